@@ -1,0 +1,170 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sleeper.h"
+
+class ModbusClient;
+
+inline constexpr double DEFAULT_TIMEOUT = 1.0;
+inline constexpr const char *DEFAULT_ADDRESS_TCP = "192.168.1.160";
+inline constexpr int DEFAULT_PORT_TCP = 502;
+inline constexpr const char *DEFAULT_PORT_SERIAL = "COM1";
+
+// Marker text of a failed or refused read; the polling cycles print it and
+// count the read as failed.
+inline constexpr const char *ERROR_READING = "error reading";
+
+// The communication settings: built-in defaults at every start, changed only
+// through the communication dialog. Strings are shared between the user
+// interface and the polling thread, so one mutex guards every access.
+class PortCommSettings
+{
+public:
+    struct Values {
+        std::string PortSerial = DEFAULT_PORT_SERIAL;
+        int Address = 1;
+        int BaudRate = 57600;
+        int Paridade = 2;  // 0 even, 1 odd, 2 none
+        int ByteZize = 8;  // kept for the dialog; the line always runs 8 data bits
+        int StopBits = 1;  // 0 one, 1 two, 2 one and a half
+        double TimeOut = DEFAULT_TIMEOUT;
+        std::string TCPAddress = DEFAULT_ADDRESS_TCP;
+        int PortTCP = DEFAULT_PORT_TCP;
+        bool SerialEnable = true;
+        int AddressTK3 = 3;
+        int AddressTK4 = 5;
+        int AddressTK9 = 7;
+    };
+
+    Values get() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_values;
+    }
+
+    template <typename F>
+    void update(F &&change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change(m_values);
+    }
+
+    void reset() { update([](Values &v) { v = Values{}; }); }
+
+private:
+    mutable std::mutex m_mutex;
+    Values m_values;
+};
+
+// The process-wide settings record.
+PortCommSettings &Conf_Port_Comm();
+
+// Bus operations the polling engine needs; the facade implements them over
+// the Modbus client, tests implement them with a scripted fake.
+class ModbusBus
+{
+public:
+    virtual ~ModbusBus() = default;
+
+    virtual bool Open_Port_Serial() = 0;
+    virtual bool conect_Serial() = 0;
+    virtual bool Open_Port_TCP(bool enable) = 0;
+    virtual bool isConnected() const = 0;
+    virtual void config_Address_Read(int address = 1, double pause = 0.5) = 0;
+    virtual void config_Address_Write(int address = 1) = 0;
+    // A value, or nullopt for the "error reading" marker (the relay answered
+    // 65535). A request that fails is thrown to the caller.
+    virtual std::optional<int> readHoldingRegistersSingle(int registerAddress = 0) = 0;
+    // The values, or nullopt for "error reading" when the request fails.
+    virtual std::optional<std::vector<int>> readHoldingRegistersMultiple(int first = 0, int quantity = 1) = 0;
+    virtual bool WriteSingleRegister(int registerAddress = 0, double value = 0) = 0;
+    virtual void Limpa_Buffer() = 0;
+};
+
+// nullopt ("error reading") when the value is at or above the limit.
+std::optional<int> readHoldingRegistersMax(int value, int limit = 65535);
+
+// The facade through which all bus traffic goes. It owns the one Modbus
+// client and replaces it at every opening of the port.
+class Supervisorio_Modbus : public ModbusBus
+{
+public:
+    explicit Supervisorio_Modbus(PortCommSettings &settings = Conf_Port_Comm(),
+                                 Sleeper &sleeper = realSleeper());
+    ~Supervisorio_Modbus() override;
+    Supervisorio_Modbus(const Supervisorio_Modbus &) = delete;
+    Supervisorio_Modbus &operator=(const Supervisorio_Modbus &) = delete;
+
+    // Settings accessors (the dialog and scan control).
+    bool Get_SerialEnable() const;
+    bool Set_SerialEnable(bool enable);
+    double Get_TimeOut() const;
+    void Set_TimeOut(const std::string &text);
+    void Set_TimeOut(double seconds);
+    int Get_BaudRate() const;  // position in 2400..57600, 3 for any other rate
+    void Set_BaudRate(int baud);
+    int Get_Parity() const;
+    void Set_Parity(int code);
+    int Get_StopBits() const;
+    void Set_StopBits(int code);
+    int Get_DataBits() const;
+    std::string Get_SerialPort() const;
+    void Set_SerialPort(const std::string &name);
+    std::string Get_TCP_IP() const;
+    void Set_TCP_IP(const std::string &address);
+    int Get_PORT_TCP_IP() const;
+    void Set_PORT_TCP_IP(const std::string &text);
+    void Set_PORT_TCP_IP(int port);
+    int Get_Address_TK3() const;
+    int Get_Address_TK4() const;
+    int Get_Address_TK9() const;
+    void Set_Address_TK3(int address);
+    void Set_Address_TK4(int address);
+    void Set_Address_TK9(int address);
+    void viewError(int flag);
+    int viewError() const;
+
+    // The current slave address: the unit identifier of serial reads.
+    int currentAddress() const { return m_viewAddress.load(); }
+
+    // Bus operations (the polling task; Test_Port_Serial: the dialog).
+    bool Open_Port_Serial() override;
+    bool conect_Serial() override;
+    bool Open_Port_TCP(bool enable) override;
+    bool isConnected() const override;
+    bool Test_Port_Serial(const std::string &portName = DEFAULT_PORT_SERIAL);
+    void config_Address_Read(int address = 1, double pause = 0.5) override;
+    void config_Address_Write(int address = 1) override;
+    std::optional<int> readHoldingRegistersSingle(int registerAddress = 0) override;
+    std::optional<std::vector<int>> readHoldingRegistersMultiple(int first = 0, int quantity = 1) override;
+    bool WriteSingleRegister(int registerAddress = 0, double value = 0) override;
+    void Limpa_Buffer() override;
+
+    ModbusClient *client() const { return m_viewConfig.get(); }
+
+private:
+    void replaceClient(std::unique_ptr<ModbusClient> client);
+
+    PortCommSettings &m_settings;
+    Sleeper &m_sleeper;
+    std::atomic<int> m_viewAddress;
+    std::atomic<int> m_viewError{0};
+    std::unique_ptr<ModbusClient> m_viewConfig;
+};
+
+// The process-wide facade.
+Supervisorio_Modbus &supervisorio_Modbus();
+
+// Seconds since the epoch.
+double get_Time();
+// Seconds elapsed since t; for a t in the future, now + (60 - t).
+double dif_Time(double t);
+
+// Counts one bus-layer error and writes the error count line.
+void Print_Error();
