@@ -1,0 +1,96 @@
+#include "VisualizerApp.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "ui_Tela_Inic_V1_0.h"
+
+void VisualizerApp::show_tela_escolha()
+{
+    for (int device : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+        *selectionFlag(device) = true;
+        setStatisticsSelection(device, true);
+    }
+
+    tela_escolha->close();
+
+    fillStatisticSelector(comboBox_StatSuper);
+    setOnlineLook(lineEdit_Online_Super, false);
+
+    QStatusBar *bar = App_show->statusbar;
+    Label_divers_TK labels;
+    bar->addWidget(labels.label_Status_Super);
+    bar->addWidget(lineEdit_Online_Super);
+    bar->addWidget(labels.label_Status_TK3);
+    bar->addWidget(lineEdit_StatSuperTK3);
+    bar->addWidget(labels.label_Status_TK4);
+    bar->addWidget(lineEdit_StatSuperTK4);
+    bar->addWidget(labels.label_Status_TK9);
+    bar->addWidget(lineEdit_StatSuperTK9);
+    bar->addWidget(comboBox_StatSuper);
+
+    if (bindOnce("main window")) {
+        Ui_Maim_Mala_TK *ui = App_show;
+        connect(ui->Button_Start_Config, &QPushButton::clicked, this, [this] { Show_Tela_Configuracao(); });
+        connect(ui->action_Config, &QAction::triggered, this, [this] { Show_Tela_Configuracao(); });
+        connect(ui->actionStatus, &QAction::triggered, this, [this] { Show_Tela_Status(); });
+        connect(ui->actionTime, &QAction::triggered, this, [this] { Show_Config_Time(); });
+        connect(ui->actionMapa, &QAction::triggered, this, [this] { Show_Mapa_Device(); });
+        connect(ui->Button_Start_TK3, &QPushButton::clicked, this, [this] { show_Tela_Scan_TK3(); });
+        connect(ui->action_Rele_TK3, &QAction::triggered, this, [this] { show_Tela_Scan_TK3(); });
+        connect(ui->Button_Start_TK4, &QPushButton::clicked, this, [this] { show_Tela_Scan_TK4(); });
+        connect(ui->action_Rele_TK4, &QAction::triggered, this, [this] { show_Tela_Scan_TK4(); });
+        connect(ui->Button_Start_TK9, &QPushButton::clicked, this, [this] { show_Tela_Scan_TK9(); });
+        connect(ui->action_Rele_TK9, &QAction::triggered, this, [this] { show_Tela_Scan_TK9(); });
+        connect(ui->action_Play, &QAction::triggered, this, [this] { Set_Scan_Play(); });
+        connect(ui->action_Pause, &QAction::triggered, this, [this] { Set_Scan_Pause(); });
+        connect(ui->action_Stop, &QAction::triggered, this, [this] { Set_Scan_Stop(); });
+        connect(ui->actionExit, &QAction::triggered, this, [this] { Show_Msg_Erro_ok(); });
+        connect(ui->actionSobre, &QAction::triggered, this, [this] { Sobre_Equipamento(); });
+        connect(ui->actionHome_Page, &QAction::triggered, this, [this] { Abre_Web_site(); });
+    }
+
+    tela_escolha->show();
+}
+
+void VisualizerApp::Manipula_Tela_Apresentacao()
+{
+    ++counter;
+
+    struct Relay {
+        int slot;
+        std::atomic<bool> &selected;
+        void (VisualizerApp::*redraw)();
+        void (VisualizerApp::*simulate)();
+    };
+    const Relay relays[] = {
+        {1, Set_Scan_Equipamento_TK3, &VisualizerApp::Atualiza_tela_TK3, &VisualizerApp::Simula_Acionamento_TK3},
+        {2, Set_Scan_Equipamento_TK4, &VisualizerApp::Atualiza_tela_TK4, &VisualizerApp::Simula_Acionamento_TK4},
+        {3, Set_Scan_Equipamento_TK9, &VisualizerApp::Atualiza_tela_TK9, &VisualizerApp::Simula_Acionamento_TK9},
+    };
+    // A relay that is not polled alternates: one tick simulates and marks it,
+    // the next redraws it.
+    for (const Relay &relay : relays) {
+        if (Atualiza_Equipamento[relay.slot]) {
+            Atualiza_Equipamento[relay.slot] = false;
+            (this->*relay.redraw)();
+        } else if (!relay.selected) {
+            Atualiza_Equipamento[relay.slot] = true;
+            (this->*relay.simulate)();
+        }
+    }
+
+    Atualiza_Mapa_Variaveis();
+
+    if (counter % 3 == 0) {
+        for (int device : {EQ_TK9, EQ_TK4, EQ_TK3})
+            showRelaySelection(device, *selectionFlag(device));
+    }
+}

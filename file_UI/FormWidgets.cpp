@@ -1,0 +1,76 @@
+#include "FormWidgets.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QVariant>
+
+void setLamp(QLabel *lamp, bool on)
+{
+    lamp->setPixmap(QPixmap(on ? Imagem_Led_ON : Imagem_Led_OF));
+    lamp->setProperty(LampOnProperty, on);
+}
+
+bool lampIsOn(const QLabel *lamp)
+{
+    return lamp->property(LampOnProperty).toBool();
+}
+
+QLineEdit *makeOnlineIndicator(QWidget *parent)
+{
+    auto *indicator = new QLineEdit(parent);
+    QFont font;
+    font.setPointSize(10);
+    font.setBold(true);
+    font.setWeight(75);
+    indicator->setFont(font);
+    indicator->setAlignment(Qt::AlignCenter);
+    indicator->setReadOnly(true);
+    setOnlineLook(indicator, false);
+    return indicator;
+}
+
+void setOnlineLook(QLineEdit *indicator, bool online)
+{
+    if (online) {
+        indicator->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
+        indicator->setText(QStringLiteral("On Line"));
+    } else {
+        indicator->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0)"));
+        indicator->setText(QStringLiteral("Off Line"));
+    }
+}
+
+void fillStatisticSelector(QComboBox *selector)
+{
+    selector->addItems({QStringLiteral("Msg. Tx"), QStringLiteral("Msg. Rx"), QStringLiteral("Msg Erro"),
+                        QStringLiteral("% Rx"), QStringLiteral("% Erro")});
+    selector->setCurrentIndex(0);
+}
+
+Label_divers_TK::Label_divers_TK()
+    : label_Status_Super(new QLabel(QStringLiteral("Status: ")))
+    , label_Status_ATA(new QLabel(QStringLiteral("Alarme: ")))
+    , label_Status_TAR(new QLabel(QStringLiteral("Ventilação: ")))
+    , label_Status_TAR1(new QLabel(QStringLiteral("TAR Gr1: ")))
+    , label_Status_TAR2(new QLabel(QStringLiteral("TAR Gr2: ")))
+    , label_Status_Pre_DTA(new QLabel(QStringLiteral("Cont. Desligamento: ")))
+    , label_Status_DTA(new QLabel(QStringLiteral("Desligamento: ")))
+    , label_Status_Falha(new QLabel(QStringLiteral("Falha: ")))
+    , label_Status_TK3(new QLabel(QStringLiteral("TK3: ")))
+    , label_Status_TK4(new QLabel(QStringLiteral("TK4: ")))
+    , label_Status_TK9(new QLabel(QStringLiteral("TK9: ")))
+{
+}
+
+Label_divers_TK::~Label_divers_TK()
+{
+    for (QLabel *label : {label_Status_Super, label_Status_ATA, label_Status_TAR, label_Status_TAR1, label_Status_TAR2,
+                          label_Status_Pre_DTA, label_Status_DTA, label_Status_Falha, label_Status_TK3,
+                          label_Status_TK4, label_Status_TK9}) {
+        if (!label->parent())
+            delete label;
+    }
+}

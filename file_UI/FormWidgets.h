@@ -1,0 +1,54 @@
+#pragma once
+
+// Widget conventions shared by the windows of every layer: lamps, on-line
+// indicators, status-bar captions and statistic selectors.
+
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+inline const QString Imagem_Led_ON = QStringLiteral("Imagem/led_on.png");
+inline const QString Imagem_Led_OF = QStringLiteral("Imagem/led_of.png");
+
+// Name of the dynamic property that tells whether a lamp is lit; set
+// wherever its picture is set, so tests can read lamps without pixels.
+inline constexpr const char *LampOnProperty = "lampOn";
+
+// Shows the lit or unlit lamp picture. A missing image only leaves the
+// label without its picture.
+void setLamp(QLabel *lamp, bool on);
+bool lampIsOn(const QLabel *lamp);
+
+// On line: "On Line", white on black; off line: "Off Line", white on red.
+QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);
+void setOnlineLook(QLineEdit *indicator, bool online);
+
+// The five figures a statistic selector offers, index 0 selected.
+void fillStatisticSelector(QComboBox *selector);
+
+// The eleven status-bar captions. A widget sits in one status bar only, so
+// each status bar takes its captions from a fresh set.
+class Label_divers_TK
+{
+public:
+    Label_divers_TK();
+    // Deletes the captions that were not placed into a status bar.
+    ~Label_divers_TK();
+    Label_divers_TK(const Label_divers_TK &) = delete;
+    Label_divers_TK &operator=(const Label_divers_TK &) = delete;
+
+    QLabel *label_Status_Super;
+    QLabel *label_Status_ATA;
+    QLabel *label_Status_TAR;
+    QLabel *label_Status_TAR1;
+    QLabel *label_Status_TAR2;
+    QLabel *label_Status_Pre_DTA;
+    QLabel *label_Status_DTA;
+    QLabel *label_Status_Falha;
+    QLabel *label_Status_TK3;
+    QLabel *label_Status_TK4;
+    QLabel *label_Status_TK9;
+};

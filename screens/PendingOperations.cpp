@@ -1,0 +1,34 @@
+// Window operations that the main window and the presentation timer already
+// call; each moves out of this file when its window is built. Until then a
+// command shows the bare window.
+#include "VisualizerApp.h"
+
+#include <QDialog>
+#include <QMainWindow>
+
+namespace {
+void reshow(QWidget *window)
+{
+    window->hide();
+    window->show();
+}
+} // namespace
+
+void VisualizerApp::show_Tela_Scan_TK3() { reshow(Tela_App_TK3); }
+void VisualizerApp::show_Tela_Scan_TK4() { reshow(Tela_App_TK4); }
+void VisualizerApp::show_Tela_Scan_TK9() { reshow(Tela_App_TK9); }
+void VisualizerApp::Atualiza_tela_TK3() {}
+void VisualizerApp::Atualiza_tela_TK4() {}
+void VisualizerApp::Atualiza_tela_TK9() {}
+void VisualizerApp::Simula_Acionamento_TK3() {}
+void VisualizerApp::Simula_Acionamento_TK4() {}
+void VisualizerApp::Simula_Acionamento_TK9() {}
+void VisualizerApp::Atualiza_Mapa_Variaveis() {}
+void VisualizerApp::Show_Mapa_Device() { reshow(Tela_Device_Mapa); }
+void VisualizerApp::Show_Tela_Status() { reshow(Tela_Status); }
+void VisualizerApp::setStatisticsSelection(int, bool) {}
+void VisualizerApp::Show_Tela_Configuracao(int) { reshow(Tela_App_Config); }
+void VisualizerApp::Show_Config_Time() { reshow(Config_Time); }
+void VisualizerApp::Show_Msg_Erro_ok() {}
+void VisualizerApp::Sobre_Equipamento(int) { reshow(Tela_Sobre); }
+void VisualizerApp::Abre_Web_site() {}

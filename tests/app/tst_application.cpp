@@ -1,0 +1,273 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "Defaut_Setup.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "VisualizerApp.h"
+#include "ui_Tela_Inic_V1_0.h"
+
+namespace {
+
+// The texts of a status bar's widgets, left to right: labels by their text,
+// line edits and selectors by their object role.
+QStringList statusBarLayout(QStatusBar *bar, const QMap<QWidget *, QString> &names)
+{
+    QStringList out;
+    QList<QWidget *> widgets = bar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(widgets.begin(), widgets.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+    for (QWidget *w : widgets) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            out << label->text();
+        else if (names.contains(w))
+            out << names.value(w);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void init()
+    {
+        resetRegisterTables();
+        Conf_Port_Comm().reset();
+        m_app = new VisualizerApp;
+        m_app->timer->stop();  // the tests drive the ticks themselves
+    }
+
+    void cleanup()
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+    void construction_buildsEveryWindowHiddenWithItsTitle()
+    {
+        const QList<QPair<QWidget *, QString>> windows = {
+            {m_app->Tela_App_TK3, "Relé de Proteção Térmica - TK3 "},
+            {m_app->Tela_App_TK4, "Relé de Proteção Térmica - TK4"},
+            {m_app->Tela_App_TK9, "Relé de Proteção Térmica - TK9"},
+            {m_app->Tela_Sobre, "Sobre"},
+            {m_app->Tela_App_Config, "Port Comm"},
+            {m_app->Tela_Device_Mapa, "Mapa Device"},
+            {m_app->Tela_TK3_Mapa, "Mapa TK3"},
+            {m_app->Tela_TK4_Mapa, "Mapa TK4"},
+            {m_app->Tela_TK9_Mapa, "Mapa TK9"},
+            {m_app->Tela_Status, "Status"},
+            {m_app->Tela_TK3_Status, "Status"},
+            {m_app->Tela_TK4_Status, "Status"},
+            {m_app->Tela_TK9_Status, "Status"},
+            {m_app->Config_Time, "Conf Time"},
+            {m_app->Tela_Error, "Error!!"},
+            {m_app->Tela_Msg_Erro_ok, "Error"},
+            {m_app->tela_escolha, "Reveduruzaza ZE"},
+        };
+        for (const auto &window : windows) {
+            QVERIFY(window.first);
+            QCOMPARE(window.first->windowTitle(), window.second);
+            QVERIFY(!window.first->isVisible());
+        }
+        QVERIFY(qobject_cast<QDialog *>(m_app->Tela_Sobre));
+        QCOMPARE(m_app->timer->interval(), 2500);
+    }
+
+    void construction_loadsDefaultsAndAddressesAndDisablesPolling()
+    {
+        QCOMPARE(Read_Registro_RS485[Read_TK3_TEMP_S2].Value.load(), 250);
+        QCOMPARE(Read_Registro_RS485[Read_TK9_ST_SEN].Value.load(), 511);
+        QCOMPARE(Read_Registro_RS485[Read_TK3_ATA_S1].Address.load(), 3);
+        QCOMPARE(Write_Registro_RS485[Write_TK4_HDR].Address.load(), 5);
+        QCOMPARE(Read_Registro_RS485[Read_TK9_ST_FALHA].Address.load(), 7);
+        QCOMPARE(Read_Registro_RS485[Read_TK3_ATA_S1].Registry.load(), 1);
+        for (int i = 0; i < TOTAL_SCAN_EQUIPAMENTO; ++i)
+            QVERIFY2(!Read_Registro_RS485[i].Enable, qPrintable(QString("entry %1 is polled").arg(i)));
+        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(!m_app->Set_Scan_Equipamento_TK3 && !m_app->Set_Scan_Equipamento_TK4 && !m_app->Set_Scan_Equipamento_TK9);
+        QVERIFY(m_app->Set_Scan_Equipamento_Serial);
+    }
+
+    void relayStatusBars_holdTheirFieldsInOrder_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList head = {"Status: ", "online", "Alarme: ", "ata", "Cont. Desligamento: ", "pre",
+                                  "Desligamento: ", "dta", "Falha: ", "falha"};
+        QTest::newRow("TK3") << EQ_TK3 << (head + QStringList{"selector", "statistic"});
+        QTest::newRow("TK4") << EQ_TK4 << (head + QStringList{"Ventilação: ", "tar", "selector", "statistic"});
+        QTest::newRow("TK9") << EQ_TK9
+                             << (head + QStringList{"TAR Gr1: ", "tar1", "TAR Gr2: ", "tar2", "selector", "statistic"});
+    }
+
+    void relayStatusBars_holdTheirFieldsInOrder()
+    {
+        QFETCH(int, device);
+        QFETCH(QStringList, expected);
+        VisualizerApp &a = *m_app;
+        QMainWindow *window = device == EQ_TK3 ? a.Tela_App_TK3 : device == EQ_TK4 ? a.Tela_App_TK4 : a.Tela_App_TK9;
+        QMap<QWidget *, QString> names;
+        if (device == EQ_TK3) {
+            names = {{a.lineEdit_Online_TK3, "online"}, {a.lineEdit_TK3_Status_ATA, "ata"},
+                     {a.lineEdit_TK3_Status_Pre_DTA, "pre"}, {a.lineEdit_TK3_Status_DTA, "dta"},
+                     {a.lineEdit_TK3_Status_Falha, "falha"}, {a.comboBox_StatSuperTK3, "selector"},
+                     {a.lineEdit_Status_TK3, "statistic"}};
+        } else if (device == EQ_TK4) {
+            names = {{a.lineEdit_Online_TK4, "online"}, {a.lineEdit_TK4_Status_ATA, "ata"},
+                     {a.lineEdit_TK4_Status_Pre_DTA, "pre"}, {a.lineEdit_TK4_Status_DTA, "dta"},
+                     {a.lineEdit_TK4_Status_Falha, "falha"}, {a.lineEdit_TK4_Status_TAR, "tar"},
+                     {a.comboBox_StatSuperTK4, "selector"}, {a.lineEdit_Status_TK4, "statistic"}};
+        } else {
+            names = {{a.lineEdit_Online_TK9, "online"}, {a.lineEdit_TK9_Status_ATA, "ata"},
+                     {a.lineEdit_TK9_Status_Pre_DTA, "pre"}, {a.lineEdit_TK9_Status_DTA, "dta"},
+                     {a.lineEdit_TK9_Status_Falha, "falha"}, {a.lineEdit_TK9_Status_TAR1, "tar1"},
+                     {a.lineEdit_TK9_Status_TAR2, "tar2"}, {a.comboBox_StatSuperTK9, "selector"},
+                     {a.lineEdit_Status_TK9, "statistic"}};
+        }
+        window->resize(1600, 600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(statusBarLayout(window->statusBar(), names), expected);
+        window->hide();
+    }
+
+    void indicatorsAndSelectors_startOffLineOnFirstFigure()
+    {
+        for (QLineEdit *online : {m_app->lineEdit_Online_TK3, m_app->lineEdit_Online_TK4, m_app->lineEdit_Online_TK9}) {
+            QCOMPARE(online->text(), QString("Off Line"));
+            QCOMPARE(online->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0)"));
+            QCOMPARE(online->font().pointSize(), 10);
+            QVERIFY(online->font().bold());
+            QCOMPARE(online->alignment(), Qt::AlignCenter);
+        }
+        const QStringList figures = {"Msg. Tx", "Msg. Rx", "Msg Erro", "% Rx", "% Erro"};
+        for (QComboBox *selector : {m_app->comboBox_StatSuperTK3, m_app->comboBox_StatSuperTK4, m_app->comboBox_StatSuperTK9}) {
+            QStringList items;
+            for (int i = 0; i < selector->count(); ++i)
+                items << selector->itemText(i);
+            QCOMPARE(items, figures);
+            QCOMPARE(selector->currentIndex(), 0);
+        }
+        QCOMPARE(m_app->comboBox_StatSuper->count(), 0);  // filled when the main window is shown
+    }
+
+    void mainWindow_hasPictureButtonsAndMenus()
+    {
+        Ui_Maim_Mala_TK *ui = m_app->App_show;
+        for (QPushButton *button : {ui->Button_Start_TK3, ui->Button_Start_TK4, ui->Button_Start_TK9, ui->Button_Start_Config}) {
+            QVERIFY(button->text().isEmpty());
+            QCOMPARE(button->iconSize(), QSize(150, 150));
+            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+            QVERIFY(button->isFlat());
+            QVERIFY(!button->isCheckable());
+            QVERIFY(button->isDefault() && button->autoDefault());
+        }
+        QStringList menus;
+        for (QAction *menu : m_app->tela_escolha->menuBar()->actions()) {
+            QStringList actions;
+            for (QAction *action : menu->menu()->actions()) {
+                actions << action->text();
+                QVERIFY(action->isEnabled());
+            }
+            menus << menu->text() + ": " + actions.join(", ");
+        }
+        QCOMPARE(menus, (QStringList{"Arquivo: Fechar, Status, Mapa", "Configuração: Comunicação, Time",
+                                     "Produto: Relé de Proteção Térmica - TK3, Relé de Proteção Térmica - TK4, "
+                                     "Relé de Proteção Térmica - TK9",
+                                     "Run / Stop: Play, Pause, Stop", "Ajuda: Home Page, Sobre"}));
+    }
+
+    void showTelaEscolha_selectsAllRelaysAndShowsTheMainWindow()
+    {
+        m_app->show_tela_escolha();
+        QVERIFY(m_app->tela_escolha->isVisible());
+        QVERIFY(m_app->Set_Scan_Equipamento_TK3 && m_app->Set_Scan_Equipamento_TK4 && m_app->Set_Scan_Equipamento_TK9);
+        QCOMPARE(m_app->comboBox_StatSuper->count(), 5);
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+        // Entries stay disabled until Play.
+        QVERIFY(!Read_Registro_RS485[Read_TK3_ATA_S1].Enable);
+        const QStringList expected = {"Status: ", "online", "TK3: ", "tk3", "TK4: ", "tk4", "TK9: ", "tk9", "selector"};
+        const QMap<QWidget *, QString> names = {{m_app->lineEdit_Online_Super, "online"},
+                                                {m_app->lineEdit_StatSuperTK3, "tk3"},
+                                                {m_app->lineEdit_StatSuperTK4, "tk4"},
+                                                {m_app->lineEdit_StatSuperTK9, "tk9"},
+                                                {m_app->comboBox_StatSuper, "selector"}};
+        m_app->tela_escolha->resize(1200, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->tela_escolha));
+        QCOMPARE(statusBarLayout(m_app->App_show->statusbar, names), expected);
+    }
+
+    // Refresh flags record which branch each tick took: a redraw clears the
+    // flag, an offline simulation sets it.
+    void tick_alternatesSimulationAndRedrawForRelaysNotPolled()
+    {
+        QCOMPARE(m_app->counter, 0);
+        m_app->Manipula_Tela_Apresentacao();  // every flag starts set: three redraws
+        QVERIFY(!Atualiza_Equipamento[1] && !Atualiza_Equipamento[2] && !Atualiza_Equipamento[3]);
+        m_app->Manipula_Tela_Apresentacao();  // not selected: simulate and mark
+        QVERIFY(Atualiza_Equipamento[1] && Atualiza_Equipamento[2] && Atualiza_Equipamento[3]);
+        m_app->Manipula_Tela_Apresentacao();
+        QVERIFY(!Atualiza_Equipamento[1] && !Atualiza_Equipamento[2] && !Atualiza_Equipamento[3]);
+        QCOMPARE(m_app->counter, 3);
+        for (int slot : {0, 4, 13})
+            QVERIFY(Atualiza_Equipamento[slot]);
+    }
+
+    void tick_leavesAPolledRelayToThePoller()
+    {
+        m_app->Set_Scan_Equipamento_TK4 = true;
+        m_app->Manipula_Tela_Apresentacao();
+        m_app->Manipula_Tela_Apresentacao();
+        QVERIFY(!Atualiza_Equipamento[2]);  // nobody marked it: no redraw due
+        QVERIFY(Atualiza_Equipamento[1]);   // TK3 simulated
+        Atualiza_Equipamento[2] = true;     // the poller handled a TK4 entry
+        m_app->Manipula_Tela_Apresentacao();
+        QVERIFY(!Atualiza_Equipamento[2]);
+    }
+
+    void everyThirdTick_indicatorsFollowTheSelection()
+    {
+        m_app->Set_Scan_Equipamento_TK9 = true;
+        m_app->Manipula_Tela_Apresentacao();
+        m_app->Manipula_Tela_Apresentacao();
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));
+        m_app->Manipula_Tela_Apresentacao();
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
+        QCOMPARE(m_app->lineEdit_Online_TK9->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
+        // The main indicator follows the scan run, not the ticks.
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+    }
+
+    void timer_drivesTheTicks()
+    {
+        m_app->timer->setInterval(10);
+        m_app->timer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->counter >= 2, 5000);
+    }
+
+private:
+    VisualizerApp *m_app = nullptr;
+};
+
+QTEST_MAIN(TestApplication)
+#include "tst_application.moc"
