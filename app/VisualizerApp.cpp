@@ -73,7 +73,6 @@ VisualizerApp::~VisualizerApp()
         threadpool->waitForDone();
     timer->stop();
 
-    delete App_show;
     for (QWidget *window : std::initializer_list<QWidget *>{
              Tela_App_TK3, Tela_App_TK4, Tela_App_TK9, Tela_Sobre, Tela_App_Config, Tela_Device_Mapa, Tela_TK3_Mapa,
              Tela_TK4_Mapa, Tela_TK9_Mapa, Tela_Status, Tela_TK3_Status, Tela_TK4_Status, Tela_TK9_Status,
@@ -208,8 +207,7 @@ void VisualizerApp::buildOtherWindows()
     Tela_Msg_Erro_ok = makeMainWindow(QStringLiteral("Error"));
 
     tela_escolha = new QMainWindow;
-    App_show = new Ui_Maim_Mala_TK;
-    App_show->setupUi(tela_escolha);
+    App_show = setupForm<Ui_Maim_Mala_TK>(tela_escolha);
 }
 
 std::atomic<bool> *VisualizerApp::selectionFlag(int Device)

@@ -266,6 +266,9 @@ public:
     void setRelayStartButtonText(int Device, const QString &text);
     // Checks or unchecks the relay's row of the statistics list.
     void setStatisticsSelection(int Device, bool checked);
+    // Writes a relay's figures into the statistics list, its statistics
+    // window and the status-bar statistic fields (the relay windows' redraw).
+    void writeRelayStatistics(int Device);
     // Selection flag of a model number, or nullptr.
     std::atomic<bool> *selectionFlag(int Device);
 

@@ -3,6 +3,7 @@
 // Widget conventions shared by the windows of every layer: lamps, on-line
 // indicators, status-bar captions and statistic selectors.
 
+#include <QObject>
 #include <QString>
 
 class QComboBox;
@@ -25,6 +26,28 @@ bool lampIsOn(const QLabel *lamp);
 // On line: "On Line", white on black; off line: "Off Line", white on red.
 QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);
 void setOnlineLook(QLineEdit *indicator, bool online);
+
+// Builds a generated form into its window and ties the form object's life
+// to the window's: windows live for the whole process and are deleted with
+// the application object, their forms with them.
+template <typename Ui>
+class FormHolder : public QObject
+{
+public:
+    explicit FormHolder(QObject *window)
+        : QObject(window)
+    {
+    }
+    Ui ui;
+};
+
+template <typename Ui, typename Window>
+Ui *setupForm(Window *window)
+{
+    auto *holder = new FormHolder<Ui>(window);
+    holder->ui.setupUi(window);
+    return &holder->ui;
+}
 
 // The five figures a statistic selector offers, index 0 selected.
 void fillStatisticSelector(QComboBox *selector);

@@ -32,3 +32,11 @@ void VisualizerApp::Show_Config_Time() { reshow(Config_Time); }
 void VisualizerApp::Show_Msg_Erro_ok() {}
 void VisualizerApp::Sobre_Equipamento(int) { reshow(Tela_Sobre); }
 void VisualizerApp::Abre_Web_site() {}
+void VisualizerApp::Start_Stop_Device(int) {}
+void VisualizerApp::Show_Tela_TK3_Status() { reshow(Tela_TK3_Status); }
+void VisualizerApp::Show_Tela_TK4_Status() { reshow(Tela_TK4_Status); }
+void VisualizerApp::Show_Tela_TK9_Status() { reshow(Tela_TK9_Status); }
+void VisualizerApp::Show_Mapa_TK3() { reshow(Tela_TK3_Mapa); }
+void VisualizerApp::Show_Mapa_TK4() { reshow(Tela_TK4_Mapa); }
+void VisualizerApp::Show_Mapa_TK9() { reshow(Tela_TK9_Mapa); }
+void VisualizerApp::writeRelayStatistics(int) {}
