@@ -3,6 +3,8 @@
 // command shows the bare window.
 #include "VisualizerApp.h"
 
+#include "Altera_Valor.h"
+
 #include <QDialog>
 #include <QMainWindow>
 
@@ -40,3 +42,18 @@ void VisualizerApp::Show_Mapa_TK3() { reshow(Tela_TK3_Mapa); }
 void VisualizerApp::Show_Mapa_TK4() { reshow(Tela_TK4_Mapa); }
 void VisualizerApp::Show_Mapa_TK9() { reshow(Tela_TK9_Mapa); }
 void VisualizerApp::writeRelayStatistics(int) {}
+void VisualizerApp::Selec_Config_Alarme(int, int) {}
+void VisualizerApp::Grava_Alteracao_Alarme(int, int) {}
+void VisualizerApp::Selec_Config_Histerese_ATA(int) {}
+void VisualizerApp::Grava_Alteracao_Histerese_ATA(int) {}
+void VisualizerApp::Selec_Config_Desligamento(int, int) {}
+void VisualizerApp::Grava_Alteracao_Desligamento(int, int) {}
+void VisualizerApp::Selec_Config_Tempo_DTA(int) {}
+void VisualizerApp::Grava_Alteracao_Tempo_DTA(int) {}
+void VisualizerApp::Selec_Config_Ventilacao(int, int, int) {}
+void VisualizerApp::Grava_Alteracao_Ventilacao(int, int, int) {}
+void VisualizerApp::Selec_Config_Histerese_TAR(int) {}
+void VisualizerApp::Grava_Alteracao_Histerese_TAR(int) {}
+void VisualizerApp::Set_Ventilacao_Forcada(int, int) {}
+void VisualizerApp::Simula_Temperatura(int, int, int) {}
+void Altera_Valor_TK9::TK9_Habilita_Desabilita_Sensor(bool, bool, bool, bool, bool, bool, bool, bool, bool) {}
