@@ -33,7 +33,7 @@ const QColor printMuted(96, 110, 126);
 // the picture uses the same colours so the widgets sit in it seamlessly.
 const QColor lcdBack(90, 0, 0);
 const QColor lcdLit(200, 0, 0);
-const QColor lcdGhost(104, 6, 6);
+const QColor lcdGhost(100, 4, 4);
 
 QImage canvas(int w, int h)
 {
@@ -713,14 +713,14 @@ QImage appIcon()
     p.drawText(QRectF(plate.left(), plate.top(), plate.width() - 8, 26),
                Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("TK"));
 
-    const QRect window(22, 48, 84, 40);
+    const QRect window(20, 44, 88, 48);
     drawDisplayWindow(p, window);
     // Fainter unlit segments than on the panels: at icon size they would
     // otherwise blur the digits into "88".
     drawLcd(p, window.adjusted(6, 5, -6, -5), 2, QStringLiteral("85"), QColor(100, 4, 4));
-    drawLed(p, QRectF(28, 94, 16, 16), true);
-    drawLed(p, QRectF(56, 94, 16, 16), false);
-    drawLed(p, QRectF(84, 94, 16, 16), false);
+    drawLed(p, QRectF(28, 97, 16, 16), true);
+    drawLed(p, QRectF(56, 97, 16, 16), false);
+    drawLed(p, QRectF(84, 97, 16, 16), false);
     return image;
 }
 
