@@ -288,19 +288,26 @@ void drawDisplayWindow(QPainter &p, const QRect &window)
 // A printed frame with its title set into the top line, grouping lamps.
 void drawGroup(QPainter &p, const QRect &frame, const QString &title)
 {
-    p.setPen(QPen(QColor(140, 150, 162), 1.2));
-    p.setBrush(QColor(255, 255, 255, 60));
-    p.drawRoundedRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     const QFont f = font(9, true, 1.0);
     const qreal textW = QFontMetricsF(f).horizontalAdvance(title) + 12;
     const QRectF tab(frame.left() + 14, frame.top() - 7, textW, 14);
-    // Paint the faceplate colour under the title so it interrupts the line.
-    QLinearGradient g(0, 0, 0, 460);
-    g.setColorAt(0, plateTop);
-    g.setColorAt(1, plateBottom);
+    const QRectF box = QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5);
+
     p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRect(tab);
+    p.setBrush(QColor(255, 255, 255, 60));
+    p.drawRoundedRect(box, 6, 6);
+    // Leave the line out where the title stands rather than painting over it,
+    // so the faceplate's gradient runs on unbroken behind the title.
+    p.save();
+    QPainterPath outside;
+    outside.addRect(QRectF(QPointF(0, 0), QSizeF(p.device()->width(), p.device()->height())));
+    QPainterPath gap;
+    gap.addRect(tab);
+    p.setClipPath(outside.subtracted(gap));
+    p.setPen(QPen(QColor(140, 150, 162), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, 6, 6);
+    p.restore();
     drawCentred(p, tab, title, f, printMuted);
 }
 
