@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -314,6 +315,10 @@ void pause(int ms)
 // A partial request older than this is line noise and is dropped; a pty
 // delivers a request in one piece, a serial line within a few milliseconds.
 constexpr auto FRAME_GAP = std::chrono::milliseconds(50);
+// A master that died with the port open (QSerialPort sets TIOCEXCL) would
+// otherwise lock every later opener out: the pty never sees its last close
+// while the simulator holds the slave side.
+constexpr auto RELEASE_EXCLUSIVE_AFTER = std::chrono::seconds(1);
 constexpr int POLL_MS = 50;
 
 int serveRtu(const Options &o, SimBus &bus)
@@ -368,6 +373,7 @@ int serveRtu(const Options &o, SimBus &bus)
     Pacer pacer(bus);
     Bytes buffer;
     auto lastByte = Clock::now();
+    bool exclusiveReleased = false;
     long answers = 0;
     int rc = 0;
 
@@ -385,6 +391,10 @@ int serveRtu(const Options &o, SimBus &bus)
         const auto now = Clock::now();
         if (!buffer.empty() && now - lastByte > FRAME_GAP)
             buffer.clear();
+        if (heldSlave >= 0 && !exclusiveReleased && now - lastByte > RELEASE_EXCLUSIVE_AFTER) {
+            ioctl(heldSlave, TIOCNXCL);
+            exclusiveReleased = true;
+        }
         if (ready == 0)
             continue;
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
@@ -405,6 +415,7 @@ int serveRtu(const Options &o, SimBus &bus)
         }
         buffer.insert(buffer.end(), chunk, chunk + n);
         lastByte = now;
+        exclusiveReleased = false;
 
         while (!buffer.empty()) {
             const int length = rtuRequestLength(buffer.data(), buffer.size());
