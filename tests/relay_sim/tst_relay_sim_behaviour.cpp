@@ -94,9 +94,11 @@ private slots:
         QVERIFY(!relay.hasRegister(model == EQ_TK9 ? 29 : 5));
     }
 
-    void statusAndFirmwareRegisters_refuseWrites()
+    void statusAndFirmwareRegisters_refuseWritesAndEnableBitsAreMasked()
     {
         RelayModelSim relay(relayTK4());
+        QVERIFY(relay.writeRegister(Address_TK4_ST_SEN, 0xFFFF));
+        QCOMPARE(relay.registerValue(Address_TK4_ST_SEN), 15);
         QVERIFY(!relay.writeRegister(Address_TK4_ST_ATA, 1));
         QVERIFY(!relay.writeRegister(Address_TK4_ST_TAR, 1));
         QVERIFY(!relay.writeRegister(Address_TK4_FIRMWARE, 1));

@@ -114,6 +114,8 @@ bool RelayModelSim::writeRegister(int address, int value)
     if (inRange(index, m_layout.temp, m_sensors)) {
         // A written temperature drives the sensor until a 0 ends the test.
         m_test[index - m_layout.temp] = value;
+    } else if (index == m_layout.stSen) {
+        set(index, value & m_model.fullMask);  // there are no more sensors to enable
     } else {
         set(index, value);
     }
