@@ -212,9 +212,10 @@ private slots:
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK9, Address_TK9_ATA_S1, {"-o", "0.3"}), -1);
     }
 
-    void rtu_faultsSilentRelayAnd65535()
+    void rtu_injectedFaults_silentRelay65535AndFailedSensor()
     {
-        QVERIFY(startSim({"--silent", "TK4", "--answer-ffff", "TK3:29", "--no-drift"}));
+        QVERIFY(startSim({"--silent", "TK4", "--answer-ffff", "TK3:29", "--fail", "TK9:7", "--no-drift"}));
+        QCOMPARE(readRtu(DEFAULT_ADDRESS_TK9, Address_TK9_ST_FALHA), BIT_6 | BIT_15);
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK4, Address_TK4_ATA_S1, {"-o", "0.3"}), -1);
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_TEMP_S1), 65535);
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_TEMP_S2), 250);
@@ -239,13 +240,14 @@ private slots:
 
     void rtu_trippingInScaledTime()
     {
-        // One relay minute lasts half a second: TRD 2 trips after 1 s.
-        QVERIFY(startSim({"--time-scale", "120", "--no-drift"}));
+        // One relay minute lasts 1.5 s: TRD 2 trips after 3 s, long enough
+        // to see the countdown on a busy machine.
+        QVERIFY(startSim({"--time-scale", "40", "--no-drift"}));
         const MbpollResult w = mbpoll(rtuArgs(DEFAULT_ADDRESS_TK3, Address_TK3_TEMP_S1) << "1500");
         QVERIFY2(w.exitCode == 0, qPrintable(w.output));
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_ST_PRE_DES), BIT_0 | BIT_8);
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_ST_ATA), BIT_0 | BIT_8);
-        QTRY_COMPARE_WITH_TIMEOUT(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_ST_DTA), BIT_0 | BIT_8, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_ST_DTA), BIT_0 | BIT_8, 10000);
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_ST_PRE_DES), 0);
         // Writing 0 ends the test: the temperature drops back and the trip resets.
         QVERIFY(mbpoll(rtuArgs(DEFAULT_ADDRESS_TK3, Address_TK3_TEMP_S1) << "0").exitCode == 0);
