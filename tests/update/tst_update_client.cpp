@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -375,6 +376,52 @@ private slots:
         c.endpoints.prepend(m_server->baseUrl() + QStringLiteral("nowhere/"));
         UpdateClient client(c, QStringLiteral("Rele_TK4"), QStringLiteral("stable"), environment());
         QVERIFY(client.updateCheck(QStringLiteral("Rele_TK4"), QStringLiteral("1.0.0"), QStringLiteral("stable")));
+    }
+
+    void releaseSignedBySignReleaseTool_isAcceptedAndInstalled()
+    {
+        const QString work = m_root->filePath(QStringLiteral("release"));
+        QVERIFY(QDir().mkpath(work));
+        const QString secret = QDir(work).filePath(QStringLiteral("rele_tk4.key"));
+        const QString packageFile = QDir(work).filePath(QStringLiteral("Rele_TK4-1.3.0.tar.gz"));
+        const QByteArray package = buildArchive(goodRelease());
+        QVERIFY(writeAll(packageFile, package));
+        const QString published = QDir(work).filePath(QStringLiteral("site/Rele_TK4/stable"));
+
+        auto run = [](const QStringList &args, QByteArray *out) {
+            QProcess tool;
+            tool.start(QStringLiteral(SIGN_RELEASE_PATH), args);
+            if (!tool.waitForFinished(10000)) {
+                tool.kill();
+                tool.waitForFinished(1000);
+                return false;
+            }
+            *out = tool.readAllStandardOutput();
+            return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        };
+        QByteArray publicKey;
+        QVERIFY(run({"keygen", secret}, &publicKey));
+        publicKey = publicKey.trimmed();
+        QCOMPARE(publicKey.size(), 43);
+        QVERIFY(QFileInfo(secret).permissions() & QFileDevice::ReadOwner);
+        QVERIFY(!(QFileInfo(secret).permissions() & QFileDevice::ReadOther));
+        QByteArray output;
+        QVERIFY(!run({"keygen", secret}, &output));  // never overwrites a key
+        QVERIFY(run({"sign", secret, "Rele_TK4", "1.3.0", "stable", packageFile, published}, &output));
+        QVERIFY(run({"verify", QString::fromLatin1(publicKey), published}, &output));
+
+        for (const QString &file : {QStringLiteral("release.json"), QStringLiteral("release.json.sig"),
+                                    QStringLiteral("Rele_TK4-1.3.0.tar.gz")})
+            m_server->put(QStringLiteral("/rele-tk4/Rele_TK4/stable/") + file, readAll(QDir(published).filePath(file)));
+        UpdateConfig c = config();
+        c.publicKey = QString::fromLatin1(publicKey);
+        UpdateClient client(c, QStringLiteral("Rele_TK4"), QStringLiteral("stable"), environment());
+        const auto update =
+            client.updateCheck(QStringLiteral("Rele_TK4"), QStringLiteral("1.0.0"), QStringLiteral("stable"));
+        QVERIFY2(update, qPrintable(client.lastError()));
+        QCOMPARE(update->latestVersion(), QStringLiteral("1.3.0"));
+        QVERIFY2(update->download() && update->extractAndRestart(), qPrintable(update->errorString()));
+        QCOMPARE(readAll(QDir(installDir()).filePath("Software_TK")), QByteArray("new program"));
     }
 
     void builtInConfigurations_carryTheirProductsAndValidKeys()
