@@ -8,8 +8,8 @@
 
 #include <memory>
 
-FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, int timeoutMs, qint64 maxBytes,
-                     const std::function<bool(const QByteArray &)> &onData)
+FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, int timeoutMs, TimeOut timeOut,
+                     qint64 maxBytes, const std::function<bool(const QByteArray &)> &onData)
 {
     FetchResult result;
     QNetworkRequest request(url);
@@ -48,11 +48,13 @@ FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, int timeou
             reply->abort();
     };
     QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
-        failure = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+        failure = timeOut == TimeOut::WholeAnswer ? QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)
+                                                  : QStringLiteral("nothing received for %1 ms").arg(timeoutMs);
         reply->abort();
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        silence.start(timeoutMs);
+        if (timeOut == TimeOut::Silence)
+            silence.start(timeoutMs);
         take();
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

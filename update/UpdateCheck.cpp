@@ -32,7 +32,8 @@ UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &runn
     // The TK3 went out with its own wording; the TK4 and TK9 share theirs.
     if (product.name == Rele_TK3().name) {
         return {QStringLiteral("Relé TK3 Updater"),
-                QStringLiteral("Você está executando a versão %1, a versão %2 está disponível. Gostaria de atualizar?")
+                QStringLiteral("Você está executando a versão %1, a versão %2 está disponível. "
+                               "Gostaria de atualizar?")
                     .arg(running, available)};
     }
     return {product.name + QStringLiteral(" Updater"),

@@ -93,18 +93,21 @@ void UpdateClient::fetchRelease(const QString &name, const QString &channel)
     QStringList failures;
     for (const QString &endpoint : m_config.endpoints) {
         const QUrl folder = folderUrl(endpoint, name, channel);
-        if (!folder.isValid() || (folder.scheme() != QLatin1String("https") && folder.scheme() != QLatin1String("http"))) {
+        const bool http = folder.scheme() == QLatin1String("https") || folder.scheme() == QLatin1String("http");
+        if (!folder.isValid() || !http) {
             failures << QStringLiteral("%1: invalid address").arg(endpoint);
             continue;
         }
         const QUrl manifestUrl = folder.resolved(QUrl(QLatin1String(release::ManifestFile)));
-        const FetchResult manifest = fetchUrl(*m_network, manifestUrl, m_config.httpTimeoutMs, MaxManifestBytes);
+        const FetchResult manifest =
+            fetchUrl(*m_network, manifestUrl, m_config.httpTimeoutMs, TimeOut::WholeAnswer, MaxManifestBytes);
         if (!manifest.ok) {
             failures << QStringLiteral("%1: %2").arg(manifestUrl.toString(), manifest.error);
             continue;
         }
         const QUrl signatureUrl = folder.resolved(QUrl(QLatin1String(release::SignatureFile)));
-        const FetchResult signature = fetchUrl(*m_network, signatureUrl, m_config.httpTimeoutMs, MaxSignatureBytes);
+        const FetchResult signature =
+            fetchUrl(*m_network, signatureUrl, m_config.httpTimeoutMs, TimeOut::WholeAnswer, MaxSignatureBytes);
         if (!signature.ok) {
             failures << QStringLiteral("%1: %2").arg(signatureUrl.toString(), signature.error);
             continue;
@@ -184,13 +187,14 @@ bool UpdateHandle::download()
         crypto_hash_sha256_state hash;
         crypto_hash_sha256_init(&hash);
         qint64 received = 0;
+        auto keep = [&](const QByteArray &chunk) {
+            crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char *>(chunk.constData()),
+                                      static_cast<unsigned long long>(chunk.size()));
+            received += chunk.size();
+            return file.write(chunk) == chunk.size();
+        };
         const FetchResult fetched =
-            fetchUrl(*m_network, m_packageUrl, m_config.httpTimeoutMs, m_release.size, [&](const QByteArray &chunk) {
-                crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char *>(chunk.constData()),
-                                          static_cast<unsigned long long>(chunk.size()));
-                received += chunk.size();
-                return file.write(chunk) == chunk.size();
-            });
+            fetchUrl(*m_network, m_packageUrl, m_config.httpTimeoutMs, TimeOut::Silence, m_release.size, keep);
         QByteArray digest(release::Sha256Bytes, '\0');
         crypto_hash_sha256_final(&hash, reinterpret_cast<unsigned char *>(digest.data()));
         QString failure;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,7 +20,8 @@
 #include <memory>
 
 // Serves fixed bodies by path, one request per connection. A "silent" server
-// accepts connections and never answers.
+// accepts connections and never answers; the body of a "trickled" path is
+// sent 16 bytes every 50 ms.
 class HttpTestServer : public QObject
 {
 public:
@@ -45,6 +47,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
     void setSilent(bool silent) { m_silent = silent; }
+    void setTrickled(const QString &path) { m_trickled = path; }
     void put(const QString &path, const QByteArray &body) { m_files.insert(path, body); }
     void remove(const QString &path) { m_files.remove(path); }
     void clear() { m_files.clear(); m_requests.clear(); }
@@ -72,6 +75,22 @@ private:
         } else {
             response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }
+        if (path == m_trickled) {
+            const int headerEnd = response.indexOf("\r\n\r\n") + 4;
+            socket->write(response.left(headerEnd));
+            auto *timer = new QTimer(socket);
+            auto remaining = std::make_shared<QByteArray>(response.mid(headerEnd));
+            connect(timer, &QTimer::timeout, socket, [socket, timer, remaining] {
+                socket->write(remaining->left(16));
+                remaining->remove(0, 16);
+                if (remaining->isEmpty()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(50);
+            return;
+        }
         socket->write(response);
         socket->disconnectFromHost();
     }
@@ -81,6 +100,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_open;
     QStringList m_requests;
+    QString m_trickled;
     bool m_silent = false;
 };
 

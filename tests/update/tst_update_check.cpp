@@ -275,7 +275,7 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("reason");
         QTest::newRow("server down") << "down" << "refused";
-        QTest::newRow("server never answers") << "silent" << "no answer";
+        QTest::newRow("server never answers") << "silent" << "no complete answer";
         QTest::newRow("signature from another key") << "bad signature" << "signature does not verify";
         QTest::newRow("signed manifest malformed") << "malformed" << "not a JSON object";
     }

@@ -346,8 +346,34 @@ private slots:
         m_server->setSilent(true);
         UpdateClient client(config(300), QStringLiteral("Rele_TK4"), QStringLiteral("stable"), environment());
         QVERIFY(!client.updateCheck(QStringLiteral("Rele_TK4"), QStringLiteral("1.0.0"), QStringLiteral("stable")));
-        QVERIFY2(client.lastError().contains(QStringLiteral("no answer within 300 ms")), qPrintable(client.lastError()));
+        QVERIFY2(client.lastError().contains(QStringLiteral("no complete answer within 300 ms")),
+                 qPrintable(client.lastError()));
         QCOMPARE(m_server->hits(ManifestPath), 1);
+    }
+
+    // A server that keeps the manifest coming slowly must not hold the
+    // windows past the time-out; a package that keeps flowing may take longer.
+    void slowManifest_isGivenUpAfterTheTimeOut_slowPackageIsNot()
+    {
+        const QByteArray package = buildArchive(goodRelease());
+        QVERIFY(package.size() > 16 * 300 / 50);
+        publish(*m_server, Prefix,
+                manifestFor(QStringLiteral("Rele_TK4"), "1.2.0", QStringLiteral("Rele_TK4-1.2.0.tar.gz"), package),
+                package, m_keys);
+        m_server->setTrickled(ManifestPath);
+        {
+            UpdateClient client(config(300), QStringLiteral("Rele_TK4"), QStringLiteral("stable"), environment());
+            QVERIFY(!client.updateCheck(QStringLiteral("Rele_TK4"), QStringLiteral("1.0.0"), QStringLiteral("stable")));
+            QVERIFY2(client.lastError().contains(QStringLiteral("no complete answer within 300 ms")),
+                     qPrintable(client.lastError()));
+        }
+        m_server->setTrickled(PackagePath);
+        UpdateClient client(config(300), QStringLiteral("Rele_TK4"), QStringLiteral("stable"), environment());
+        const auto update =
+            client.updateCheck(QStringLiteral("Rele_TK4"), QStringLiteral("1.0.0"), QStringLiteral("stable"));
+        QVERIFY(update);
+        QVERIFY2(update->download(), qPrintable(update->errorString()));
+        QCOMPARE(m_server->hits(PackagePath), 1);
     }
 
     void silentPackageServer_failsTheDownloadAfterThreeTries()
@@ -363,7 +389,7 @@ private slots:
         m_server->setSilent(true);
         QVERIFY(!update->download());
         QCOMPARE(m_server->hits(PackagePath), 3);
-        QVERIFY(update->errorString().contains(QStringLiteral("no answer")));
+        QVERIFY(update->errorString().contains(QStringLiteral("nothing received for 300 ms")));
     }
 
     void secondEndpoint_isUsedWhenTheFirstFails()
