@@ -41,8 +41,10 @@ QString UpdateEnvironment::resolvedDownloadDir() const
 {
     if (!downloadDir.isEmpty())
         return downloadDir;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("updates"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    // Without a per-user folder there is nowhere to keep a download; never
+    // fall back to the current folder.
+    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("updates"));
 }
 
 QString UpdateEnvironment::resolvedInstallDir() const
@@ -146,7 +148,9 @@ std::unique_ptr<UpdateHandle> UpdateClient::updateCheck(const QString &name, con
     m_error.clear();
     if (*order <= 0)
         return nullptr;
-    const QUrl packageUrl = m_releaseFolder.resolved(QUrl(m_release->package));
+    // Set as a path so that a '?' or '#' in the signed name stays part of it.
+    QUrl packageUrl = m_releaseFolder;
+    packageUrl.setPath(m_releaseFolder.path() + m_release->package);
     return std::unique_ptr<UpdateHandle>(
         new UpdateHandle(*m_release, version, packageUrl, m_config, m_environment, m_network));
 }
@@ -172,7 +176,7 @@ bool UpdateHandle::download()
     m_downloaded = false;
     m_error.clear();
     const QString folder = m_environment.resolvedDownloadDir();
-    if (!QDir().mkpath(folder)) {
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
         m_error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
