@@ -52,8 +52,6 @@ bool linksResolveInside(const fs::path &staging, QString *error)
 {
     std::error_code ec;
     const fs::path root = fs::canonical(staging, ec);
-    if (ec)
-        return false;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_symlink(ec))
             continue;
