@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the self-update client needs to know about one update server.
+struct UpdateConfig {
+    QString applicationName;
+    QString companyName;
+    int httpTimeoutMs = 30000;  // a request that stays silent this long fails
+    int downloadRetries = 3;    // tries of a package download, never more than 3
+    QStringList endpoints;      // tried in order until one answers with a signed release
+    QString publicKey;          // Ed25519, 32 bytes as 43 characters of unpadded Base64
+};
+
+// One product the program can ask an update server about.
+struct ProductIdentity {
+    QString name;
+    QString version;
+    QString channel;
+    const UpdateConfig &(*config)();
+};
+
+const UpdateConfig &Config_TK();
+const UpdateConfig &Config_TK3();
+const UpdateConfig &Config_TK4();
+
+const ProductIdentity &Software_TK();
+const ProductIdentity &Rele_TK3();
+const ProductIdentity &Rele_TK4();
+// The TK9 has no server of its own: its releases are published beside the
+// TK4's and signed with the TK4 key.
+const ProductIdentity &Rele_TK9();
