@@ -17,10 +17,14 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "ui_Config_Time_Pull.h"
 #include "ui_Mapa_Variaveis.h"
 #include "ui_Mapa_Variaveis_TK3.h"
 #include "ui_Mapa_Variaveis_TK4.h"
 #include "ui_Mapa_Variaveis_TK9.h"
+#include "ui_Menssagem_error.h"
+#include "ui_Msg_Error_ok.h"
+#include "ui_Sobre_Software.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -197,7 +201,7 @@ void VisualizerApp::buildRelayStatusBar(QMainWindow *window, int Device)
 void VisualizerApp::buildOtherWindows()
 {
     Tela_Sobre = new QDialog;
-    Tela_Sobre->setWindowTitle(QStringLiteral("Sobre"));
+    App_Sobre = setupForm<Ui_Tela_Sobre>(Tela_Sobre);
     lineEdit_Online_Super = makeOnlineIndicator();
     Tela_App_Config = makeMainWindow(QStringLiteral("Port Comm"));
     Tela_Device_Mapa = new QMainWindow;
@@ -219,9 +223,12 @@ void VisualizerApp::buildOtherWindows()
     Tela_TK3_Status = makeMainWindow(QStringLiteral("Status"));
     Tela_TK4_Status = makeMainWindow(QStringLiteral("Status"));
     Tela_TK9_Status = makeMainWindow(QStringLiteral("Status"));
-    Config_Time = makeMainWindow(QStringLiteral("Conf Time"));
-    Tela_Error = makeMainWindow(QStringLiteral("Error!!"));
-    Tela_Msg_Erro_ok = makeMainWindow(QStringLiteral("Error"));
+    Config_Time = new QMainWindow;
+    App_Time = setupForm<Ui_Config_Time>(Config_Time);
+    Tela_Error = new QMainWindow;
+    App_Error = setupForm<Ui_Messagem_error>(Tela_Error);
+    Tela_Msg_Erro_ok = new QMainWindow;
+    App_Error_ok = setupForm<Ui_Mesg_erro_ok>(Tela_Msg_Erro_ok);
 
     tela_escolha = new QMainWindow;
     App_show = setupForm<Ui_Maim_Mala_TK>(tela_escolha);

@@ -28,11 +28,6 @@ void VisualizerApp::Simula_Acionamento_TK9() {}
 void VisualizerApp::Show_Tela_Status() { reshow(Tela_Status); }
 void VisualizerApp::Atualiza_Tele_Status() {}
 void VisualizerApp::setStatisticsSelection(int, bool) {}
-void VisualizerApp::Show_Tela_Configuracao(int) { reshow(Tela_App_Config); }
-void VisualizerApp::Show_Config_Time() { reshow(Config_Time); }
-void VisualizerApp::Show_Msg_Erro_ok() {}
-void VisualizerApp::Sobre_Equipamento(int) { reshow(Tela_Sobre); }
-void VisualizerApp::Abre_Web_site() {}
 void VisualizerApp::Start_Stop_Device(int) {}
 void VisualizerApp::Show_Tela_TK3_Status() { reshow(Tela_TK3_Status); }
 void VisualizerApp::Show_Tela_TK4_Status() { reshow(Tela_TK4_Status); }
