@@ -267,6 +267,7 @@ void buildRegisterMapTree(QTreeWidget *tree, const RegisterMapRows &map)
             child->setText(MapColumnAddress, QStringLiteral("Bit ") + QString::number(bit.bit));
             child->setText(MapColumnDescription, bit.meaning);
             child->setText(MapColumnValue, QStringLiteral("Off"));
+            child->setTextAlignment(MapColumnValue, Qt::AlignCenter);
             QFont font = child->font(MapColumnValue);
             font.setBold(true);
             child->setFont(MapColumnValue, font);
