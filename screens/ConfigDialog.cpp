@@ -165,7 +165,7 @@ void VisualizerApp::init_serial_com_port_combo_box()
         else
             Console::writeLine((name + QStringLiteral(" não existe")).toStdString());
     }
-    f.port->setCurrentIndex(f.port->findText(configured, Qt::MatchExactly));
+    f.port->setCurrentIndex(f.port->findText(configured));
 
     f.baudRate->setCurrentIndex(bus.Get_BaudRate());
     f.parity->setCurrentIndex(bus.Get_Parity());
