@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <QSpinBox>
 
 #include "Console.h"
@@ -125,6 +126,27 @@ private slots:
         QVERIFY(ui->groupBoxSerialPort->isChecked());
         QVERIFY(!ui->groupBox_TCP_IP->isChecked());
         QVERIFY(m_app->Set_Scan_Equipamento_Serial);
+    }
+
+    // Each port present is either offered or reported on the console, never
+    // both; the configured port stays second whatever the ports present.
+    void portList_offersOnlyPortsThatCouldBeOpened()
+    {
+        bus().Set_SerialPort("COM9");
+        ConsoleCapture console;
+        m_app->Show_Tela_Configuracao();
+        QComboBox *box = m_app->App_Config_TKs->comboBoxComPort;
+        QVERIFY(box->isEditable());
+        QCOMPARE(itemTexts(box).mid(0, 2), (QStringList{"None", "COM9"}));
+        QCOMPARE(box->currentIndex(), 1);
+        const QStringList offered = itemTexts(box).mid(2);
+        int opened = 0;
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+            const bool reported = console.contains((info.portName() + " não existe").toStdString());
+            QVERIFY2(offered.contains(info.portName()) != reported, qPrintable(info.portName()));
+            opened += reported ? 0 : 1;
+        }
+        QCOMPARE(offered.size(), opened);
     }
 
     void relayForm_showsTheRelayAddress_data()
