@@ -8,13 +8,23 @@
 #include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
+#include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "ui_Config_Time_Pull.h"
+#include "ui_Mapa_Variaveis.h"
+#include "ui_Mapa_Variaveis_TK3.h"
+#include "ui_Mapa_Variaveis_TK4.h"
+#include "ui_Mapa_Variaveis_TK9.h"
+#include "ui_Menssagem_error.h"
+#include "ui_Msg_Error_ok.h"
+#include "ui_Sobre_Software.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -191,20 +201,34 @@ void VisualizerApp::buildRelayStatusBar(QMainWindow *window, int Device)
 void VisualizerApp::buildOtherWindows()
 {
     Tela_Sobre = new QDialog;
-    Tela_Sobre->setWindowTitle(QStringLiteral("Sobre"));
+    App_Sobre = setupForm<Ui_Tela_Sobre>(Tela_Sobre);
     lineEdit_Online_Super = makeOnlineIndicator();
     Tela_App_Config = makeMainWindow(QStringLiteral("Port Comm"));
-    Tela_Device_Mapa = makeMainWindow(QStringLiteral("Mapa Device"));
-    Tela_TK3_Mapa = makeMainWindow(QStringLiteral("Mapa TK3"));
-    Tela_TK4_Mapa = makeMainWindow(QStringLiteral("Mapa TK4"));
-    Tela_TK9_Mapa = makeMainWindow(QStringLiteral("Mapa TK9"));
+    Tela_Device_Mapa = new QMainWindow;
+    App_Mapa_TK = setupForm<Ui_Mapa_Device>(Tela_Device_Mapa);
+    Tela_TK3_Mapa = new QMainWindow;
+    App_Mapa_TK3 = setupForm<Ui_Mapa_TK3>(Tela_TK3_Mapa);
+    Tela_TK4_Mapa = new QMainWindow;
+    App_Mapa_TK4 = setupForm<Ui_Mapa_TK4>(Tela_TK4_Mapa);
+    Tela_TK9_Mapa = new QMainWindow;
+    App_Mapa_TK9 = setupForm<Ui_Mapa_TK9>(Tela_TK9_Mapa);
+    // Every tree of a model is built from the model's one row table.
+    for (QTreeWidget *tree : {App_Mapa_TK->treeWidget_TK3_Mapa, App_Mapa_TK3->treeWidget_TK3_Mapa})
+        buildRegisterMapTree(tree, *findRegisterMapRows(EQ_TK3));
+    for (QTreeWidget *tree : {App_Mapa_TK->treeWidget_TK4_Mapa, App_Mapa_TK4->treeWidget_TK4_Mapa})
+        buildRegisterMapTree(tree, *findRegisterMapRows(EQ_TK4));
+    for (QTreeWidget *tree : {App_Mapa_TK->treeWidget_TK9_Mapa, App_Mapa_TK9->treeWidget_TK9_Mapa})
+        buildRegisterMapTree(tree, *findRegisterMapRows(EQ_TK9));
     Tela_Status = makeMainWindow(QStringLiteral("Status"));
     Tela_TK3_Status = makeMainWindow(QStringLiteral("Status"));
     Tela_TK4_Status = makeMainWindow(QStringLiteral("Status"));
     Tela_TK9_Status = makeMainWindow(QStringLiteral("Status"));
-    Config_Time = makeMainWindow(QStringLiteral("Conf Time"));
-    Tela_Error = makeMainWindow(QStringLiteral("Error!!"));
-    Tela_Msg_Erro_ok = makeMainWindow(QStringLiteral("Error"));
+    Config_Time = new QMainWindow;
+    App_Time = setupForm<Ui_Config_Time>(Config_Time);
+    Tela_Error = new QMainWindow;
+    App_Error = setupForm<Ui_Messagem_error>(Tela_Error);
+    Tela_Msg_Erro_ok = new QMainWindow;
+    App_Error_ok = setupForm<Ui_Mesg_erro_ok>(Tela_Msg_Erro_ok);
 
     tela_escolha = new QMainWindow;
     App_show = setupForm<Ui_Maim_Mala_TK>(tela_escolha);

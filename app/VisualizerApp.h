@@ -256,6 +256,9 @@ public:
     void Show_Msg_Erro_ok();
     void Sobre_Equipamento(int Device = 0);
     void Abre_Web_site();
+    // Version text of the product a Device names: a relay product for
+    // EQ_TK3/EQ_TK4/EQ_TK9, the program itself for anything else.
+    QString productVersion(int Device);
 
     // ---- Shared helpers ----
     // True the first time it is called with a key: bindings are made once.

@@ -1,0 +1,62 @@
+// The About dialog "Sobre" and the maker's web site.
+#include "VisualizerApp.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "MakerInfo.h"
+#include "Mapa_RS485.h"
+#include "ui_Sobre_Software.h"
+
+namespace {
+
+const QString kSoftwareTKVersion = QStringLiteral("1.0.0");
+const QString kReleTK3Version = QStringLiteral("1.0.0");
+const QString kReleTK4Version = QStringLiteral("1.0.0");
+const QString kReleTK9Version = QStringLiteral("1.0.0");
+
+} // namespace
+
+// The first request for a relay product's version in a run is where that
+// product's update check runs (it may ask, download and restart before the
+// dialog appears); the program's own version never contacts the server.
+// Until the update client is wired in, every product answers at once.
+QString VisualizerApp::productVersion(int Device)
+{
+    switch (Device) {
+    case EQ_TK3:
+        return kReleTK3Version;
+    case EQ_TK4:
+        return kReleTK4Version;
+    case EQ_TK9:
+        return kReleTK9Version;
+    default:
+        return kSoftwareTKVersion;
+    }
+}
+
+void VisualizerApp::Sobre_Equipamento(int Device)
+{
+    Tela_Sobre->close();
+    const QString version = productVersion(Device);
+    Tela_Sobre->show();
+
+    const QString site = QStringLiteral(TK_MAKER_WEBSITE);
+    App_Sobre->label_Web->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
+    App_Sobre->label_email->setText(QStringLiteral(TK_MAKER_EMAIL));
+    App_Sobre->label_Versao_edit->setText(QStringLiteral(": ") + version);
+
+    if (bindOnce("about"))
+        connect(App_Sobre->pushButton_ok, &QPushButton::clicked, Tela_Sobre, &QWidget::close);
+}
+
+void VisualizerApp::Abre_Web_site()
+{
+    if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TK_MAKER_WEBSITE))))
+        QMessageBox::warning(tela_escolha, QStringLiteral("Open Url"), QStringLiteral("Could not open url"));
+}

@@ -1,0 +1,208 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Console.h"
+#include "Defaut_Setup.h"
+#include "MakerInfo.h"
+#include "Mapa_RS485.h"
+#include "VisualizerApp.h"
+#include "ui_Config_Port_TKs.h"
+#include "ui_Menssagem_error.h"
+#include "ui_Msg_Error_ok.h"
+#include "ui_Sobre_Software.h"
+#include "ui_Tela_Inic_V1_0.h"
+
+// Receives the URLs the desktop service would have opened.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TestMessagesAbout : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QWidget *nextTabStop(QWidget *from)
+    {
+        QWidget *w = from->nextInFocusChain();
+        while (w != from && !(w->focusPolicy() & Qt::TabFocus))
+            w = w->nextInFocusChain();
+        return w;
+    }
+
+    int pauseErrorLines(const ConsoleCapture &console) const
+    {
+        int count = 0;
+        for (const std::string &line : console.lines())
+            count += line == "Pause Error!";
+        return count;
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void init()
+    {
+        resetRegisterTables();
+        Conf_Port_Comm().reset();
+        supervisorio_Modbus().viewError(0);
+        m_app = new VisualizerApp;
+        m_app->timer->stop();
+    }
+
+    void cleanup()
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+    void fechar_withNoPendingError_doesNothing()
+    {
+        m_app->show_tela_escolha();
+        ConsoleCapture console;
+        m_app->App_show->actionExit->trigger();
+        QVERIFY(!m_app->Tela_Msg_Erro_ok->isVisible());
+        QCOMPARE(pauseErrorLines(console), 0);
+        QVERIFY(m_app->tela_escolha->isVisible());
+    }
+
+    // The scan start leaves the text and the pending flag; "Fechar" shows the
+    // notice once and clears the flag.
+    void fechar_withAPendingError_showsTheNoticeOnce()
+    {
+        m_app->show_tela_escolha();
+        const QString text = " Erro de Comunicação \n Address: 192.168.1.160 \n Porta: 502 ";
+        m_app->App_Error_ok->label_Msg->setText(text);
+        supervisorio_Modbus().viewError(1);
+        ConsoleCapture console;
+
+        m_app->App_show->actionExit->trigger();
+        QVERIFY(m_app->Tela_Msg_Erro_ok->isVisible());
+        QCOMPARE(m_app->App_Error_ok->label_Msg->text(), text);
+        QCOMPARE(supervisorio_Modbus().viewError(), 0);
+        QCOMPARE(pauseErrorLines(console), 1);
+
+        QTest::mouseClick(m_app->App_Error_ok->pushButton_ok, Qt::LeftButton);
+        QVERIFY(!m_app->Tela_Msg_Erro_ok->isVisible());
+        m_app->App_show->actionExit->trigger();
+        QVERIFY(!m_app->Tela_Msg_Erro_ok->isVisible());
+        QCOMPARE(pauseErrorLines(console), 1);
+    }
+
+    void messageWindows_carryTheirTexts()
+    {
+        QCOMPARE(m_app->Tela_Error->windowTitle(), QString("Error!!"));
+        QCOMPARE(m_app->App_Error->label_2->text(), QString("Error opening port:\nWould you like to reconfigure?"));
+        QCOMPARE(m_app->App_Error->label_2->font().family(), QString("Arial"));
+        QVERIFY(m_app->App_Error->label_2->font().bold());
+        QCOMPARE(nextTabStop(m_app->App_Error->pushButton_Error_No), m_app->App_Error->pushButton_Error_Yes);
+        QCOMPARE(m_app->Tela_Msg_Erro_ok->windowTitle(), QString("Error"));
+        QCOMPARE(m_app->Tela_Msg_Erro_ok->minimumSize(), m_app->Tela_Msg_Erro_ok->maximumSize());
+        QVERIFY(m_app->App_Error_ok->label_Msg->text().isEmpty());
+        QCOMPARE(m_app->App_Error_ok->pushButton_ok->text(), QString("Ok"));
+    }
+
+    void errorQuestion_noClosesIt_yesOpensTheGeneralDialog()
+    {
+        m_app->Show_Tela_Error_Comunicacao();
+        QVERIFY(m_app->Tela_Error->isVisible());
+        QTest::mouseClick(m_app->App_Error->pushButton_Error_No, Qt::LeftButton);
+        QVERIFY(!m_app->Tela_Error->isVisible());
+
+        m_app->Show_Tela_Error_Comunicacao();
+        QTest::mouseClick(m_app->App_Error->pushButton_Error_Yes, Qt::LeftButton);
+        QVERIFY(!m_app->Tela_Error->isVisible());
+        QVERIFY(m_app->Tela_App_Config->isVisible());
+        QVERIFY(m_app->App_Config_TKs);
+        QVERIFY(!m_app->App_Config);
+    }
+
+    void about_showsTheVersionAndTheMakersContacts_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::newRow("program") << 0;
+        QTest::newRow("TK3") << EQ_TK3;
+        QTest::newRow("TK4") << EQ_TK4;
+        QTest::newRow("TK9") << EQ_TK9;
+    }
+
+    void about_showsTheVersionAndTheMakersContacts()
+    {
+        QFETCH(int, device);
+        m_app->Sobre_Equipamento(device);
+        QVERIFY(m_app->Tela_Sobre->isVisible());
+        QCOMPARE(m_app->Tela_Sobre->windowTitle(), QString("Sobre"));
+        Ui_Tela_Sobre *ui = m_app->App_Sobre;
+        QCOMPARE(ui->label_Versao_edit->text(), QString(": 1.0.0"));
+        QCOMPARE(ui->label_email->text(), QString(TK_MAKER_EMAIL));
+        QVERIFY(ui->label_Web->openExternalLinks());
+        QVERIFY(ui->label_Web->text().contains(QString("href=\"%1\"").arg(TK_MAKER_WEBSITE)));
+        QCOMPARE(ui->label_Vesao->text(), QString("Versão: "));
+        QTest::mouseClick(ui->pushButton_ok, Qt::LeftButton);
+        QVERIFY(!m_app->Tela_Sobre->isVisible());
+    }
+
+    void webSite_opensTheMakersAddress()
+    {
+        UrlRecorder recorder;
+        const QString scheme = QUrl(QStringLiteral(TK_MAKER_WEBSITE)).scheme();
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+        m_app->show_tela_escolha();
+        m_app->App_show->actionHome_Page->trigger();
+        QDesktopServices::unsetUrlHandler(scheme);
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl(QStringLiteral(TK_MAKER_WEBSITE))});
+    }
+
+    // Without a browser the service fails: a warning box tells the user and
+    // the program goes on. The box is modal, so a timer reads and closes it.
+    void webSite_withNoBrowser_showsTheOpenUrlWarning()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QSKIP("only the offscreen platform is known to have no browser");
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer poll;
+        poll.setInterval(20);
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (box && box->isVisible()) {
+                    title = box->windowTitle();
+                    text = box->text();
+                    icon = box->icon();
+                    box->done(QMessageBox::Ok);
+                    return;
+                }
+            }
+            if (waited.elapsed() > 5000)  // never leave the test blocked
+                QApplication::closeAllWindows();
+        });
+        poll.start();
+        m_app->Abre_Web_site();
+        poll.stop();
+        QCOMPARE(title, QString("Open Url"));
+        QCOMPARE(text, QString("Could not open url"));
+        QCOMPARE(icon, QMessageBox::Warning);
+    }
+
+private:
+    VisualizerApp *m_app = nullptr;
+};
+
+QTEST_MAIN(TestMessagesAbout)
+#include "tst_messages_about.moc"
