@@ -15,6 +15,10 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "ui_Statistica_Lista.h"
+#include "ui_Statistica_Lista_TK3.h"
+#include "ui_Statistica_Lista_TK4.h"
+#include "ui_Statistica_Lista_TK9.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -198,10 +202,14 @@ void VisualizerApp::buildOtherWindows()
     Tela_TK3_Mapa = makeMainWindow(QStringLiteral("Mapa TK3"));
     Tela_TK4_Mapa = makeMainWindow(QStringLiteral("Mapa TK4"));
     Tela_TK9_Mapa = makeMainWindow(QStringLiteral("Mapa TK9"));
-    Tela_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK3_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK4_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK9_Status = makeMainWindow(QStringLiteral("Status"));
+    Tela_Status = new QMainWindow;
+    App_Status = setupForm<Ui_Estatistica>(Tela_Status);
+    Tela_TK3_Status = new QMainWindow;
+    App_TK3_Status = setupForm<Ui_Estatistica_TK3>(Tela_TK3_Status);
+    Tela_TK4_Status = new QMainWindow;
+    App_TK4_Status = setupForm<Ui_Estatistica_TK4>(Tela_TK4_Status);
+    Tela_TK9_Status = new QMainWindow;
+    App_TK9_Status = setupForm<Ui_Estatistica_TK9>(Tela_TK9_Status);
     Config_Time = makeMainWindow(QStringLiteral("Conf Time"));
     Tela_Error = makeMainWindow(QStringLiteral("Error!!"));
     Tela_Msg_Erro_ok = makeMainWindow(QStringLiteral("Error"));
