@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "ModbusTransports.h"
 
@@ -39,6 +40,19 @@ public:
 private:
     QSerialPort &m_port;
 };
+
+// The port reported an error that every later operation would repeat.
+class PortLost : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool isLost(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+           || error == QSerialPort::WriteError;
+}
 
 class SerialTransport final : public ModbusTransport
 {
@@ -87,17 +101,22 @@ public:
         if (!m_port)
             throw std::runtime_error("serial port not opened");
         std::vector<std::uint8_t> answer;
+        std::string lost;
         {
             PortUse use(*m_port);
-            send(request);
-            answer = receive(expectedLength);
+            try {
+                send(request);
+                answer = receive(expectedLength);
+            } catch (const PortLost &e) {
+                lost = e.what();
+            }
         }
-        if (m_lostPort) {
-            // The device is gone (unplugged adapter, vanished pty): close it so
-            // later requests fail at once instead of waiting out the limit.
-            m_lostPort = false;
+        if (!lost.empty()) {
+            // The device is gone (adapter pulled, pty hung up): close it so
+            // later requests fail at once instead of each waiting out the
+            // time limit.
             close();
-            throw std::runtime_error("serial port lost");
+            throw std::runtime_error(lost);
         }
         return answer;
     }
@@ -128,11 +147,16 @@ private:
         while (m_port->bytesToWrite() > 0) {
             const qint64 left = m_timeoutMs - clock.elapsed();
             if (left <= 0 || !m_port->waitForBytesWritten(static_cast<int>(left))) {
-                const std::string error = m_port->errorString().toStdString();
+                const QSerialPort::SerialPortError error = m_port->error();
+                const std::string text = error == QSerialPort::NoError || error == QSerialPort::TimeoutError
+                                             ? std::string("Write timeout")
+                                             : m_port->errorString().toStdString();
                 // A frame half sent must not go out in front of the next one.
                 m_port->clear(QSerialPort::Output);
                 m_port->clearError();
-                throw std::runtime_error(error.empty() ? "Write timeout" : error);
+                if (isLost(error))
+                    throw PortLost(text);
+                throw std::runtime_error(text);
             }
         }
     }
@@ -157,12 +181,14 @@ private:
                 break;
             if (!m_port->waitForReadyRead(static_cast<int>(left))) {
                 const QSerialPort::SerialPortError error = m_port->error();
+                const std::string text = m_port->errorString().toStdString();
                 m_port->clearError();
                 if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError)
                     continue;
                 // Any other error repeats at once on every wait; stop here
                 // rather than spin out the time limit.
-                m_lostPort = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+                if (isLost(error))
+                    throw PortLost(text);
                 break;
             }
         }
@@ -173,7 +199,6 @@ private:
     QSerialPort::Parity m_parity = QSerialPort::NoParity;
     QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
     int m_timeoutMs = 0;
-    bool m_lostPort = false;
 };
 
 } // namespace
