@@ -197,9 +197,8 @@ public:
     void listen()
     {
         std::uint8_t chunk[kMaxTcpFrame];
-        std::vector<std::uint8_t> pending;  // bytes not yet framed
-        pending.reserve(2 * kMaxTcpFrame);
-        std::size_t skip = 0;  // rest of an oversized frame still to drop
+        MbapFramer framer;
+        std::vector<MbapFramer::Frame> frames;
 
         for (;;) {
             {
@@ -224,55 +223,18 @@ public:
                     failLocked("Socket error: " + std::string(std::strerror(error)));
                 return;
             }
-            pending.insert(pending.end(), chunk, chunk + n);
-            if (!frame(pending, skip))
+            frames.clear();
+            const bool inStep = framer.feed(chunk, static_cast<std::size_t>(n), frames);
+            for (MbapFramer::Frame &frame : frames)
+                deliver(frame.transaction, std::move(frame.bytes), frame.tooLong ? "Answer too long" : "");
+            if (!inStep) {
+                fail("Invalid answer");
                 return;
+            }
         }
     }
 
 private:
-    // Cuts complete frames out of the stream; false when the stream can no
-    // longer be framed (the client is then failed).
-    bool frame(std::vector<std::uint8_t> &pending, std::size_t &skip)
-    {
-        std::size_t at = 0;
-        bool framed = true;
-        while (true) {
-            if (skip > 0) {
-                const std::size_t dropped = std::min(skip, pending.size() - at);
-                at += dropped;
-                skip -= dropped;
-                if (skip > 0)
-                    break;
-            }
-            if (pending.size() - at < 6)
-                break;
-            const int transaction = pending[at] << 8 | pending[at + 1];
-            const std::size_t length = 6 + (pending[at + 4] << 8 | pending[at + 5]);
-            if (length < 8) {
-                // Not even a unit identifier and a function code: the stream is
-                // out of step and every later byte would be misread.
-                std::lock_guard<std::mutex> lock(m_mutex);
-                failLocked("Invalid answer");
-                framed = false;
-                break;
-            }
-            if (length > kMaxTcpFrame) {
-                deliver(transaction, {}, "Answer too long");
-                skip = length;
-                continue;
-            }
-            if (pending.size() - at < length)
-                break;
-            deliver(transaction, std::vector<std::uint8_t>(pending.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           pending.begin() + static_cast<std::ptrdiff_t>(at + length)),
-                    {});
-            at += length;
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-        return framed;
-    }
-
     // A frame that answers no waiting request (a late or repeated answer) is
     // dropped, never kept for the next one.
     void deliver(int transaction, std::vector<std::uint8_t> answer, std::string error)
@@ -316,6 +278,42 @@ private:
 };
 
 } // namespace
+
+bool MbapFramer::feed(const std::uint8_t *data, std::size_t n, std::vector<Frame> &frames)
+{
+    m_pending.insert(m_pending.end(), data, data + n);
+    std::size_t at = 0;
+    bool inStep = true;
+    for (;;) {
+        if (m_skip > 0) {
+            const std::size_t dropped = std::min(m_skip, m_pending.size() - at);
+            at += dropped;
+            m_skip -= dropped;
+            if (m_skip > 0)
+                break;
+        }
+        if (m_pending.size() - at < 6)
+            break;
+        const int transaction = m_pending[at] << 8 | m_pending[at + 1];
+        const std::size_t length = 6 + static_cast<std::size_t>(m_pending[at + 4] << 8 | m_pending[at + 5]);
+        if (length < 8) {
+            inStep = false;
+            break;
+        }
+        if (length > kMaxTcpFrame) {
+            frames.push_back({transaction, {}, true});
+            m_skip = length;
+            continue;
+        }
+        if (m_pending.size() - at < length)
+            break;
+        const auto first = m_pending.begin() + static_cast<std::ptrdiff_t>(at);
+        frames.push_back({transaction, std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(length)), false});
+        at += length;
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return inStep;
+}
 
 std::unique_ptr<ModbusTransport> makeTcpTransport()
 {
