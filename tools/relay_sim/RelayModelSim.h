@@ -1,0 +1,86 @@
+#pragma once
+
+// One simulated relay: its holding registers, laid out by the shared relay
+// profile, and the protective behaviour a real relay shows on them. No I/O
+// here: the program feeds it requests and real time, tests feed it virtual
+// time through step().
+
+#include <array>
+#include <map>
+
+#include "RelayProfile.h"
+
+class RelayModelSim {
+public:
+    static constexpr int FIRMWARE_VERSION = 1536;  // the firmware whose simulation controls the tool offers
+    static constexpr int MAX_SENSORS = 9;
+    static constexpr double DRIFT_AMPLITUDE = 5.0;  // tenths of °C
+    static constexpr double DRIFT_PERIOD = 240.0;   // seconds
+
+    explicit RelayModelSim(const RelayModel &model);
+
+    const RelayModel &model() const { return m_model; }
+
+    // Access by the relay's holding-register address (what travels on the bus).
+    bool hasRegister(int address) const;
+    bool isWritable(int address) const;
+    int registerValue(int address) const;  // -1 when the relay has no such register
+    // False (and nothing changes) for an absent or read-only register.
+    bool writeRegister(int address, int value);
+
+    // The same registers by register-table index (the gateway's numbering).
+    bool ownsIndex(int index) const;
+    int addressOfIndex(int index) const;  // -1 when not this relay's or not on the bus
+
+    // Value by register-table index (Read_TKn_<code>), for callers that know the code.
+    int value(int index) const;
+
+    // Advances the relay's clock: temperatures, alarm, trip countdown, trip,
+    // ventilation and failure states.
+    void step(double dtSeconds);
+
+    // sensor: 0-based. A failed sensor reports its failure and raises nothing else.
+    void setSensorFailed(int sensor, bool failed);
+    bool sensorFailed(int sensor) const { return m_failed[sensor]; }
+    // Length of one trip-delay minute in seconds (60 in real time).
+    void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
+    double secondsPerMinute() const { return m_secondsPerMinute; }
+    // Without drift the measured temperatures stay exactly at their defaults.
+    void setDrift(bool on);
+    // True while a written test temperature drives the sensor.
+    bool testTemperatureActive(int sensor) const { return m_test[sensor] != 0; }
+
+private:
+    // Register-table indices of the registers the behaviour uses; -1 where
+    // the model has none.
+    struct Layout {
+        int ata, hda, dta, trd, temp, stSen, stAta, stPreDes, stDta, stFalha, firmware;
+        int tar1 = -1, tar2 = -1, hdr = -1, resf = -1, stTar1 = -1, stTar2 = -1;
+    };
+    static Layout layoutOf(const RelayModel &model);
+
+    int at(int index) const;
+    void set(int index, int value);
+    bool isWritableIndex(int index) const;
+    void updateTemperatures();
+    void evaluate(double dtSeconds);
+    void publishStatus();
+
+    const RelayModel &m_model;
+    Layout m_layout;
+    int m_sensors;
+    std::map<int, int> m_values;     // register-table index -> value
+    std::map<int, int> m_byAddress;  // register address -> register-table index
+    std::array<int, MAX_SENSORS> m_baseTemp{};  // default measured temperatures
+    std::array<int, MAX_SENSORS> m_test{};      // written test temperature, 0 = none
+    std::array<bool, MAX_SENSORS> m_failed{};
+    std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
+    int m_alarm = 0;
+    int m_counting = 0;
+    int m_trip = 0;
+    int m_vent1 = 0;
+    int m_vent2 = 0;
+    double m_clock = 0.0;
+    double m_secondsPerMinute = 60.0;
+    bool m_drift = true;
+};

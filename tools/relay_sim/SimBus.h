@@ -1,0 +1,66 @@
+#pragma once
+
+// The simulated relays on one line and behind one gateway: turns Modbus
+// requests into answers, with the faults a test asks for. No I/O here; the
+// program frames requests, adds checksums and headers, and sends.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "RelayModelSim.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// CRC-16/MODBUS; the low byte goes first on the line.
+std::uint16_t modbusCrc16(const std::uint8_t *data, std::size_t length);
+
+// Length of the RTU request that starts with these bytes (slave, function,
+// ...), checksum included: 0 while more bytes are needed to tell, -1 for a
+// function code the relays do not know (the rest of the frame is unknown).
+int rtuRequestLength(const std::uint8_t *data, std::size_t available);
+
+class SimBus {
+public:
+    static constexpr std::uint8_t GATEWAY_UNIT = 1;
+    static constexpr int GATEWAY_REGISTERS = 100;
+
+    // The relay answers at this slave address; returns it for further set-up.
+    RelayModelSim &addRelay(const RelayModel &model, int slave);
+
+    RelayModelSim *relayAtSlave(int slave);
+    RelayModelSim *relayOfModel(int model);
+    // The relay that owns this register-table index (gateway numbering).
+    RelayModelSim *relayOwningIndex(int index);
+    std::vector<RelayModelSim *> relays();
+
+    void setSilent(int model, bool silent);
+    // Reads of this register of this relay answer 65535.
+    void setAnswersFfff(int model, int address);
+
+    void step(double dtSeconds);
+
+    // slave + PDU in, slave + PDU out (no checksum); nothing when no relay
+    // answers (another slave, a silent relay, a broadcast).
+    std::optional<Bytes> answerRtu(const Bytes &request);
+    // Gateway: unit + PDU in, PDU out; nothing when the relay behind the
+    // requested registers is silent.
+    std::optional<Bytes> answerGateway(std::uint8_t unit, const Bytes &pdu);
+
+private:
+    struct Slot {
+        std::unique_ptr<RelayModelSim> relay;
+        int slave;
+    };
+    bool isSilent(const RelayModelSim &relay) const;
+    int readValue(const RelayModelSim &relay, int address) const;
+    Bytes answerRelay(RelayModelSim &relay, const Bytes &pdu);
+
+    std::vector<Slot> m_slots;
+    std::set<int> m_silent;
+    std::set<std::pair<int, int>> m_ffff;
+};
