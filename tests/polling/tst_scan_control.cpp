@@ -125,11 +125,25 @@ private slots:
     {
         for (int device : {EQ_TK3, EQ_TK4, EQ_TK9})
             m_app->setStatisticsSelection(device, true);
+        // The task is held inside a read, so nothing it stores can race the
+        // check that Stop reloaded the defaults at once.
+        std::atomic<bool> hold{false};
+        std::atomic<bool> held{false};
+        m_bus->hook = [&](const std::string &op) {
+            while (hold && op.rfind("read", 0) == 0) {
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
         m_app->Set_Scan_Play();
         QTRY_VERIFY_WITH_TIMEOUT(Msg_TK9_TX >= 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), 5000);
+        hold = true;
+        QTRY_VERIFY_WITH_TIMEOUT(held, 5000);
         m_app->Set_Scan_Stop();
         QCOMPARE(Read_Registro_RS485[Read_TK3_TEMP_S1].Value.load(), 240);
+        QCOMPARE(Read_Registro_RS485[Read_TK9_TEMP_S1].Value.load(), 1211);
+        hold = false;
         QVERIFY(!m_app->Set_Scan_Equipamento && !m_app->Set_Scan_Equipamento_TK3 && !m_app->Set_Scan_Equipamento_TK4 &&
                 !m_app->Set_Scan_Equipamento_TK9);
         for (QLineEdit *indicator : {m_app->lineEdit_Online_Super, m_app->lineEdit_Online_TK3, m_app->lineEdit_Online_TK4,
@@ -399,24 +413,29 @@ private slots:
                 throw std::runtime_error("port vanished");
             return 42;
         });
-        QSignalSpy finished(worker->workerSignals(), &WorkerSignals::finished);
-        QSignalSpy result(worker->workerSignals(), &WorkerSignals::result);
-        QSignalSpy error(worker->workerSignals(), &WorkerSignals::error);
-        QSignalSpy progress(worker->workerSignals(), &WorkerSignals::progress);
+        // Recorded on this thread: the signals are queued here from the pool.
+        int finished = 0;
+        QVariantList results;
+        QStringList errors;
+        QList<int> progress;
+        WorkerSignals *workerSignals = worker->workerSignals();
+        connect(workerSignals, &WorkerSignals::finished, this, [&] { ++finished; });
+        connect(workerSignals, &WorkerSignals::result, this, [&](const QVariant &v) { results << v; });
+        connect(workerSignals, &WorkerSignals::error, this,
+                [&](const QString &type, const QString &value, const QString &) { errors << type << value; });
+        connect(workerSignals, &WorkerSignals::progress, this, [&](int percent) { progress << percent; });
         QThreadPool pool;
         pool.start(worker);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
-        QCOMPARE(progress.count(), 1);
-        QCOMPARE(progress.at(0).at(0).toInt(), 50);
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 5000);
+        QVERIFY(pool.waitForDone(5000));
+        QCOMPARE(progress, QList<int>{50});
         if (fails) {
-            QCOMPARE(result.count(), 0);
-            QCOMPARE(error.count(), 1);
-            QCOMPARE(error.at(0).at(0).toString(), QString("std::runtime_error"));
-            QCOMPARE(error.at(0).at(1).toString(), QString("port vanished"));
+            QVERIFY(results.isEmpty());
+            QCOMPARE(errors, (QStringList{"std::runtime_error", "port vanished"}));
             QVERIFY(m_console->contains("Task failed: std::runtime_error: port vanished"));
         } else {
-            QCOMPARE(error.count(), 0);
-            QCOMPARE(result.at(0).at(0).toInt(), 42);
+            QVERIFY(errors.isEmpty());
+            QCOMPARE(results, QVariantList{42});
         }
     }
 
