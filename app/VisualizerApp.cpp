@@ -25,6 +25,10 @@
 #include "ui_Menssagem_error.h"
 #include "ui_Msg_Error_ok.h"
 #include "ui_Sobre_Software.h"
+#include "ui_Statistica_Lista.h"
+#include "ui_Statistica_Lista_TK3.h"
+#include "ui_Statistica_Lista_TK4.h"
+#include "ui_Statistica_Lista_TK9.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -219,10 +223,14 @@ void VisualizerApp::buildOtherWindows()
         buildRegisterMapTree(tree, *findRegisterMapRows(EQ_TK4));
     for (QTreeWidget *tree : {App_Mapa_TK->treeWidget_TK9_Mapa, App_Mapa_TK9->treeWidget_TK9_Mapa})
         buildRegisterMapTree(tree, *findRegisterMapRows(EQ_TK9));
-    Tela_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK3_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK4_Status = makeMainWindow(QStringLiteral("Status"));
-    Tela_TK9_Status = makeMainWindow(QStringLiteral("Status"));
+    Tela_Status = new QMainWindow;
+    App_Status = setupForm<Ui_Estatistica>(Tela_Status);
+    Tela_TK3_Status = new QMainWindow;
+    App_TK3_Status = setupForm<Ui_Estatistica_TK3>(Tela_TK3_Status);
+    Tela_TK4_Status = new QMainWindow;
+    App_TK4_Status = setupForm<Ui_Estatistica_TK4>(Tela_TK4_Status);
+    Tela_TK9_Status = new QMainWindow;
+    App_TK9_Status = setupForm<Ui_Estatistica_TK9>(Tela_TK9_Status);
     Config_Time = new QMainWindow;
     App_Time = setupForm<Ui_Config_Time>(Config_Time);
     Tela_Error = new QMainWindow;

@@ -14,8 +14,14 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
+
+class ModbusBus;
+class Sleeper;
+struct ScanControlState;
 
 class QComboBox;
 class QDialog;
@@ -146,6 +152,14 @@ public:
     void Supervisorio_Pause();
     void Set_Atualiza_Tela(int address);
     void Atualiza_Msg_RX_Error(int address, int kind);
+    // The polling task's body, on a pool thread (the cycles are ScanEngine's).
+    void execute_this_fn(const std::function<void(int)> &progress_callback);
+    // Tests run the task against a scripted bus and a virtual or real sleeper;
+    // nullptr restores the facade and real time.
+    void setBusForTesting(ModbusBus *bus, Sleeper *sleeper);
+    // One task at a time: the run in progress, a Play waiting for it to end.
+    std::shared_ptr<ScanControlState> m_scanControl;
+    ScanControlState &scanControl();
 
     // ---- Three-sensor relay window ----
     void show_Tela_Scan_TK3();

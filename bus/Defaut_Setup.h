@@ -147,9 +147,13 @@ public:
     void Limpa_Buffer() override;
 
     ModbusClient *client() const { return m_viewConfig.get(); }
+    // Makes the given client the current one, closing the previous one
+    // (tests hand in clients on scripted transports).
+    void adoptClient(std::unique_ptr<ModbusClient> client);
 
 private:
     void replaceClient(std::unique_ptr<ModbusClient> client);
+    int unitForRead() const;
 
     PortCommSettings &m_settings;
     Sleeper &m_sleeper;

@@ -2,7 +2,4 @@
 // of this file when the polling engine implements it.
 #include "VisualizerApp.h"
 
-void VisualizerApp::Set_Scan_Play() {}
-void VisualizerApp::Set_Scan_Pause() {}
-void VisualizerApp::Set_Scan_Stop() {}
 void VisualizerApp::setRelayStartButtonText(int, const QString &) {}

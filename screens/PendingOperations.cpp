@@ -25,14 +25,6 @@ void VisualizerApp::Atualiza_tela_TK9() {}
 void VisualizerApp::Simula_Acionamento_TK3() {}
 void VisualizerApp::Simula_Acionamento_TK4() {}
 void VisualizerApp::Simula_Acionamento_TK9() {}
-void VisualizerApp::Show_Tela_Status() { reshow(Tela_Status); }
-void VisualizerApp::Atualiza_Tele_Status() {}
-void VisualizerApp::setStatisticsSelection(int, bool) {}
-void VisualizerApp::Start_Stop_Device(int) {}
-void VisualizerApp::Show_Tela_TK3_Status() { reshow(Tela_TK3_Status); }
-void VisualizerApp::Show_Tela_TK4_Status() { reshow(Tela_TK4_Status); }
-void VisualizerApp::Show_Tela_TK9_Status() { reshow(Tela_TK9_Status); }
-void VisualizerApp::writeRelayStatistics(int) {}
 void VisualizerApp::Selec_Config_Alarme(int, int) {}
 void VisualizerApp::Grava_Alteracao_Alarme(int, int) {}
 void VisualizerApp::Selec_Config_Histerese_ATA(int) {}

@@ -1,0 +1,263 @@
+// One serial cycle of the three relays against the relay simulator on a
+// pseudo-terminal, against its floor (the pauses the cycle must make plus the
+// time the exchanges themselves take); and the program's CPU use while idle
+// and while polling.
+//
+//   cmake --build build -j2 --target bench_polling
+//   ./build/bench/polling/bench_polling
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "Console.h"
+#include "Defaut_Setup.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
+#include "ScanEngine.h"
+#include "Sleeper.h"
+#include "VisualizerApp.h"
+
+namespace {
+
+class Simulator
+{
+public:
+    Simulator()
+    {
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(RELAY_SIM_PATH), {"--no-drift"});
+        if (!m_process.waitForStarted(5000))
+            throw std::runtime_error("relay_sim did not start");
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_process.canReadLine() && waited.elapsed() < 5000)
+            m_process.waitForReadyRead(200);
+        const QString first = QString::fromUtf8(m_process.readLine()).trimmed();
+        if (!first.startsWith("pty: "))
+            throw std::runtime_error("relay_sim gave no pty");
+        m_pty = first.mid(5).toStdString();
+    }
+    ~Simulator()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    const std::string &pty() const { return m_pty; }
+
+private:
+    QProcess m_process;
+    std::string m_pty;
+};
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Real time, adding up what the engine asked for.
+class SummingSleeper : public Sleeper
+{
+public:
+    void sleep(double s) override
+    {
+        if (s > 0)
+            requested += s;
+        m_real.sleep(s);
+    }
+    double now() override { return m_real.now(); }
+    double requested = 0;
+
+private:
+    RealSleeper m_real;
+};
+
+// The facade, with the mandated pauses inside it and the time of each
+// exchange added up.
+class TimedBus : public ModbusBus
+{
+public:
+    explicit TimedBus(Supervisorio_Modbus &bus)
+        : m_bus(bus)
+    {
+    }
+    bool Open_Port_Serial() override { return m_bus.Open_Port_Serial(); }
+    bool conect_Serial() override { return m_bus.conect_Serial(); }
+    bool Open_Port_TCP(bool enable) override { return m_bus.Open_Port_TCP(enable); }
+    bool isConnected() const override { return m_bus.isConnected(); }
+    void config_Address_Read(int address, double pause) override
+    {
+        mandatedPauses += pause;
+        m_bus.config_Address_Read(address, pause);
+    }
+    void config_Address_Write(int address) override
+    {
+        mandatedPauses += 0.5;
+        m_bus.config_Address_Write(address);
+    }
+    std::optional<int> readHoldingRegistersSingle(int reg) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<int> value;
+        try {
+            value = m_bus.readHoldingRegistersSingle(reg);
+        } catch (...) {
+            exchanges += seconds(std::chrono::steady_clock::now() - start);
+            ++failures;
+            throw;
+        }
+        exchanges += seconds(std::chrono::steady_clock::now() - start);
+        ++reads;
+        return value;
+    }
+    std::optional<std::vector<int>> readHoldingRegistersMultiple(int first, int quantity) override
+    {
+        return m_bus.readHoldingRegistersMultiple(first, quantity);
+    }
+    bool WriteSingleRegister(int reg, double value) override { return m_bus.WriteSingleRegister(reg, value); }
+    void Limpa_Buffer() override { m_bus.Limpa_Buffer(); }
+
+    double mandatedPauses = 0;
+    double exchanges = 0;
+    int reads = 0;
+    int failures = 0;
+
+private:
+    Supervisorio_Modbus &m_bus;
+};
+
+void prepareTable()
+{
+    resetRegisterTables();
+    Conf_Port_Comm().reset();
+    loadRelayProfiles();
+    Configura_Valores_Iniciais();
+    Configura_Endereco_Equipamento();
+}
+
+void BM_SerialCycleThreeRelays(benchmark::State &state)
+{
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    Simulator sim;
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    Desabilita_leitura_TK3(true);
+    Desabilita_leitura_TK4(true);
+    Desabilita_leitura_TK9(true);
+
+    std::atomic<bool> scan{true};
+    SummingSleeper sleeper;
+    TimedBus bus(supervisorio_Modbus());
+    ScanEngine engine(bus, sleeper, scan);
+    engine.Eddress_Show = 1;
+    if (!bus.conect_Serial()) {
+        state.SkipWithError("cannot open the pty");
+        return;
+    }
+    engine.Scan_Equipamentos_Serial();  // warm-up: the first cycle starts from address 1
+
+    double wall = 0, floor = 0, exchanges = 0;
+    int cycles = 0;
+    const int readsBefore = bus.reads;
+    for (auto _ : state) {
+        sleeper.requested = bus.mandatedPauses = bus.exchanges = 0;
+        const auto start = std::chrono::steady_clock::now();
+        engine.Scan_Equipamentos_Serial();
+        const double cycle = seconds(std::chrono::steady_clock::now() - start);
+        wall += cycle;
+        floor += sleeper.requested + bus.mandatedPauses + bus.exchanges;
+        exchanges += bus.exchanges;
+        ++cycles;
+        state.SetIterationTime(cycle);
+    }
+    state.counters["cycle_s"] = wall / cycles;
+    state.counters["floor_s"] = floor / cycles;
+    state.counters["ratio"] = wall / floor;
+    const int reads = bus.reads - readsBefore;
+    state.counters["exchange_ms"] = reads ? 1000.0 * exchanges / reads : 0.0;
+    state.counters["failed_reads"] = bus.failures;
+    Console::setSink({});
+}
+BENCHMARK(BM_SerialCycleThreeRelays)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU of the whole program (user interface, presentation timer, polling
+// task) over a fixed window of the event loop.
+void measureCpu(benchmark::State &state, bool polling)
+{
+    constexpr int kWindowMs = 8000;
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    Msg_TK9_RX = 0;
+    std::unique_ptr<Simulator> sim;
+    if (polling) {
+        sim = std::make_unique<Simulator>();
+        supervisorio_Modbus().Set_SerialPort(sim->pty());
+    }
+    auto *app = new VisualizerApp;
+    app->show_tela_escolha();
+    if (polling)
+        app->Set_Scan_Play();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer window;
+        window.start();
+        QEventLoop loop;
+        QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu += cpuSeconds() - cpu0;
+        wall += window.elapsed() / 1000.0;
+    }
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["tk9_reads"] = Msg_TK9_RX.load();
+    app->Set_Scan_Stop();
+    delete app;
+    sim.reset();
+    Console::setSink({});
+}
+
+void BM_CpuIdle(benchmark::State &state) { measureCpu(state, false); }
+void BM_CpuPolling(benchmark::State &state) { measureCpu(state, true); }
+BENCHMARK(BM_CpuIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPolling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,250 @@
+// Play, Pause and Stop, and the polling task that runs between them.
+//
+// One task at a time: a Play while the previous task is still finishing its
+// entry waits for that task's end and then starts the new run; the old task
+// is told to end through its own cancel flag (the shared scan flag is set
+// again by that Play), and whatever the old task posts to the user interface
+// after that is dropped, so its end cannot stop the new run.
+#include "VisualizerApp.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTreeWidget>
+
+#include <exception>
+
+#include "Console.h"
+#include "Defaut_Setup.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "Port_Com_RS485.h"
+#include "RelayProfile.h"
+#include "ScanEngine.h"
+#include "Sleeper.h"
+#include "ui_Statistica_Lista.h"
+#include "ui_Tela_Inic_V1_0.h"
+
+struct ScanControlState {
+    // Injected by tests; nullptr means the facade and real time.
+    ModbusBus *bus = nullptr;
+    Sleeper *sleeper = nullptr;
+
+    // User-interface thread only.
+    int generation = 0;  // of the newest task
+    bool taskRunning = false;
+    bool playPending = false;
+
+    // What the running task works with; written only while no task runs.
+    struct Run {
+        ModbusBus *bus = nullptr;
+        Sleeper *sleeper = nullptr;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        int generation = 0;
+    } run;
+};
+
+namespace {
+
+struct RelayRow {
+    int device;
+    int linha;
+    void (*enablePolling)(bool);
+};
+
+const RelayRow kRelayRows[] = {
+    {EQ_TK3, LINHA_TK3, &Desabilita_leitura_TK3},
+    {EQ_TK4, LINHA_TK4, &Desabilita_leitura_TK4},
+    {EQ_TK9, LINHA_TK9, &Desabilita_leitura_TK9},
+};
+
+} // namespace
+
+ScanControlState &VisualizerApp::scanControl()
+{
+    if (!m_scanControl)
+        m_scanControl = std::make_shared<ScanControlState>();
+    return *m_scanControl;
+}
+
+void VisualizerApp::setBusForTesting(ModbusBus *bus, Sleeper *sleeper)
+{
+    scanControl().bus = bus;
+    scanControl().sleeper = sleeper;
+}
+
+void VisualizerApp::Set_Scan_Play()
+{
+    App_show->action_Pause->setEnabled(true);
+    App_show->action_Stop->setEnabled(true);
+    App_show->action_Play->setEnabled(false);
+
+    Set_Scan_Equipamento = true;
+
+    bool anySelected = false;
+    for (const RelayRow &row : kRelayRows) {
+        const QTreeWidgetItem *item = App_Status->Tabela_RX_TX->topLevelItem(row.linha);
+        const bool checked = item && item->checkState(0) == Qt::Checked;
+        *selectionFlag(row.device) = checked;
+        row.enablePolling(checked);
+        anySelected = anySelected || checked;
+    }
+
+    if (anySelected)
+        Set_Scan();
+    else
+        Set_Scan_Stop();
+}
+
+void VisualizerApp::Set_Scan_Pause()
+{
+    App_show->action_Pause->setEnabled(false);
+    App_show->action_Stop->setEnabled(true);
+    App_show->action_Play->setEnabled(true);
+    scanControl().playPending = false;
+    Set_Scan_Equipamento = false;
+}
+
+void VisualizerApp::Set_Scan_Stop()
+{
+    App_show->action_Pause->setEnabled(false);
+    App_show->action_Stop->setEnabled(false);
+    App_show->action_Play->setEnabled(true);
+
+    for (const RelayRow &row : kRelayRows)
+        setRelayStartButtonText(row.device, QStringLiteral("Start"));
+
+    Set_Scan_Equipamento_TK3 = false;
+    Set_Scan_Equipamento_TK4 = false;
+    Set_Scan_Equipamento_TK9 = false;
+    scanControl().playPending = false;
+    Set_Scan_Equipamento = false;
+
+    Configura_Valores_Iniciais();
+    Configura_Endereco_Equipamento();
+
+    setOnlineLook(lineEdit_Online_Super, false);
+    for (const RelayRow &row : kRelayRows)
+        showRelaySelection(row.device, false);
+}
+
+void VisualizerApp::Set_Scan()
+{
+    ScanControlState &state = scanControl();
+    if (state.taskRunning) {
+        // The previous task is still finishing its entry: it ends by itself
+        // (the flag that Play set again is not its flag any more) and its end
+        // starts this run.
+        state.playPending = true;
+        *state.run.cancel = true;
+        return;
+    }
+
+    state.taskRunning = true;
+    ++state.generation;
+    state.run = {state.bus, state.sleeper, std::make_shared<std::atomic<bool>>(false), state.generation};
+
+    auto *worker = new Worker([this](const Worker::ProgressCallback &progress_callback) {
+        execute_this_fn(progress_callback);
+        return QVariant();
+    });
+    connect(worker->workerSignals(), &WorkerSignals::finished, this, [this] { Supervisorio_Pause(); });
+    threadpool->start(worker);
+}
+
+void VisualizerApp::Supervisorio_Pause()
+{
+    ScanControlState &state = scanControl();
+    state.taskRunning = false;
+    if (state.playPending && Set_Scan_Equipamento) {
+        state.playPending = false;
+        Console::writeLine("Pause!");
+        Set_Scan();
+        return;
+    }
+    state.playPending = false;
+    Set_Scan_Stop();
+    Console::writeLine("Pause!");
+}
+
+void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_callback)
+{
+    (void)progress_callback;  // the cycles run until stopped; there is no percentage to report
+    const ScanControlState::Run run = m_scanControl->run;
+    const int generation = run.generation;
+
+    // Widget changes of the task are carried out on the user-interface
+    // thread, and only while this task's run is still the current one.
+    auto post = [this, generation](std::function<void()> change) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, change = std::move(change)] {
+                if (scanControl().generation == generation && !*scanControl().run.cancel)
+                    change();
+            },
+            Qt::QueuedConnection);
+    };
+
+    ModbusBus &bus = run.bus ? *run.bus : static_cast<ModbusBus &>(supervisorio_Modbus());
+    Sleeper &sleeper = run.sleeper ? *run.sleeper : realSleeper();
+    ScanEngine engine(bus, sleeper, Set_Scan_Equipamento, run.cancel);
+
+    post([this] {
+        setOnlineLook(lineEdit_Online_Super, true);
+        for (const RelayRow &row : kRelayRows) {
+            if (*selectionFlag(row.device))
+                setRelayStartButtonText(row.device, QStringLiteral("Stop"));
+        }
+    });
+
+    Supervisorio_Modbus &facade = supervisorio_Modbus();
+    if (facade.Get_SerialEnable()) {
+        Set_Scan_Equipamento_Serial = true;
+        engine.Eddress_Show = 1;
+        bus.Open_Port_Serial();  // conect_Serial opens the port and reports failure
+        engine.Scan_Eddress_Serial();
+        return;
+    }
+
+    Set_Scan_Equipamento_Serial = false;
+    engine.Eddress_Show = 1;
+    try {
+        if (!bus.Open_Port_TCP(engine.scanning())) {
+            const PortCommSettings::Values settings = Conf_Port_Comm().get();
+            const QString text = QStringLiteral(" Erro de Comunicação \n Address: %1 \n Porta: %2 ")
+                                     .arg(QString::fromStdString(settings.TCPAddress))
+                                     .arg(settings.PortTCP);
+            post([this, text] {
+                setOnlineLook(lineEdit_Online_Super, false);
+                // The message window's form comes with the message windows.
+                if (auto *label = Tela_Msg_Erro_ok->findChild<QLabel *>(QStringLiteral("label_Msg")))
+                    label->setText(text);
+            });
+            engine.stopScanning();
+            facade.viewError(1);
+        }
+    } catch (const std::exception &) {
+        Print_Error();
+        return;
+    }
+    engine.onTcpLoopEnd = [post, this] { post([this] { Set_Scan_Stop(); }); };
+    engine.Scan_Eddress_TCP();
+    // The flag is clear by now (or the run superseded): this closes the connection.
+    bus.Open_Port_TCP(engine.scanning());
+}
+
+void VisualizerApp::Set_Atualiza_Tela(int address)
+{
+    countRelayTransmit(address);
+}
+
+void VisualizerApp::Atualiza_Msg_RX_Error(int address, int kind)
+{
+    countRelayAnswer(address, kind);
+}

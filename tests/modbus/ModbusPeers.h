@@ -1,0 +1,100 @@
+#pragma once
+
+// Real Modbus peers for tests and benchmarks: a libmodbus server on the
+// loopback or on a pty, a linked pair of ptys, and a raw TCP peer that plays
+// a script of bytes. Everything runs in threads of the test process and is
+// stopped by the destructors, so nothing outlives a test.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Two ptys whose masters a relay thread joins, so two programs can each open
+// one slave path as if the two were ends of one serial cable.
+class PtyLink
+{
+public:
+    PtyLink();
+    ~PtyLink();
+    PtyLink(const PtyLink &) = delete;
+    PtyLink &operator=(const PtyLink &) = delete;
+
+    const std::string &leftPath() const { return m_path[0]; }
+    const std::string &rightPath() const { return m_path[1]; }
+    // The right end vanishes: the relay stops and the right pty is hung up,
+    // as when a USB adapter is pulled.
+    void vanishRight();
+
+private:
+    void relay();
+    void stopRelay();
+
+    int m_master[2] = {-1, -1};
+    int m_slave[2] = {-1, -1};
+    std::string m_path[2];
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A libmodbus server (slave) answering all eight function codes from its
+// mapping: holding register i holds i, input register i holds 1000 + i, coil
+// i is on when i % 3 == 0, discrete input i when i is even. Fault addresses:
+// a request at 9001..9004 gets exception code 1..4, one at 9100 no answer.
+class LibmodbusServer
+{
+public:
+    static constexpr int kExceptionBase = 9000;
+    static constexpr int kSilentAddress = 9100;
+    static constexpr int kMapSize = 10000;
+
+    // TCP on 127.0.0.1, port chosen by the system.
+    static std::unique_ptr<LibmodbusServer> tcp();
+    // RTU at 57600 8N2 on the given device, answering the given slave.
+    static std::unique_ptr<LibmodbusServer> rtu(const std::string &device, int slave = 1);
+
+    ~LibmodbusServer();
+    LibmodbusServer(const LibmodbusServer &) = delete;
+    LibmodbusServer &operator=(const LibmodbusServer &) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    LibmodbusServer() = default;
+    void quickExceptions();
+    void serveTcp();
+    void serveRtu();
+    void answer(const unsigned char *query, int length);
+
+    void *m_ctx = nullptr;      // modbus_t
+    void *m_mapping = nullptr;  // modbus_mapping_t
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A TCP peer on 127.0.0.1 that accepts one connection and hands it to a
+// script. Socket reads in the script time out after 10 s.
+class RawTcpPeer
+{
+public:
+    using Script = std::function<void(int socket)>;
+    explicit RawTcpPeer(Script script);
+    ~RawTcpPeer();
+    RawTcpPeer(const RawTcpPeer &) = delete;
+    RawTcpPeer &operator=(const RawTcpPeer &) = delete;
+
+    int port() const { return m_port; }
+
+    // Reads one Modbus TCP request (MBAP header and what its length names);
+    // returns its transaction identifier, or -1 when the client went away.
+    static int readRequest(int socket);
+    static void sendBytes(int socket, const std::string &hex);
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};

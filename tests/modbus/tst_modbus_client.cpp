@@ -1,0 +1,485 @@
+// Frames, answer checks and error mapping of the Modbus client, driven
+// through a scripted transport so every byte of every answer is chosen.
+#include <QtTest>
+
+#include <functional>
+#include <typeinfo>
+
+#include "ScriptedTransport.h"
+#include "modbusCliente.h"
+
+using Call = std::function<void(ModbusClient &)>;
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(ModbusFraming)
+
+namespace {
+
+// The exact member of the error family (or standard error) thrown.
+QString errorType(const std::exception &e)
+{
+    if (typeid(e) == typeid(FunctionCodeNotSupportedException)) return "FunctionCodeNotSupportedException";
+    if (typeid(e) == typeid(StartingAddressInvalidException)) return "StartingAddressInvalidException";
+    if (typeid(e) == typeid(QuantityInvalidException)) return "QuantityInvalidException";
+    if (typeid(e) == typeid(CRCCheckFailedException)) return "CRCCheckFailedException";
+    if (typeid(e) == typeid(SerialPortNotOpenedException)) return "SerialPortNotOpenedException";
+    if (typeid(e) == typeid(TimeoutError)) return "TimeoutError";
+    if (typeid(e) == typeid(ModbusException)) return "ModbusException";
+    if (typeid(e) == typeid(std::invalid_argument)) return "invalid_argument";
+    if (typeid(e) == typeid(std::runtime_error)) return "runtime_error";
+    if (typeid(e) == typeid(std::overflow_error)) return "overflow_error";
+    return QString::fromLatin1(typeid(e).name());
+}
+
+// "type: message" of what the call threw, or "" when it returned.
+QString outcome(const Call &call, ModbusClient &client)
+{
+    try {
+        call(client);
+    } catch (const ModbusException &e) {
+        return errorType(e) + ": " + QString::fromStdString(e.message());
+    } catch (const std::exception &e) {
+        return errorType(e) + ": " + QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+struct NamedRequest {
+    const char *name;
+    std::uint8_t functionCode;
+    Call call;
+    bool isRead;
+};
+
+const std::vector<NamedRequest> &allRequests()
+{
+    static const std::vector<NamedRequest> requests = {
+        {"read_coils", 0x01, [](ModbusClient &c) { c.read_coils(0, 1); }, true},
+        {"read_discreteinputs", 0x02, [](ModbusClient &c) { c.read_discreteinputs(0, 1); }, true},
+        {"read_holdingregisters", 0x03, [](ModbusClient &c) { c.read_holdingregisters(0, 1); }, true},
+        {"read_inputregisters", 0x04, [](ModbusClient &c) { c.read_inputregisters(0, 1); }, true},
+        {"write_single_coil", 0x05, [](ModbusClient &c) { c.write_single_coil(0, true); }, false},
+        {"write_single_register", 0x06, [](ModbusClient &c) { c.write_single_register(0, 1); }, false},
+        {"write_multiple_coils", 0x0F, [](ModbusClient &c) { c.write_multiple_coils(0, {true}); }, false},
+        {"write_multiple_registers", 0x10, [](ModbusClient &c) { c.write_multiple_registers(0, {1}); }, false},
+    };
+    return requests;
+}
+
+const char *formName(ModbusFraming framing) { return framing == ModbusFraming::Rtu ? "serial" : "tcp"; }
+
+} // namespace
+
+class TestModbusClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc_matchesLibmodbus_data();
+    void crc_matchesLibmodbus();
+    void requestFrame_data();
+    void requestFrame();
+    void exceptionAnswer_data();
+    void exceptionAnswer();
+    void serialAnswer_data();
+    void serialAnswer();
+    void writeResult_data();
+    void writeResult();
+    void argumentLimits_data();
+    void argumentLimits();
+    void tcpRead100Registers_returnsAllValues();
+    void tcpTransactionIdentifier_wrapsAt16Bits();
+    void connect_passesSettingsAndSerialNeverReportsConnected();
+    void conversions_data();
+    void conversions();
+    void floatBeyondSingleRange_overflows();
+};
+
+void TestModbusClient::crc_matchesLibmodbus_data()
+{
+    // Whole RTU request frames as libmodbus 3.1.6 wrote them to a pty: a
+    // throwaway C program opened modbus_new_rtu() on one end of openpty(),
+    // issued each request with a 1 ms response timeout and dumped the bytes
+    // read from the other end. The last two bytes are libmodbus's CRC.
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("fc3 slave 1 reg 0 (CRC 0x0A84)") << "01 03 00 00 00 01 84 0A";
+    QTest::newRow("fc4 slave 1 reg 0") << "01 04 00 00 00 01 31 CA";
+    QTest::newRow("fc1 slave 1 3 coils") << "01 01 00 00 00 03 7C 0B";
+    QTest::newRow("fc2 slave 1 1 input") << "01 02 00 00 00 01 B9 CA";
+    QTest::newRow("fc3 slave 3 reg 2") << "03 03 00 02 00 01 24 28";
+    QTest::newRow("fc3 slave 5 10 regs at 100") << "05 03 00 64 00 0A 85 96";
+    QTest::newRow("fc1 slave 7 375 coils at 65535") << "07 01 FF FF 01 77 7D FE";
+    QTest::newRow("fc3 slave 7 125 regs at 65535") << "07 03 FF FF 00 7D 85 A9";
+    QTest::newRow("fc4 slave 247 2 regs at 0x1234") << "F7 04 12 34 00 02 21 EB";
+    QTest::newRow("fc6 slave 1 reg 16 value 100") << "01 06 00 10 00 64 89 E4";
+    QTest::newRow("fc6 slave 5 reg 2 value 853") << "05 06 00 02 03 55 E9 41";
+    QTest::newRow("fc5 slave 9 coil 7 on") << "09 05 00 07 FF 00 3C B3";
+    QTest::newRow("fc3 slave 47 reg 255") << "2F 03 00 FF 00 01 B2 74";
+    QTest::newRow("fc15 slave 2 3 coils") << "02 0F 00 13 00 03 01 05 8A 82";
+    QTest::newRow("fc16 slave 2 2 regs") << "02 10 00 01 00 02 04 00 0A 01 02 9D 74";
+}
+
+void TestModbusClient::crc_matchesLibmodbus()
+{
+    QFETCH(QString, frame);
+    const Bytes bytes = fromHex(frame.toStdString());
+    const std::size_t n = bytes.size() - 2;
+    const std::uint16_t expected = static_cast<std::uint16_t>(bytes[n] | bytes[n + 1] << 8);
+    QCOMPARE(ModbusClient::calculateCRC(bytes, n), expected);
+}
+
+void TestModbusClient::requestFrame_data()
+{
+    QTest::addColumn<ModbusFraming>("framing");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("awaited");
+
+    const auto rtu = ModbusFraming::Rtu;
+    const auto tcp = ModbusFraming::Tcp;
+    QTest::newRow("serial read one holding register at 0")
+        << rtu << Call([](ModbusClient &c) { c.read_holdingregisters(0, 1); }) << "01 03 00 00 00 01 84 0A" << 7;
+    QTest::newRow("serial write 100 to register 16")
+        << rtu << Call([](ModbusClient &c) { c.write_single_register(16, 100); }) << "01 06 00 10 00 64 89 E4" << 8;
+    QTest::newRow("tcp read one holding register at 0")
+        << tcp << Call([](ModbusClient &c) { c.read_holdingregisters(0, 1); }) << "00 01 00 00 00 06 01 03 00 00 00 01"
+        << 7;
+    // The same requests libmodbus builds (frames of the CRC table).
+    QTest::newRow("serial read 30 coils of slave 5 like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(5); c.read_coils(100, 30); }) << "05 01 00 64 00 1E FC 59"
+        << 9;
+    QTest::newRow("serial read inputs of slave 247 like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(247); c.read_discreteinputs(0x1234, 2); })
+        << "F7 02 12 34 00 02 A9 EB" << 6;
+    QTest::newRow("serial read input register of slave 3 like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(3); c.read_inputregisters(2, 1); })
+        << "03 04 00 02 00 01 91 E8" << 7;
+    QTest::newRow("serial 125 registers at 65535 like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(7); c.read_holdingregisters(65535, 125); })
+        << "07 03 FF FF 00 7D 85 A9" << 255;
+    QTest::newRow("serial coil on like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(9); c.write_single_coil(7, true); })
+        << "09 05 00 07 FF 00 3C B3" << 8;
+    QTest::newRow("serial write three coils like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(2); c.write_multiple_coils(19, {true, false, true}); })
+        << "02 0F 00 13 00 03 01 05 8A 82" << 8;
+    QTest::newRow("serial write two registers like libmodbus")
+        << rtu << Call([](ModbusClient &c) { c.unitidentifier(2); c.write_multiple_registers(1, {0x000A, 0x0102}); })
+        << "02 10 00 01 00 02 04 00 0A 01 02 9D 74" << 8;
+    QTest::newRow("read 8 coils awaits 6 serial bytes")
+        << rtu << Call([](ModbusClient &c) { c.read_coils(0, 8); }) << "01 01 00 00 00 08 3D CC" << 6;
+    QTest::newRow("read 9 coils awaits 7 serial bytes")
+        << rtu << Call([](ModbusClient &c) { c.read_coils(0, 9); }) << "01 01 00 00 00 09 FC 0C" << 7;
+    QTest::newRow("value 70000 goes as its low 16 bits")
+        << tcp << Call([](ModbusClient &c) { c.write_single_register(2, 70000); }) << "00 01 00 00 00 06 01 06 00 02 11 70"
+        << 8;
+    QTest::newRow("value -1 goes as FF FF")
+        << tcp << Call([](ModbusClient &c) { c.write_single_register(2, -1); }) << "00 01 00 00 00 06 01 06 00 02 FF FF"
+        << 8;
+    QTest::newRow("registers above 16 bits and negative go as low 16 bits")
+        << tcp << Call([](ModbusClient &c) { c.write_multiple_registers(0, {70000, -2}); })
+        << "00 01 00 00 00 0B 01 10 00 00 00 02 04 11 70 FF FE" << 8;
+    QTest::newRow("coil off sends 00 00")
+        << tcp << Call([](ModbusClient &c) { c.write_single_coil(7, false); }) << "00 01 00 00 00 06 01 05 00 07 00 00"
+        << 8;
+    QTest::newRow("coils true false true pack into 05")
+        << tcp << Call([](ModbusClient &c) { c.write_multiple_coils(0, {true, false, true}); })
+        << "00 01 00 00 00 08 01 0F 00 00 00 03 01 05" << 8;
+    QTest::newRow("no coils send one zero byte")
+        << tcp << Call([](ModbusClient &c) { c.write_multiple_coils(0, {}); }) << "00 01 00 00 00 08 01 0F 00 00 00 00 01 00"
+        << 8;
+    QTest::newRow("nine coils need two bytes")
+        << tcp << Call([](ModbusClient &c) { c.write_multiple_coils(0, std::vector<bool>(9, true)); })
+        << "00 01 00 00 00 09 01 0F 00 00 00 09 02 FF 01" << 8;
+    QTest::newRow("two registers over tcp give length 11")
+        << tcp << Call([](ModbusClient &c) { c.write_multiple_registers(1, {10, 258}); })
+        << "00 01 00 00 00 0B 01 10 00 01 00 02 04 00 0A 01 02" << 8;
+    QTest::newRow("tcp unit identifier goes in the header")
+        << tcp << Call([](ModbusClient &c) { c.unitidentifier(47); c.read_inputregisters(255, 2); })
+        << "00 01 00 00 00 06 2F 04 00 FF 00 02" << 9;
+}
+
+void TestModbusClient::requestFrame()
+{
+    QFETCH(ModbusFraming, framing);
+    QFETCH(Call, call);
+    QFETCH(QString, frame);
+    QFETCH(int, awaited);
+
+    auto log = std::make_shared<ScriptLog>();
+    auto client = scriptedClient(log, framing);
+    outcome(call, *client);  // no answer scripted: only the frame matters here
+    QCOMPARE(log->sent.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(ScriptedTransport::hex(log->sent[0])), frame);
+    if (framing == ModbusFraming::Rtu)
+        QCOMPARE(log->awaited[0], std::size_t(awaited));
+}
+
+void TestModbusClient::exceptionAnswer_data()
+{
+    QTest::addColumn<ModbusFraming>("framing");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("functionCode");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    for (ModbusFraming framing : {ModbusFraming::Rtu, ModbusFraming::Tcp}) {
+        for (const NamedRequest &r : allRequests()) {
+            QString address = "Starting address invalid or starting address + quantity invalid";
+            QString value = "quantity invalid";
+            if (r.functionCode == 0x05) {
+                address = "Address invalid";
+                value = "Value invalid";
+            } else if (r.functionCode == 0x06) {
+                address = "Register address invalid";
+                value = "Invalid Register Value";
+            }
+            const QStringList expected = {
+                "FunctionCodeNotSupportedException: Function code not supported by master",
+                "StartingAddressInvalidException: " + address,
+                "QuantityInvalidException: " + value,
+                "ModbusException: error reading",
+            };
+            for (int code = 1; code <= 4; ++code) {
+                QTest::addRow("%s %s exception %d -> %s", formName(framing), r.name, code,
+                              qPrintable(expected[code - 1].section(':', 0, 0)))
+                    << framing << r.call << int(r.functionCode) << code << expected[code - 1];
+            }
+            // Code 5 is not mapped: a serial answer is then too short, a TCP
+            // read finds no data, a TCP write counts as done.
+            QString unmapped = "TimeoutError: Read timeout Exception";
+            if (framing == ModbusFraming::Tcp)
+                unmapped = r.isRead ? "runtime_error: Answer too short" : "";
+            QTest::addRow("%s %s exception 5 -> %s", formName(framing), r.name,
+                          unmapped.isEmpty() ? "write done" : qPrintable(unmapped.section(':', 0, 0)))
+                << framing << r.call << int(r.functionCode) << 5 << unmapped;
+        }
+    }
+}
+
+void TestModbusClient::exceptionAnswer()
+{
+    QFETCH(ModbusFraming, framing);
+    QFETCH(Call, call);
+    QFETCH(int, functionCode);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+
+    auto log = std::make_shared<ScriptLog>();
+    const Bytes pdu{static_cast<std::uint8_t>(functionCode | 0x80), static_cast<std::uint8_t>(code)};
+    if (framing == ModbusFraming::Rtu)
+        log->answers.push_back(withCrc({1, pdu[0], pdu[1]}));
+    else
+        log->answers.push_back(withMbap(1, 1, pdu));
+    auto client = scriptedClient(log, framing);
+    QCOMPARE(outcome(call, *client), expected);
+}
+
+void TestModbusClient::serialAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+
+    const Bytes good = withCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    Bytes lowAltered = good;
+    lowAltered[5] ^= 0x01;
+    Bytes highAltered = good;
+    highAltered[6] ^= 0x80;
+    const auto hex = [](const Bytes &b) { return QString::fromStdString(ScriptedTransport::hex(b)); };
+
+    QTest::newRow("complete answer gives the register") << hex(good) << "value 4660";
+    QTest::newRow("short answer times out") << "01 03 02 12" << "TimeoutError: Read timeout Exception";
+    QTest::newRow("silence times out") << "" << "TimeoutError: Read timeout Exception";
+    QTest::newRow("altered CRC low byte fails the CRC check") << hex(lowAltered) << "CRCCheckFailedException: CRC check failed";
+    QTest::newRow("altered CRC high byte fails the CRC check") << hex(highAltered) << "CRCCheckFailedException: CRC check failed";
+    QTest::newRow("unit and function of the answer are not compared")
+        << hex(withCrc({0x07, 0x04, 0x02, 0x00, 0x05})) << "value 5";
+    QTest::newRow("exception code 2 maps before the CRC is looked at")
+        << "01 83 02 00 00" << "StartingAddressInvalidException: Starting address invalid or starting address + quantity invalid";
+}
+
+void TestModbusClient::serialAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    auto log = std::make_shared<ScriptLog>();
+    log->answers.push_back(fromHex(answer.toStdString()));
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    int value = -1;
+    const QString error = outcome([&](ModbusClient &c) { value = c.read_holdingregisters(0, 1).at(0); }, *client);
+    QCOMPARE(error.isEmpty() ? QString("value %1").arg(value) : error, expected);
+}
+
+void TestModbusClient::writeResult_data()
+{
+    QTest::addColumn<ModbusFraming>("framing");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("result");
+
+    QTest::newRow("serial echo from the addressed unit is done")
+        << ModbusFraming::Rtu << "01 06 00 10 00 64 89 E4" << true;
+    QTest::newRow("serial echo from another unit is not done")
+        << ModbusFraming::Rtu << QString::fromStdString(ScriptedTransport::hex(withCrc({0x02, 0x06, 0x00, 0x10, 0x00, 0x64})))
+        << false;
+    QTest::newRow("serial echo with other address and value is still done")
+        << ModbusFraming::Rtu << QString::fromStdString(ScriptedTransport::hex(withCrc({0x01, 0x06, 0x00, 0x11, 0x00, 0x65})))
+        << true;
+    QTest::newRow("tcp echo is done") << ModbusFraming::Tcp << "00 01 00 00 00 06 01 06 00 10 00 64" << true;
+    QTest::newRow("tcp answer of another function is done") << ModbusFraming::Tcp << "00 01 00 00 00 03 01 03 00" << true;
+}
+
+void TestModbusClient::writeResult()
+{
+    QFETCH(ModbusFraming, framing);
+    QFETCH(QString, answer);
+    QFETCH(bool, result);
+
+    auto log = std::make_shared<ScriptLog>();
+    log->answers.push_back(fromHex(answer.toStdString()));
+    auto client = scriptedClient(log, framing);
+    QCOMPARE(client->write_single_register(16, 100), result);
+}
+
+void TestModbusClient::argumentLimits_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("expected");
+
+    const QString registers = "invalid_argument: Starting address must be 0 - 65535; quantity must be 0 - 125";
+    const QString bits = "invalid_argument: Starting address must be 0 - 65535; quantity must be 0 - 2000";
+    QTest::newRow("125 registers pass") << Call([](ModbusClient &c) { c.read_holdingregisters(0, 125); }) << "";
+    QTest::newRow("126 registers fail") << Call([](ModbusClient &c) { c.read_holdingregisters(0, 126); }) << registers;
+    QTest::newRow("126 input registers fail") << Call([](ModbusClient &c) { c.read_inputregisters(0, 126); }) << registers;
+    QTest::newRow("0 registers pass") << Call([](ModbusClient &c) { c.read_holdingregisters(0, 0); }) << "";
+    QTest::newRow("address 65535 passes") << Call([](ModbusClient &c) { c.read_holdingregisters(65535, 1); }) << "";
+    QTest::newRow("address 65536 fails") << Call([](ModbusClient &c) { c.read_holdingregisters(65536, 1); }) << registers;
+    QTest::newRow("2000 coils pass") << Call([](ModbusClient &c) { c.read_coils(0, 2000); }) << "";
+    QTest::newRow("2001 coils fail") << Call([](ModbusClient &c) { c.read_coils(0, 2001); }) << bits;
+    QTest::newRow("2001 inputs fail") << Call([](ModbusClient &c) { c.read_discreteinputs(0, 2001); }) << bits;
+    QTest::newRow("unit 256 fails before sending")
+        << Call([](ModbusClient &c) { c.unitidentifier(256); c.write_single_register(0, 1); })
+        << "invalid_argument: Unit identifier must be 0 - 255";
+    QTest::newRow("unit -1 fails before sending")
+        << Call([](ModbusClient &c) { c.unitidentifier(-1); c.read_coils(0, 1); })
+        << "invalid_argument: Unit identifier must be 0 - 255";
+}
+
+void TestModbusClient::argumentLimits()
+{
+    QFETCH(Call, call);
+    QFETCH(QString, expected);
+
+    // A TCP answer long enough for any read that passes the checks.
+    auto log = std::make_shared<ScriptLog>();
+    Bytes pdu{0x03, 250};
+    pdu.resize(2 + 250, 0);
+    log->answers.push_back(withMbap(1, 1, pdu));
+    auto client = scriptedClient(log, ModbusFraming::Tcp);
+    QCOMPARE(outcome(call, *client), expected);
+    // The transaction identifier is raised even when nothing goes out.
+    QCOMPARE(client->transactionIdentifier(), 1ull);
+    QCOMPARE(log->sent.size(), std::size_t(expected.isEmpty() ? 1 : 0));
+}
+
+void TestModbusClient::tcpRead100Registers_returnsAllValues()
+{
+    auto log = std::make_shared<ScriptLog>();
+    Bytes pdu{0x03, 200};
+    for (int i = 0; i < 100; ++i) {
+        pdu.push_back(static_cast<std::uint8_t>(i));
+        pdu.push_back(static_cast<std::uint8_t>(255 - i));
+    }
+    const Bytes answer = withMbap(1, 1, pdu);
+    QCOMPARE(answer.size(), std::size_t(209));
+    log->answers.push_back(answer);
+    auto client = scriptedClient(log, ModbusFraming::Tcp);
+    const std::vector<std::uint16_t> values = client->read_holdingregisters(0, 100);
+    QCOMPARE(values.size(), std::size_t(100));
+    QCOMPARE(values[0], std::uint16_t(0x00FF));
+    QCOMPARE(values[99], std::uint16_t(99 << 8 | 156));
+}
+
+void TestModbusClient::tcpTransactionIdentifier_wrapsAt16Bits()
+{
+    auto log = std::make_shared<ScriptLog>();
+    auto client = scriptedClient(log, ModbusFraming::Tcp);
+    for (int i = 0; i < 65537; ++i)
+        outcome([](ModbusClient &c) { c.write_single_coil(0, true); }, *client);
+    const auto transaction = [&](std::size_t i) { return log->sent[i][0] << 8 | log->sent[i][1]; };
+    QCOMPARE(transaction(0), 1);
+    QCOMPARE(transaction(65534), 65535);
+    QCOMPARE(transaction(65535), 0);
+    QCOMPARE(transaction(65536), 1);
+}
+
+void TestModbusClient::connect_passesSettingsAndSerialNeverReportsConnected()
+{
+    auto log = std::make_shared<ScriptLog>();
+    auto serial = scriptedClient(log, ModbusFraming::Rtu);
+    serial->connect();
+    QCOMPARE(log->lastSettings.baudrate, 9600);
+    QCOMPARE(log->lastSettings.parity, int(Parity::even));
+    QCOMPARE(log->lastSettings.stopbits, int(Stopbits::one));
+    QCOMPARE(log->lastSettings.timeout, 5.0);
+    QVERIFY(!serial->is_connected());
+
+    serial->parity(Parity::none);
+    serial->stopbits(Stopbits::two);
+    serial->baudrate(57600);
+    serial->timeout(1.0);
+    serial->connect();
+    QCOMPARE(log->lastSettings.baudrate, 57600);
+    QCOMPARE(log->lastSettings.parity, 2);
+    QCOMPARE(log->lastSettings.stopbits, 1);
+    QCOMPARE(log->lastSettings.timeout, 1.0);
+
+    auto tcpLog = std::make_shared<ScriptLog>();
+    auto tcp = scriptedClient(tcpLog, ModbusFraming::Tcp);
+    tcp->ipaddress("127.0.0.1");
+    tcp->port(1502);
+    tcp->connect();
+    QVERIFY(tcp->is_connected());
+    QCOMPARE(tcpLog->lastSettings.ipAddress, std::string("127.0.0.1"));
+    QCOMPARE(tcpLog->lastSettings.port, 1502);
+    tcp->close();
+    QVERIFY(!tcp->is_connected());
+    QVERIFY(tcpLog->closed);
+}
+
+void TestModbusClient::conversions_data()
+{
+    QTest::addColumn<QString>("conversion");
+    QTest::addColumn<QString>("result");
+
+    const auto regs = [](const std::vector<std::uint16_t> &r) {
+        return QString("%1 %2").arg(r.at(0), 4, 16, QChar('0')).arg(r.at(1), 4, 16, QChar('0'));
+    };
+    QTest::newRow("float 1.0 to 0000 3f80") << regs(convert_float_to_two_registers(1.0)) << "0000 3f80";
+    QTest::newRow("float -2.5 to 0000 c020") << regs(convert_float_to_two_registers(-2.5)) << "0000 c020";
+    QTest::newRow("registers 0000 3f80 to float 1.0")
+        << QString::number(convert_registers_to_float({0x0000, 0x3F80}).at(0)) << "1";
+    QTest::newRow("131073 to registers 1 and 2") << regs(convert_double_to_two_registers(131073)) << "0001 0002";
+    QTest::newRow("-1 to ffff ffff") << regs(convert_double_to_two_registers(-1)) << "ffff ffff";
+    QTest::newRow("bits above the 32nd are dropped") << regs(convert_double_to_two_registers(0x1234500006LL)) << "0006 3450";
+    QTest::newRow("ffff ffff to 4294967295, never negative")
+        << QString::number(convert_registers_to_double({0xFFFF, 0xFFFF})) << "4294967295";
+    QTest::newRow("registers 1 and 2 to 131073") << QString::number(convert_registers_to_double({1, 2})) << "131073";
+}
+
+void TestModbusClient::conversions()
+{
+    QFETCH(QString, conversion);
+    QFETCH(QString, result);
+    QCOMPARE(conversion, result);
+}
+
+void TestModbusClient::floatBeyondSingleRange_overflows()
+{
+    QVERIFY_EXCEPTION_THROWN(convert_float_to_two_registers(1e39), std::overflow_error);
+    QVERIFY_EXCEPTION_THROWN(convert_float_to_two_registers(-1e39), std::overflow_error);
+    // The largest single still fits.
+    QCOMPARE(convert_float_to_two_registers(3.4028234663852886e38).at(1), std::uint16_t(0x7F7F));
+}
+
+QTEST_GUILESS_MAIN(TestModbusClient)
+#include "tst_modbus_client.moc"

@@ -1,0 +1,329 @@
+// The client against real peers: a libmodbus server on the loopback and on a
+// pty pair at 57600 8N2, and raw TCP peers that misbehave on purpose.
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include "Defaut_Setup.h"
+#include "ModbusPeers.h"
+#include "modbusCliente.h"
+
+namespace {
+
+// Serial time limit of these tests: long enough for a loaded machine, short
+// enough that exception answers (which wait it out) keep the suite quick.
+constexpr double kSerialTimeout = 0.3;
+
+// One client on one peer, built for the form a row names.
+struct Peer {
+    std::unique_ptr<PtyLink> link;
+    std::unique_ptr<LibmodbusServer> server;
+    std::unique_ptr<ModbusClient> client;
+};
+
+Peer makePeer(const QString &form)
+{
+    Peer peer;
+    if (form == "tcp") {
+        peer.server = LibmodbusServer::tcp();
+        peer.client = std::make_unique<ModbusClient>("127.0.0.1", peer.server->port());
+    } else {
+        peer.link = std::make_unique<PtyLink>();
+        peer.server = LibmodbusServer::rtu(peer.link->leftPath());
+        peer.client = std::make_unique<ModbusClient>(peer.link->rightPath());
+        peer.client->baudrate(57600);
+        peer.client->parity(Parity::none);
+        peer.client->stopbits(Stopbits::two);
+        peer.client->timeout(kSerialTimeout);
+    }
+    peer.client->connect();
+    return peer;
+}
+
+QString failure(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const ModbusException &e) {
+        return QString::fromStdString(e.message());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// Collects Qt warnings while alive.
+class WarningCapture
+{
+public:
+    WarningCapture() { s_messages.clear(); m_previous = qInstallMessageHandler(&WarningCapture::handle); }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_messages << message;
+    }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+class TestModbusPeers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void allFunctionCodes_againstLibmodbus_data();
+    void allFunctionCodes_againstLibmodbus();
+    void exceptionAnswers_fromLibmodbus_data();
+    void exceptionAnswers_fromLibmodbus();
+    void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
+    void tcpServerClosesMidRequest_failsAtOnceAndLater();
+    void tcpAnswerInPieces_isReassembled();
+    void tcpOversizedAnswer_failsAndNextGetsItsOwnAnswer();
+    void tcpRepeatedAnswer_isNeverTakenForTheNext();
+    void tcpIncompleteAnswer_failsWithReadTimeout();
+    void ptyOtherEndVanishes_requestFailsThenLaterAtOnce();
+    void serialClient_drivenFromThreeThreads_withoutQtWarnings();
+    void facade_opensPortsAndReadsRealPeers();
+};
+
+void TestModbusPeers::allFunctionCodes_againstLibmodbus_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("tcp on 127.0.0.1") << "tcp";
+    QTest::newRow("rtu 57600 8N2 on a pty pair") << "rtu";
+}
+
+void TestModbusPeers::allFunctionCodes_againstLibmodbus()
+{
+    QFETCH(QString, form);
+    Peer peer = makePeer(form);
+    ModbusClient &c = *peer.client;
+
+    const std::vector<bool> coils = c.read_coils(0, 10);
+    QCOMPARE(coils, std::vector<bool>({true, false, false, true, false, false, true, false, false, true}));
+    QCOMPARE(c.read_discreteinputs(3, 3), std::vector<bool>({false, true, false}));
+    const std::vector<std::uint16_t> block = c.read_holdingregisters(0, 100);
+    QCOMPARE(block.size(), std::size_t(100));
+    QCOMPARE(block[99], std::uint16_t(99));
+    QCOMPARE(c.read_inputregisters(5, 3), std::vector<std::uint16_t>({1005, 1006, 1007}));
+
+    QVERIFY(c.write_single_coil(1, true));
+    QVERIFY(c.write_single_register(7, 70000));
+    QVERIFY(c.write_multiple_coils(20, {true, true, false, true}));
+    QVERIFY(c.write_multiple_registers(30, {-1, 258}));
+
+    QCOMPARE(c.read_coils(1, 1), std::vector<bool>({true}));
+    QCOMPARE(c.read_holdingregisters(7, 1), std::vector<std::uint16_t>({70000 & 0xFFFF}));
+    QCOMPARE(c.read_coils(20, 4), std::vector<bool>({true, true, false, true}));
+    QCOMPARE(c.read_holdingregisters(30, 2), std::vector<std::uint16_t>({0xFFFF, 258}));
+}
+
+void TestModbusPeers::exceptionAnswers_fromLibmodbus_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QString>("message");
+
+    for (const char *form : {"tcp", "rtu"}) {
+        QTest::addRow("%s illegal function -> not supported", form)
+            << form << 9001 << 1 << "Function code not supported by master";
+        QTest::addRow("%s address outside the map -> address invalid", form)
+            << form << 20000 << 1 << "Starting address invalid or starting address + quantity invalid";
+        QTest::addRow("%s zero quantity -> quantity invalid", form) << form << 0 << 0 << "quantity invalid";
+        QTest::addRow("%s device failure -> error reading", form) << form << 9004 << 1 << "error reading";
+    }
+}
+
+void TestModbusPeers::exceptionAnswers_fromLibmodbus()
+{
+    QFETCH(QString, form);
+    QFETCH(int, address);
+    QFETCH(int, quantity);
+    QFETCH(QString, message);
+
+    Peer peer = makePeer(form);
+    ModbusClient &c = *peer.client;
+    QCOMPARE(failure([&] { c.read_holdingregisters(address, quantity); }), message);
+    // The link is still good for the next request.
+    QCOMPARE(c.read_holdingregisters(3, 1), std::vector<std::uint16_t>({3}));
+}
+
+void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
+{
+    RawTcpPeer peer([](int s) {
+        while (RawTcpPeer::readRequest(s) >= 0) {
+        }
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.timeout(1);  // the socket's own limit holds regardless
+    client.connect();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
+    QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+    clock.restart();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()
+{
+    RawTcpPeer peer([](int s) { RawTcpPeer::readRequest(s); });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Connection closed by server"));
+    QCOMPARE(failure([&] { client.write_single_register(0, 1); }), QString("Connection closed by server"));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestModbusPeers::tcpAnswerInPieces_isReassembled()
+{
+    RawTcpPeer peer([](int s) {
+        const int t = RawTcpPeer::readRequest(s);
+        RawTcpPeer::sendBytes(s, QString("%1 %2 00").arg(t >> 8, 2, 16, QChar('0')).arg(t & 0xFF, 2, 16, QChar('0')).toStdString());
+        QThread::msleep(50);
+        RawTcpPeer::sendBytes(s, "00 00 07 01 03");
+        QThread::msleep(50);
+        RawTcpPeer::sendBytes(s, "04 12 34 56 78");
+        RawTcpPeer::readRequest(s);
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QCOMPARE(client.read_holdingregisters(0, 2), std::vector<std::uint16_t>({0x1234, 0x5678}));
+}
+
+void TestModbusPeers::tcpOversizedAnswer_failsAndNextGetsItsOwnAnswer()
+{
+    RawTcpPeer peer([](int s) {
+        RawTcpPeer::readRequest(s);
+        // Length 301: a 307-byte frame, beyond any Modbus TCP answer.
+        std::string oversized = "00 01 00 00 01 2D 01 03 FA";
+        for (int i = 0; i < 298; ++i)
+            oversized += " 11";
+        RawTcpPeer::sendBytes(s, oversized);
+        RawTcpPeer::readRequest(s);
+        RawTcpPeer::sendBytes(s, "00 02 00 00 00 05 01 03 02 00 2A");
+        RawTcpPeer::readRequest(s);
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Answer too long"));
+    QCOMPARE(client.read_holdingregisters(0, 1), std::vector<std::uint16_t>({42}));
+}
+
+void TestModbusPeers::tcpRepeatedAnswer_isNeverTakenForTheNext()
+{
+    RawTcpPeer peer([](int s) {
+        RawTcpPeer::readRequest(s);
+        // A gateway that answers twice; the second copy reaches the client
+        // before its next request goes out.
+        RawTcpPeer::sendBytes(s, "00 01 00 00 00 05 01 03 02 00 0B");
+        RawTcpPeer::sendBytes(s, "00 01 00 00 00 05 01 03 02 00 0B");
+        RawTcpPeer::readRequest(s);
+        RawTcpPeer::sendBytes(s, "00 02 00 00 00 05 01 03 02 00 16");
+        RawTcpPeer::readRequest(s);
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QCOMPARE(client.read_holdingregisters(0, 1), std::vector<std::uint16_t>({11}));
+    QThread::msleep(100);
+    QCOMPARE(client.read_holdingregisters(0, 1), std::vector<std::uint16_t>({22}));
+}
+
+void TestModbusPeers::tcpIncompleteAnswer_failsWithReadTimeout()
+{
+    RawTcpPeer peer([](int s) {
+        RawTcpPeer::readRequest(s);
+        RawTcpPeer::sendBytes(s, "00 01 00 00 00 05 01 03");
+        while (RawTcpPeer::readRequest(s) >= 0) {
+        }
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
+}
+
+void TestModbusPeers::ptyOtherEndVanishes_requestFailsThenLaterAtOnce()
+{
+    Peer peer = makePeer("rtu");
+    ModbusClient &c = *peer.client;
+    QCOMPARE(c.read_holdingregisters(4, 1), std::vector<std::uint16_t>({4}));
+    peer.link->vanishRight();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!failure([&] { c.read_holdingregisters(4, 1); }).isEmpty());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failure([&] { c.read_holdingregisters(4, 1); }), QString("serial port not opened"));
+}
+
+void TestModbusPeers::serialClient_drivenFromThreeThreads_withoutQtWarnings()
+{
+    PtyLink link;
+    auto server = LibmodbusServer::rtu(link.leftPath());
+    WarningCapture warnings;
+    ModbusClient client(link.rightPath());
+    client.parity(Parity::none);
+    client.stopbits(Stopbits::two);
+    client.baudrate(57600);
+    client.timeout(kSerialTimeout);
+
+    // Opened by one scan run's thread, used by the next run's, dropped on
+    // the user-interface thread.
+    std::unique_ptr<QThread> opener(QThread::create([&] { client.connect(); }));
+    opener->start();
+    QVERIFY(opener->wait(5000));
+    std::vector<std::uint16_t> value;
+    std::unique_ptr<QThread> reader(QThread::create([&] { value = client.read_holdingregisters(8, 1); }));
+    reader->start();
+    QVERIFY(reader->wait(5000));
+    QCOMPARE(value, std::vector<std::uint16_t>({8}));
+    QCOMPARE(client.read_holdingregisters(9, 1), std::vector<std::uint16_t>({9}));
+    client.close();
+    QCOMPARE(warnings.messages(), QStringList());
+}
+
+void TestModbusPeers::facade_opensPortsAndReadsRealPeers()
+{
+    PortCommSettings settings;
+    VirtualSleeper sleeper;
+    Supervisorio_Modbus facade(settings, sleeper);
+
+    PtyLink link;
+    auto rtu = LibmodbusServer::rtu(link.leftPath(), 5);
+    QVERIFY(facade.Test_Port_Serial(link.rightPath()));
+    facade.Set_SerialPort(link.rightPath());
+    facade.Set_TimeOut(kSerialTimeout);
+    QVERIFY(facade.Open_Port_Serial());
+    QVERIFY(facade.conect_Serial());
+    facade.config_Address_Read(5, 0);
+    QCOMPARE(facade.readHoldingRegistersSingle(12), std::optional<int>(12));
+    facade.config_Address_Write(5);
+    QVERIFY(facade.WriteSingleRegister(12, 65535));
+    QCOMPARE(facade.readHoldingRegistersSingle(12), std::nullopt);
+
+    auto tcp = LibmodbusServer::tcp();
+    facade.Set_TCP_IP("127.0.0.1");
+    facade.Set_PORT_TCP_IP(tcp->port());
+    QVERIFY(facade.Open_Port_TCP(true));
+    QVERIFY(facade.isConnected());
+    const std::optional<std::vector<int>> block = facade.readHoldingRegistersMultiple(0, 100);
+    QVERIFY(block);
+    QCOMPARE(block->at(42), 42);
+    QVERIFY(facade.Open_Port_TCP(false));
+    QVERIFY(!facade.isConnected());
+}
+
+QTEST_GUILESS_MAIN(TestModbusPeers)
+#include "tst_modbus_peers.moc"

@@ -1,0 +1,234 @@
+#pragma once
+
+// A scripted bus for the polling engine: records every bus operation in
+// order (with the pauses the facade would make inside it) and answers from a
+// table of register values. Thread safe, so the scan-control tests can run it
+// on the polling task while the test thread reads the trace.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Defaut_Setup.h"
+#include "Sleeper.h"
+
+inline std::string fmtSeconds(double s)
+{
+    return QString::number(s).toStdString();
+}
+
+// Records the engine's own pauses into the same trace as the bus operations.
+class TraceSink
+{
+public:
+    void add(const std::string &op)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_trace.push_back(op);
+    }
+    std::vector<std::string> trace() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_trace;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_trace.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_trace;
+};
+
+// Virtual time, with every pause of the engine in the trace. Pauses made
+// inside bus operations advance the clock without a trace line of their own.
+class TraceSleeper : public Sleeper
+{
+public:
+    explicit TraceSleeper(TraceSink &sink)
+        : m_sink(sink)
+    {
+    }
+    void sleep(double seconds) override
+    {
+        m_sink.add("sleep " + fmtSeconds(seconds));
+        advance(seconds);
+    }
+    double now() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
+    void advance(double seconds)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (seconds > 0)
+            m_now += seconds;
+        // A run the test forgot to stop fails instead of hanging.
+        if (m_now > kLimit)
+            throw std::logic_error("virtual time limit reached: the run was never stopped");
+    }
+    static constexpr double kLimit = 36000.0;
+
+private:
+    TraceSink &m_sink;
+    std::mutex m_mutex;
+    double m_now = 0.0;
+};
+
+// Real time scaled down: threaded tests let the task run for real without
+// waiting out the relays' pauses.
+class ScaledSleeper : public Sleeper
+{
+public:
+    explicit ScaledSleeper(double scale)
+        : m_scale(scale)
+    {
+    }
+    void sleep(double seconds) override
+    {
+        if (seconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * m_scale));
+    }
+    double now() override { return m_real.now() / m_scale; }
+
+private:
+    double m_scale;
+    RealSleeper m_real;
+};
+
+class FakeBus : public ModbusBus
+{
+public:
+    // advance: how the pauses inside bus operations pass (virtual or scaled).
+    FakeBus(TraceSink &sink, std::function<void(double)> advance)
+        : m_sink(sink)
+        , m_advance(std::move(advance))
+    {
+    }
+
+    // Scripting (set before the run, or from a hook).
+    std::function<std::optional<int>(int unit, int reg)> readValue = [](int unit, int reg) {
+        return std::optional<int>(unit * 1000 + reg);
+    };
+    std::function<bool(int unit, int reg)> readThrows = [](int, int) { return false; };
+    std::function<bool(int unit, int reg, int value)> writeOk = [](int, int, int) { return true; };
+    std::function<std::optional<std::vector<int>>()> block = [] {
+        std::vector<int> values(100);
+        for (int n = 0; n < 100; ++n)
+            values[n] = 2000 + n;
+        return std::optional<std::vector<int>>(values);
+    };
+    bool serialOpens = true;
+    bool tcpConnects = true;
+    // Called after each operation has been recorded, with its trace text.
+    std::function<void(const std::string &op)> hook;
+
+    bool Open_Port_Serial() override
+    {
+        record("openSerial");
+        return true;
+    }
+    bool conect_Serial() override
+    {
+        record("conect");
+        return serialOpens;
+    }
+    bool Open_Port_TCP(bool enable) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connected = enable && tcpConnects;
+        }
+        record(std::string("openTcp ") + (enable ? "1" : "0"));
+        return enable ? tcpConnects : true;
+    }
+    bool isConnected() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connected;
+    }
+    void config_Address_Read(int address, double pause) override
+    {
+        setUnit(address);
+        m_advance(pause);
+        record("addrR " + std::to_string(address) + " " + fmtSeconds(pause));
+    }
+    void config_Address_Write(int address) override
+    {
+        setUnit(address);
+        m_advance(0.5);
+        record("addrW " + std::to_string(address));
+    }
+    std::optional<int> readHoldingRegistersSingle(int reg) override
+    {
+        const int u = unit();
+        record("read " + std::to_string(reg));
+        if (readThrows(u, reg))
+            throw std::runtime_error("no answer");
+        return readValue(u, reg);
+    }
+    std::optional<std::vector<int>> readHoldingRegistersMultiple(int first, int quantity) override
+    {
+        record("block " + std::to_string(first) + " " + std::to_string(quantity));
+        return block();
+    }
+    bool WriteSingleRegister(int reg, double value) override
+    {
+        m_advance(1.0);
+        const bool ok = writeOk(unit(), reg, static_cast<int>(value));
+        if (ok)
+            m_advance(0.5);
+        record("write " + std::to_string(reg) + " " + std::to_string(static_cast<int>(value)));
+        return ok;
+    }
+    void Limpa_Buffer() override { record("limpa"); }
+
+    // Which thread made each operation, in order.
+    std::vector<std::pair<std::thread::id, std::string>> threadTrace() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+    int unit() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unit;
+    }
+
+private:
+    void setUnit(int unit)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unit = unit;
+    }
+    void record(const std::string &op)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_threads.emplace_back(std::this_thread::get_id(), op);
+        }
+        m_sink.add(op);
+        if (hook)
+            hook(op);
+    }
+
+    TraceSink &m_sink;
+    std::function<void(double)> m_advance;
+    mutable std::mutex m_mutex;
+    int m_unit = 1;
+    std::vector<std::pair<std::thread::id, std::string>> m_threads;
+    bool m_connected = false;
+};
