@@ -17,6 +17,7 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "ui_Display_TK9_V1_0.h"
 #include "ui_Config_Time_Pull.h"
 #include "ui_Mapa_Variaveis.h"
 #include "ui_Mapa_Variaveis_TK3.h"
@@ -124,8 +125,9 @@ void VisualizerApp::buildRelayWindows()
     lineEdit_Online_TK4 = makeOnlineIndicator();
     buildRelayStatusBar(Tela_App_TK4, EQ_TK4);
 
-    Tela_App_TK9 = makeMainWindow(QStringLiteral("Relé de Proteção Térmica - TK9"));
-    Tela_App_TK9->statusBar()->setObjectName(QStringLiteral("statusBar_TK9"));
+    // The form brings the title, the menus and the status bar statusBar_TK9.
+    Tela_App_TK9 = new QMainWindow;
+    App_TK9 = setupForm<Ui_Show_TK9>(Tela_App_TK9);
     comboBox_StatSuperTK9 = new QComboBox;
     fillStatisticSelector(comboBox_StatSuperTK9);
     lineEdit_TK9_Status_ATA = makeStatusField();

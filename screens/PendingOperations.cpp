@@ -18,10 +18,8 @@ void reshow(QWidget *window)
 
 void VisualizerApp::show_Tela_Scan_TK3() { reshow(Tela_App_TK3); }
 void VisualizerApp::show_Tela_Scan_TK4() { reshow(Tela_App_TK4); }
-void VisualizerApp::show_Tela_Scan_TK9() { reshow(Tela_App_TK9); }
 void VisualizerApp::Atualiza_tela_TK3() {}
 void VisualizerApp::Atualiza_tela_TK4() {}
-void VisualizerApp::Atualiza_tela_TK9() {}
 void VisualizerApp::Simula_Acionamento_TK3() {}
 void VisualizerApp::Simula_Acionamento_TK4() {}
 void VisualizerApp::Simula_Acionamento_TK9() {}

@@ -1,0 +1,455 @@
+// The nine-sensor relay window: opening, redraw, lamp pages, sensor enables
+// and simulator boxes, and the bindings made at the first opening.
+#include "VisualizerApp.h"
+
+#include "RelayWindowTK9.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <array>
+#include <cstdlib>
+
+#include "Altera_Valor.h"
+#include "Defaut_Setup.h"
+#include "Eq_03_TK9.h"
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "ui_Display_TK9_V1_0.h"
+
+Tk9PanelReading tk9PanelReading(int tenths)
+{
+    const int whole = tenths / 10;  // C++ division truncates toward zero
+    const int digit = std::abs(tenths % 10);
+    if (tenths < 0 && whole == 0)
+        return {QStringLiteral("-0"), digit};
+    return {QString::number(whole), digit};
+}
+
+QString tk9TemperatureText(int tenths)
+{
+    // Integer arithmetic: no rounding of 0.1 steps through a double.
+    const QString sign = tenths < 0 ? QStringLiteral("-") : QString();
+    const int magnitude = std::abs(tenths);
+    return sign + QString::number(magnitude / 10) + QLatin1Char('.') + QString::number(magnitude % 10)
+           + QStringLiteral(" \u00BAC");
+}
+
+namespace {
+
+constexpr int Tk9Sensors = 9;
+constexpr int Tk9Offset = 1000;  // the TK9 carries temperatures as 1000 + tenths
+constexpr int Tk9SensorBits = 511;
+
+// Pages of the two tab widgets, in the order of the form.
+enum SetpointPage { PageTemperatures = 0, PageAlarm = 1, PageTrip = 2, PageVentilation = 3 };
+
+const QString WhiteOnBlack = QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0, 0, 0);");
+const QString WhiteOnRed = QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0);");
+const QString YellowOnBlack = QStringLiteral("color: rgb(255, 255, 0);\nbackground-color: rgb(0, 0, 0);");
+
+int value(int index)
+{
+    return Read_Registro_RS485[index].Value;
+}
+
+// The form's per-sensor widgets as arrays, sensor 1 first.
+struct Tk9Widgets {
+    std::array<QLineEdit *, Tk9Sensors> temperature;
+    std::array<QCheckBox *, Tk9Sensors> enable;
+    std::array<QCheckBox *, Tk9Sensors> simulate;
+    std::array<QSlider *, Tk9Sensors> slider;
+    std::array<QDoubleSpinBox *, Tk9Sensors> alarm;
+    std::array<QDoubleSpinBox *, Tk9Sensors> trip;
+    std::array<QDoubleSpinBox *, Tk9Sensors> ventilation1;
+    std::array<QDoubleSpinBox *, Tk9Sensors> ventilation2;
+
+    explicit Tk9Widgets(const Ui_Show_TK9 &ui)
+        : temperature{ui.lineEdit_TK9_Temp_S1, ui.lineEdit_TK9_Temp_S2, ui.lineEdit_TK9_Temp_S3,
+                      ui.lineEdit_TK9_Temp_S4, ui.lineEdit_TK9_Temp_S5, ui.lineEdit_TK9_Temp_S6,
+                      ui.lineEdit_TK9_Temp_S7, ui.lineEdit_TK9_Temp_S8, ui.lineEdit_TK9_Temp_S9}
+        , enable{ui.checkBox_TK9_Enable_S1, ui.checkBox_TK9_Enable_S2, ui.checkBox_TK9_Enable_S3,
+                 ui.checkBox_TK9_Enable_S4, ui.checkBox_TK9_Enable_S5, ui.checkBox_TK9_Enable_S6,
+                 ui.checkBox_TK9_Enable_S7, ui.checkBox_TK9_Enable_S8, ui.checkBox_TK9_Enable_S9}
+        , simulate{ui.checkBox_TK9_S1, ui.checkBox_TK9_S2, ui.checkBox_TK9_S3, ui.checkBox_TK9_S4, ui.checkBox_TK9_S5,
+                   ui.checkBox_TK9_S6, ui.checkBox_TK9_S7, ui.checkBox_TK9_S8, ui.checkBox_TK9_S9}
+        , slider{ui.verticalSlider_TK9_S1, ui.verticalSlider_TK9_S2, ui.verticalSlider_TK9_S3,
+                 ui.verticalSlider_TK9_S4, ui.verticalSlider_TK9_S5, ui.verticalSlider_TK9_S6,
+                 ui.verticalSlider_TK9_S7, ui.verticalSlider_TK9_S8, ui.verticalSlider_TK9_S9}
+        , alarm{ui.doubleSpinBox_TK9_ATA_S1, ui.doubleSpinBox_TK9_ATA_S2, ui.doubleSpinBox_TK9_ATA_S3,
+                ui.doubleSpinBox_TK9_ATA_S4, ui.doubleSpinBox_TK9_ATA_S5, ui.doubleSpinBox_TK9_ATA_S6,
+                ui.doubleSpinBox_TK9_ATA_S7, ui.doubleSpinBox_TK9_ATA_S8, ui.doubleSpinBox_TK9_ATA_S9}
+        , trip{ui.doubleSpinBox_TK9_DTA_S1, ui.doubleSpinBox_TK9_DTA_S2, ui.doubleSpinBox_TK9_DTA_S3,
+               ui.doubleSpinBox_TK9_DTA_S4, ui.doubleSpinBox_TK9_DTA_S5, ui.doubleSpinBox_TK9_DTA_S6,
+               ui.doubleSpinBox_TK9_DTA_S7, ui.doubleSpinBox_TK9_DTA_S8, ui.doubleSpinBox_TK9_DTA_S9}
+        , ventilation1{ui.doubleSpinBox_TK9_TAR1_S1, ui.doubleSpinBox_TK9_TAR1_S2, ui.doubleSpinBox_TK9_TAR1_S3,
+                       ui.doubleSpinBox_TK9_TAR1_S4, ui.doubleSpinBox_TK9_TAR1_S5, ui.doubleSpinBox_TK9_TAR1_S6,
+                       ui.doubleSpinBox_TK9_TAR1_S7, ui.doubleSpinBox_TK9_TAR1_S8, ui.doubleSpinBox_TK9_TAR1_S9}
+        , ventilation2{ui.doubleSpinBox_TK9_TAR2_S1, ui.doubleSpinBox_TK9_TAR2_S2, ui.doubleSpinBox_TK9_TAR2_S3,
+                       ui.doubleSpinBox_TK9_TAR2_S4, ui.doubleSpinBox_TK9_TAR2_S5, ui.doubleSpinBox_TK9_TAR2_S6,
+                       ui.doubleSpinBox_TK9_TAR2_S7, ui.doubleSpinBox_TK9_TAR2_S8, ui.doubleSpinBox_TK9_TAR2_S9}
+    {
+    }
+};
+
+// A refresh may put the table value into a setpoint field when no edit is
+// marked, or when the mark is more than 2 s old (an edit the user left
+// unfinished); each write restarts the 2 s. The mark itself stays. Local to
+// this window until the setpoint-editing code offers the same writer to all
+// three relay windows.
+template <typename Field, typename Number>
+void refreshSetpointField(Field *field, int index, Number shown)
+{
+    Read_Registro_Dic &entry = Read_Registro_RS485[index];
+    if (entry.Write && dif_Time(entry.Time) <= 2.0)
+        return;
+    field->setValue(shown);
+    entry.Time = get_Time();
+}
+
+double temperatureSetpoint(int index)
+{
+    return (value(index) - Tk9Offset) / 10.0;
+}
+
+void setLampRow(const std::array<QLabel *, Tk9Sensors> &lamps, int registerValue)
+{
+    for (int n = 0; n < Tk9Sensors; ++n)
+        setLamp(lamps[n], (registerValue & (1 << n)) != 0);
+}
+
+void showOnPanel(Ui_Show_TK9 *ui, int sensor)
+{
+    const Tk9PanelReading reading = tk9PanelReading(value(Read_TK9_TEMP_S1 + sensor - 1) - Tk9Offset);
+    ui->Display_TK9->display(reading.whole);
+    ui->Display_TK9_Dec->display(reading.tenths);
+    ui->Display_TK9_Sen->display(sensor);
+}
+
+void bindTk9Window(VisualizerApp *app)
+{
+    Ui_Show_TK9 *ui = app->App_TK9;
+    const Tk9Widgets w(*ui);
+
+    QObject::connect(ui->actionComunicao_TK9, &QAction::triggered, app, [app] { app->Show_Tela_Configuracao(EQ_TK9); });
+    QObject::connect(ui->pushButtonStart_TK9, &QPushButton::clicked, app, [app] { app->Start_Stop_Device(EQ_TK9); });
+    QObject::connect(ui->action_Mapa, &QAction::triggered, app, [app] { app->Show_Mapa_TK9(); });
+    QObject::connect(ui->action_Status, &QAction::triggered, app, [app] { app->Show_Tela_TK9_Status(); });
+    QObject::connect(ui->actionHome_Page, &QAction::triggered, app, [app] { app->Abre_Web_site(); });
+    QObject::connect(ui->actionSobre, &QAction::triggered, app, [app] { app->Sobre_Equipamento(EQ_TK9); });
+    QObject::connect(ui->action_Fechar, &QAction::triggered, app, [app] { app->Tela_App_TK9->hide(); });
+
+    using Handler = void (VisualizerApp::*)();
+    static constexpr std::array<Handler, Tk9Sensors> simulatorHandlers{
+        &VisualizerApp::Desabilita_Slider_TK9_S1, &VisualizerApp::Desabilita_Slider_TK9_S2,
+        &VisualizerApp::Desabilita_Slider_TK9_S3, &VisualizerApp::Desabilita_Slider_TK9_S4,
+        &VisualizerApp::Desabilita_Slider_TK9_S5, &VisualizerApp::Desabilita_Slider_TK9_S6,
+        &VisualizerApp::Desabilita_Slider_TK9_S7, &VisualizerApp::Desabilita_Slider_TK9_S8,
+        &VisualizerApp::Desabilita_Slider_TK9_S9};
+
+    const auto changed = qOverload<double>(&QDoubleSpinBox::valueChanged);
+    for (int n = 0; n < Tk9Sensors; ++n) {
+        const int sensor = SENSOR1 + n;
+        // clicked, not toggled: the redraw ticks these boxes from the relay's
+        // mask and must not send that mask back.
+        QObject::connect(w.enable[n], &QCheckBox::clicked, app, [app] { app->Status_Sensores_TK9(); });
+        const Handler handler = simulatorHandlers[n];
+        QObject::connect(w.simulate[n], &QCheckBox::stateChanged, app, [app, handler] { (app->*handler)(); });
+        QObject::connect(w.slider[n], &QSlider::valueChanged, app,
+                         [app, sensor](int position) { app->Simula_Temperatura(EQ_TK9, sensor, position); });
+
+        QObject::connect(w.alarm[n], changed, app, [app, sensor] { app->Selec_Config_Alarme(EQ_TK9, sensor); });
+        QObject::connect(w.alarm[n], &QDoubleSpinBox::editingFinished, app,
+                         [app, sensor] { app->Grava_Alteracao_Alarme(EQ_TK9, sensor); });
+        QObject::connect(w.trip[n], changed, app, [app, sensor] { app->Selec_Config_Desligamento(EQ_TK9, sensor); });
+        QObject::connect(w.trip[n], &QDoubleSpinBox::editingFinished, app,
+                         [app, sensor] { app->Grava_Alteracao_Desligamento(EQ_TK9, sensor); });
+        QObject::connect(w.ventilation1[n], changed, app,
+                         [app, sensor] { app->Selec_Config_Ventilacao(EQ_TK9, sensor, 1); });
+        QObject::connect(w.ventilation1[n], &QDoubleSpinBox::editingFinished, app,
+                         [app, sensor] { app->Grava_Alteracao_Ventilacao(EQ_TK9, sensor, 1); });
+        QObject::connect(w.ventilation2[n], changed, app,
+                         [app, sensor] { app->Selec_Config_Ventilacao(EQ_TK9, sensor, 2); });
+        QObject::connect(w.ventilation2[n], &QDoubleSpinBox::editingFinished, app,
+                         [app, sensor] { app->Grava_Alteracao_Ventilacao(EQ_TK9, sensor, 2); });
+    }
+
+    QObject::connect(ui->doubleSpinBox_TK9_HDA, changed, app, [app] { app->Selec_Config_Histerese_ATA(EQ_TK9); });
+    QObject::connect(ui->doubleSpinBox_TK9_HDA, &QDoubleSpinBox::editingFinished, app,
+                     [app] { app->Grava_Alteracao_Histerese_ATA(EQ_TK9); });
+    QObject::connect(ui->spinBox_TK9_TRD, qOverload<int>(&QSpinBox::valueChanged), app,
+                     [app] { app->Selec_Config_Tempo_DTA(EQ_TK9); });
+    QObject::connect(ui->spinBox_TK9_TRD, &QSpinBox::editingFinished, app,
+                     [app] { app->Grava_Alteracao_Tempo_DTA(EQ_TK9); });
+    QObject::connect(ui->doubleSpinBox_TK9_HDR, changed, app, [app] { app->Selec_Config_Histerese_TAR(EQ_TK9); });
+    QObject::connect(ui->doubleSpinBox_TK9_HDR, &QDoubleSpinBox::editingFinished, app,
+                     [app] { app->Grava_Alteracao_Histerese_TAR(EQ_TK9); });
+    QObject::connect(ui->pushButton_TK9_RESF_GR1, &QPushButton::clicked, app,
+                     [app] { app->Set_Ventilacao_Forcada(EQ_TK9, 1); });
+    QObject::connect(ui->pushButton_TK9_RESF_GR2, &QPushButton::clicked, app,
+                     [app] { app->Set_Ventilacao_Forcada(EQ_TK9, 2); });
+}
+
+// Simulate box of one sensor: unticked sends 0 and locks the slider; ticked
+// starts the slider at the sensor's present temperature.
+void applySimulatorBox(VisualizerApp *app, int sensor)
+{
+    const Tk9Widgets w(*app->App_TK9);
+    QSlider *slider = w.slider[sensor];
+    if (!w.simulate[sensor]->isChecked()) {
+        slider->setEnabled(false);
+        app->Simula_Temperatura(EQ_TK9, sensor, 0);
+        return;
+    }
+    slider->setEnabled(true);
+    // A changed position reaches Simula_Temperatura through the slider's binding.
+    slider->setValue(value(Read_TK9_TEMP_S1 + sensor) - Tk9Offset);
+}
+
+} // namespace
+
+void VisualizerApp::show_Tela_Scan_TK9()
+{
+    if (Tela_App_TK9->isVisible())
+        Tela_App_TK9->hide();
+
+    if (!Set_Scan_Equipamento) {
+        Set_Scan_Equipamento_TK3 = false;
+        Set_Scan_Equipamento_TK4 = false;
+        Set_Scan_Equipamento_TK9 = false;
+        Desabilita_leitura_TK9(false);
+        App_TK9->pushButtonStart_TK9->setText(QStringLiteral("Start"));
+    } else {
+        App_TK9->pushButtonStart_TK9->setText(Set_Scan_Equipamento_TK9 ? QStringLiteral("Stop")
+                                                                       : QStringLiteral("Start"));
+    }
+
+    if (bindOnce("TK9 window"))
+        bindTk9Window(this);
+
+    Tela_App_TK9->show();
+}
+
+void VisualizerApp::Atualiza_tela_TK9()
+{
+    // The large display steps one enabled sensor per redraw; the counter is
+    // 0 to 8 between redraws. Disabled sensors 1 to 8 are skipped within the
+    // same redraw; a disabled sensor 9 costs one redraw holding the previous
+    // reading before the cycle starts again at sensor 1.
+    int c = cont_Scan_TK9 + 1;
+    for (int n = 1; n <= 8; ++n) {
+        if (!STATUS_SENSOR_TK9[n - 1] && c % 9 == n)
+            ++c;
+    }
+    if (!STATUS_SENSOR_TK9[8] && c % 9 == 0)
+        c = 0;
+    const int p = c % 9;
+    if (p >= 1) {
+        showOnPanel(App_TK9, p);
+    } else if (c == 9) {
+        showOnPanel(App_TK9, 9);
+        c = 0;
+    }
+    cont_Scan_TK9 = c;
+
+    // With no sensor enabled the relay reports nothing meaningful: keep what
+    // the lamps and fields last showed.
+    if (value(Read_TK9_ST_SEN) != 0) {
+        const int ata = value(Read_TK9_ST_ATA);
+        const int dta = value(Read_TK9_ST_DTA);
+        const int preDta = value(Read_TK9_ST_PRE_DES);
+        const int falha = value(Read_TK9_ST_FALHA);
+        const int tar1 = value(Read_TK9_ST_TAR1);
+        const int tar2 = value(Read_TK9_ST_TAR2);
+        setLamp(App_TK9->Imagem_Led_TK9_ATA, (ata & Tk9SensorBits) != 0);
+        setLamp(App_TK9->Imagem_Led_TK9_DTA, (dta & Tk9SensorBits) != 0);
+        setLamp(App_TK9->Imagem_Led_TK9_Fail, (falha & Tk9SensorBits) != 0);
+        // The group lamps also light for the relay-output bit alone.
+        setLamp(App_TK9->Imagem_Led_TK9_TAR1, tar1 != 0);
+        setLamp(App_TK9->Imagem_Led_TK9_TAR2, tar2 != 0);
+        lineEdit_TK9_Status_ATA->setText(QString::number(ata & Tk9SensorBits));
+        lineEdit_TK9_Status_DTA->setText(QString::number(dta & Tk9SensorBits));
+        lineEdit_TK9_Status_Pre_DTA->setText(QString::number(preDta & Tk9SensorBits));
+        lineEdit_TK9_Status_Falha->setText(QString::number(falha & Tk9SensorBits));
+        lineEdit_TK9_Status_TAR1->setText(QString::number(tar1 & Tk9SensorBits));
+        lineEdit_TK9_Status_TAR2->setText(QString::number(tar2 & Tk9SensorBits));
+    }
+
+    writeRelayStatistics(EQ_TK9);
+
+    Atualiza_Linha_Temperatura_TK9();
+}
+
+// Only the pages on show are redrawn; a page brought to the front catches up
+// at the next redraw.
+void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
+{
+    const Tk9Widgets w(*App_TK9);
+
+    switch (App_TK9->tabWidget_TK9_Indicao->currentIndex()) {
+    case PageTemperatures: {
+        const int enabled = value(Read_TK9_ST_SEN);
+        const int hot = value(Read_TK9_ST_ATA) | value(Read_TK9_ST_DTA) | value(Read_TK9_ST_TAR1)
+                        | value(Read_TK9_ST_TAR2);
+        const int failed = value(Read_TK9_ST_FALHA);
+        for (int n = 0; n < Tk9Sensors; ++n) {
+            const int bit = 1 << n;
+            STATUS_SENSOR_TK9[n] = enabled & bit;
+            // setChecked does not emit clicked: the mask writer is not run.
+            w.enable[n]->setChecked((enabled & bit) != 0);
+            QLineEdit *field = w.temperature[n];
+            if (!(enabled & bit)) {
+                field->setStyleSheet(WhiteOnBlack);
+                field->setText(QStringLiteral("---"));
+            } else if (failed & bit) {
+                field->setStyleSheet(YellowOnBlack);
+                field->setText(QString::fromUtf8(Registro_Falha_TK));
+            } else {
+                field->setStyleSheet((hot & bit) ? WhiteOnRed : WhiteOnBlack);
+                field->setText(tk9TemperatureText(value(Read_TK9_TEMP_S1 + n) - Tk9Offset));
+            }
+        }
+        const int resf = value(Read_TK9_RESF);
+        if (resf >= 0 && resf <= 3) {
+            App_TK9->pushButton_TK9_RESF_GR1->setText(
+                QString::fromUtf8((resf & BIT_0) ? Mensagem_GR1_OFF : Mensagem_GR1_ON));
+            App_TK9->pushButton_TK9_RESF_GR2->setText(
+                QString::fromUtf8((resf & BIT_1) ? Mensagem_GR2_OFF : Mensagem_GR2_ON));
+        }
+        break;
+    }
+    case PageAlarm:
+        for (int n = 0; n < Tk9Sensors; ++n)
+            refreshSetpointField(w.alarm[n], Read_TK9_ATA_S1 + n, temperatureSetpoint(Read_TK9_ATA_S1 + n));
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDA, Read_TK9_HDA, value(Read_TK9_HDA) / 10.0);
+        break;
+    case PageTrip:
+        for (int n = 0; n < Tk9Sensors; ++n)
+            refreshSetpointField(w.trip[n], Read_TK9_DTA_S1 + n, temperatureSetpoint(Read_TK9_DTA_S1 + n));
+        refreshSetpointField(App_TK9->spinBox_TK9_TRD, Read_TK9_TRD, value(Read_TK9_TRD));
+        break;
+    case PageVentilation:
+        for (int n = 0; n < Tk9Sensors; ++n) {
+            refreshSetpointField(w.ventilation1[n], Read_TK9_TAR1_S1 + n, temperatureSetpoint(Read_TK9_TAR1_S1 + n));
+            refreshSetpointField(w.ventilation2[n], Read_TK9_TAR2_S1 + n, temperatureSetpoint(Read_TK9_TAR2_S1 + n));
+        }
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDR, Read_TK9_HDR, value(Read_TK9_HDR) / 10.0);
+        break;
+    default:
+        break;
+    }
+
+    switch (App_TK9->tabWidget_Sinalizador->currentIndex()) {
+    case 0:
+        Sinaliza_Led_Alarme_TK9();
+        break;
+    case 1:
+        Sinaliza_Led_Cont_Desligamento_TK9();
+        break;
+    case 2:
+        Sinaliza_Led_Desligamento_TK9();
+        break;
+    case 3:
+        Sinaliza_Led_Falha_TK9();
+        break;
+    case 4:
+        Sinaliza_Led_Ventilacao_GR1_TK9();
+        break;
+    case 5:
+        Sinaliza_Led_Ventilacao_GR2_TK9();
+        break;
+    default:
+        break;
+    }
+}
+
+void VisualizerApp::Sinaliza_Led_Alarme_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_ATA_S1, ui.Imagem_Led_TK9_ATA_S2, ui.Imagem_Led_TK9_ATA_S3, ui.Imagem_Led_TK9_ATA_S4,
+                ui.Imagem_Led_TK9_ATA_S5, ui.Imagem_Led_TK9_ATA_S6, ui.Imagem_Led_TK9_ATA_S7, ui.Imagem_Led_TK9_ATA_S8,
+                ui.Imagem_Led_TK9_ATA_S9},
+               value(Read_TK9_ST_ATA));
+}
+
+void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_TRD_S1, ui.Imagem_Led_TK9_TRD_S2, ui.Imagem_Led_TK9_TRD_S3, ui.Imagem_Led_TK9_TRD_S4,
+                ui.Imagem_Led_TK9_TRD_S5, ui.Imagem_Led_TK9_TRD_S6, ui.Imagem_Led_TK9_TRD_S7, ui.Imagem_Led_TK9_TRD_S8,
+                ui.Imagem_Led_TK9_TRD_S9},
+               value(Read_TK9_ST_PRE_DES));
+}
+
+void VisualizerApp::Sinaliza_Led_Desligamento_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_DTA_S1, ui.Imagem_Led_TK9_DTA_S2, ui.Imagem_Led_TK9_DTA_S3, ui.Imagem_Led_TK9_DTA_S4,
+                ui.Imagem_Led_TK9_DTA_S5, ui.Imagem_Led_TK9_DTA_S6, ui.Imagem_Led_TK9_DTA_S7, ui.Imagem_Led_TK9_DTA_S8,
+                ui.Imagem_Led_TK9_DTA_S9},
+               value(Read_TK9_ST_DTA));
+}
+
+void VisualizerApp::Sinaliza_Led_Falha_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_Fail_S1, ui.Imagem_Led_TK9_Fail_S2, ui.Imagem_Led_TK9_Fail_S3,
+                ui.Imagem_Led_TK9_Fail_S4, ui.Imagem_Led_TK9_Fail_S5, ui.Imagem_Led_TK9_Fail_S6,
+                ui.Imagem_Led_TK9_Fail_S7, ui.Imagem_Led_TK9_Fail_S8, ui.Imagem_Led_TK9_Fail_S9},
+               value(Read_TK9_ST_FALHA));
+}
+
+void VisualizerApp::Sinaliza_Led_Ventilacao_GR1_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_TAR1_S1, ui.Imagem_Led_TK9_TAR1_S2, ui.Imagem_Led_TK9_TAR1_S3,
+                ui.Imagem_Led_TK9_TAR1_S4, ui.Imagem_Led_TK9_TAR1_S5, ui.Imagem_Led_TK9_TAR1_S6,
+                ui.Imagem_Led_TK9_TAR1_S7, ui.Imagem_Led_TK9_TAR1_S8, ui.Imagem_Led_TK9_TAR1_S9},
+               value(Read_TK9_ST_TAR1));
+}
+
+void VisualizerApp::Sinaliza_Led_Ventilacao_GR2_TK9()
+{
+    const Ui_Show_TK9 &ui = *App_TK9;
+    setLampRow({ui.Imagem_Led_TK9_TAR2_S1, ui.Imagem_Led_TK9_TAR2_S2, ui.Imagem_Led_TK9_TAR2_S3,
+                ui.Imagem_Led_TK9_TAR2_S4, ui.Imagem_Led_TK9_TAR2_S5, ui.Imagem_Led_TK9_TAR2_S6,
+                ui.Imagem_Led_TK9_TAR2_S7, ui.Imagem_Led_TK9_TAR2_S8, ui.Imagem_Led_TK9_TAR2_S9},
+               value(Read_TK9_ST_TAR2));
+}
+
+// Run by the user's clicks only. No all-off rule here: the mask writer turns
+// an empty mask into all nine sensors, and the next redraw of the first page
+// ticks the boxes again.
+void VisualizerApp::Status_Sensores_TK9()
+{
+    const Tk9Widgets w(*App_TK9);
+    std::array<bool, Tk9Sensors> on{};
+    for (int n = 0; n < Tk9Sensors; ++n) {
+        on[n] = w.enable[n]->isChecked();
+        STATUS_SENSOR_TK9[n] = on[n];
+        w.temperature[n]->setEnabled(on[n]);
+        if (!on[n])
+            w.simulate[n]->setChecked(false);  // its binding locks the slider and sends 0
+        w.simulate[n]->setEnabled(on[n]);
+    }
+    Altera_Valor_TK9::TK9_Habilita_Desabilita_Sensor(on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7], on[8]);
+}
+
+void VisualizerApp::Desabilita_Slider_TK9_S1() { applySimulatorBox(this, SENSOR1); }
+void VisualizerApp::Desabilita_Slider_TK9_S2() { applySimulatorBox(this, SENSOR2); }
+void VisualizerApp::Desabilita_Slider_TK9_S3() { applySimulatorBox(this, SENSOR3); }
+void VisualizerApp::Desabilita_Slider_TK9_S4() { applySimulatorBox(this, SENSOR4); }
+void VisualizerApp::Desabilita_Slider_TK9_S5() { applySimulatorBox(this, SENSOR5); }
+void VisualizerApp::Desabilita_Slider_TK9_S6() { applySimulatorBox(this, SENSOR6); }
+void VisualizerApp::Desabilita_Slider_TK9_S7() { applySimulatorBox(this, SENSOR7); }
+void VisualizerApp::Desabilita_Slider_TK9_S8() { applySimulatorBox(this, SENSOR8); }
+void VisualizerApp::Desabilita_Slider_TK9_S9() { applySimulatorBox(this, SENSOR9); }
