@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "UpdateCheck.h"
 #include "VisualizerApp.h"
+#include "WxYesNoPrompt.h"
 
 int main(int argc, char *argv[])
 {
@@ -11,7 +13,16 @@ int main(int argc, char *argv[])
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     QApplication application(argc, argv);
+    // Downloaded updates are kept under the per-user data folder named by these.
+    QApplication::setOrganizationName(QStringLiteral("Termova"));
+    QApplication::setApplicationName(QStringLiteral("Software_TK"));
+
+    WxYesNoPrompt updatePrompt;
+    UpdateCheck updateCheck(updatePrompt);
     VisualizerApp visualizer;
+    visualizer.setUpdateCheck(&updateCheck);
     visualizer.show_tela_escolha();
-    return application.exec();
+    const int exitCode = application.exec();
+    visualizer.setUpdateCheck(nullptr);
+    return exitCode;
 }

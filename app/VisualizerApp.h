@@ -32,6 +32,7 @@ class QThreadPool;
 class QTimer;
 class QTreeWidgetItem;
 
+class UpdateCheck;
 class Ui_Show_TK3;
 class Ui_Show_TK4;
 class Ui_Show_TK9;
@@ -273,6 +274,10 @@ public:
     // Version text of the product a Device names: a relay product for
     // EQ_TK3/EQ_TK4/EQ_TK9, the program itself for anything else.
     QString productVersion(int Device);
+    // The relay products' update check, owned by the program entry; without
+    // one (tests, tools) the About dialog shows the versions and contacts no
+    // server.
+    void setUpdateCheck(UpdateCheck *check) { m_updateCheck = check; }
 
     // ---- Shared helpers ----
     // True the first time it is called with a key: bindings are made once.
@@ -295,4 +300,5 @@ private:
     void buildRelayStatusBar(QMainWindow *window, int Device);
 
     std::set<std::string> m_bound;
+    UpdateCheck *m_updateCheck = nullptr;
 };

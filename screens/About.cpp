@@ -10,33 +10,27 @@
 #include <QUrl>
 
 #include "MakerInfo.h"
+#include "UpdateCheck.h"
+#include "UpdateProducts.h"
 #include "Mapa_RS485.h"
 #include "ui_Sobre_Software.h"
-
-namespace {
-
-const QString kSoftwareTKVersion = QStringLiteral("1.0.0");
-const QString kReleTK3Version = QStringLiteral("1.0.0");
-const QString kReleTK4Version = QStringLiteral("1.0.0");
-const QString kReleTK9Version = QStringLiteral("1.0.0");
-
-} // namespace
 
 // The first request for a relay product's version in a run is where that
 // product's update check runs (it may ask, download and restart before the
 // dialog appears); the program's own version never contacts the server.
-// Until the update client is wired in, every product answers at once.
 QString VisualizerApp::productVersion(int Device)
 {
+    if (m_updateCheck)
+        return m_updateCheck->productVersionForAbout(Device);
     switch (Device) {
     case EQ_TK3:
-        return kReleTK3Version;
+        return Rele_TK3().version;
     case EQ_TK4:
-        return kReleTK4Version;
+        return Rele_TK4().version;
     case EQ_TK9:
-        return kReleTK9Version;
+        return Rele_TK9().version;
     default:
-        return kSoftwareTKVersion;
+        return Software_TK().version;
     }
 }
 

@@ -8,11 +8,13 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 
-#include "Console.h"
 #include "Defaut_Setup.h"
 #include "MakerInfo.h"
 #include "Mapa_RS485.h"
+#include "Console.h"
+#include "UpdateCheck.h"
 #include "VisualizerApp.h"
 #include "ui_Config_Port_TKs.h"
 #include "ui_Menssagem_error.h"
@@ -153,6 +155,55 @@ private slots:
         QCOMPARE(ui->label_Vesao->text(), QString("Versão: "));
         QTest::mouseClick(ui->pushButton_ok, Qt::LeftButton);
         QVERIFY(!m_app->Tela_Sobre->isVisible());
+    }
+
+    // The relay About runs its product's update check on the first request
+    // only; the program's About never asks a server. A server that is down
+    // (a port just released on 127.0.0.1) still lets the dialog open.
+    void about_checksEachRelayProductOncePerRun()
+    {
+        struct NeverAsked : YesNoPrompt {
+            int asked = 0;
+            PromptAnswer ask(const QString &, const QString &) override
+            {
+                ++asked;
+                return PromptAnswer::No;
+            }
+        } prompt;
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+        probe.close();
+        QStringList configsUsed;
+        UpdateCheck::Environment env;
+        env.adjustConfig = [&](const UpdateConfig &config) {
+            configsUsed << config.applicationName;
+            UpdateConfig c = config;
+            c.endpoints = QStringList{closed};
+            c.httpTimeoutMs = 5000;
+            return c;
+        };
+        UpdateCheck check(prompt, env);
+        m_app->setUpdateCheck(&check);
+        ConsoleCapture console;
+
+        m_app->Sobre_Equipamento();
+        m_app->Sobre_Equipamento(EQ_TK4);
+        m_app->Sobre_Equipamento(EQ_TK4);
+        m_app->Sobre_Equipamento(EQ_TK9);
+        m_app->setUpdateCheck(nullptr);
+
+        QCOMPARE(configsUsed, (QStringList{"Rele_TK4", "Rele_TK4"}));  // TK4, then TK9 on the TK4 server
+        int tk4Lines = 0, tk9Lines = 0;
+        for (const std::string &line : console.lines()) {
+            tk4Lines += QString::fromStdString(line).startsWith("no update for Rele_TK4: ") ? 1 : 0;
+            tk9Lines += QString::fromStdString(line).startsWith("no update for Rele_TK9: ") ? 1 : 0;
+        }
+        QCOMPARE(tk4Lines, 1);
+        QCOMPARE(tk9Lines, 1);
+        QCOMPARE(prompt.asked, 0);
+        QVERIFY(m_app->Tela_Sobre->isVisible());
+        QCOMPARE(m_app->App_Sobre->label_Versao_edit->text(), QString(": 1.0.0"));
     }
 
     void webSite_opensTheMakersAddress()
