@@ -5,4 +5,3 @@
 void VisualizerApp::Set_Scan_Play() {}
 void VisualizerApp::Set_Scan_Pause() {}
 void VisualizerApp::Set_Scan_Stop() {}
-void VisualizerApp::setRelayStartButtonText(int, const QString &) {}

@@ -3,8 +3,6 @@
 // command shows the bare window.
 #include "VisualizerApp.h"
 
-#include "Altera_Valor.h"
-
 #include <QDialog>
 #include <QMainWindow>
 
@@ -16,15 +14,8 @@ void reshow(QWidget *window)
 }
 } // namespace
 
-void VisualizerApp::show_Tela_Scan_TK3() { reshow(Tela_App_TK3); }
-void VisualizerApp::show_Tela_Scan_TK4() { reshow(Tela_App_TK4); }
 void VisualizerApp::show_Tela_Scan_TK9() { reshow(Tela_App_TK9); }
-void VisualizerApp::Atualiza_tela_TK3() {}
-void VisualizerApp::Atualiza_tela_TK4() {}
 void VisualizerApp::Atualiza_tela_TK9() {}
-void VisualizerApp::Simula_Acionamento_TK3() {}
-void VisualizerApp::Simula_Acionamento_TK4() {}
-void VisualizerApp::Simula_Acionamento_TK9() {}
 void VisualizerApp::Atualiza_Mapa_Variaveis() {}
 void VisualizerApp::Show_Mapa_Device() { reshow(Tela_Device_Mapa); }
 void VisualizerApp::Show_Tela_Status() { reshow(Tela_Status); }
@@ -42,18 +33,3 @@ void VisualizerApp::Show_Mapa_TK3() { reshow(Tela_TK3_Mapa); }
 void VisualizerApp::Show_Mapa_TK4() { reshow(Tela_TK4_Mapa); }
 void VisualizerApp::Show_Mapa_TK9() { reshow(Tela_TK9_Mapa); }
 void VisualizerApp::writeRelayStatistics(int) {}
-void VisualizerApp::Selec_Config_Alarme(int, int) {}
-void VisualizerApp::Grava_Alteracao_Alarme(int, int) {}
-void VisualizerApp::Selec_Config_Histerese_ATA(int) {}
-void VisualizerApp::Grava_Alteracao_Histerese_ATA(int) {}
-void VisualizerApp::Selec_Config_Desligamento(int, int) {}
-void VisualizerApp::Grava_Alteracao_Desligamento(int, int) {}
-void VisualizerApp::Selec_Config_Tempo_DTA(int) {}
-void VisualizerApp::Grava_Alteracao_Tempo_DTA(int) {}
-void VisualizerApp::Selec_Config_Ventilacao(int, int, int) {}
-void VisualizerApp::Grava_Alteracao_Ventilacao(int, int, int) {}
-void VisualizerApp::Selec_Config_Histerese_TAR(int) {}
-void VisualizerApp::Grava_Alteracao_Histerese_TAR(int) {}
-void VisualizerApp::Set_Ventilacao_Forcada(int, int) {}
-void VisualizerApp::Simula_Temperatura(int, int, int) {}
-void Altera_Valor_TK9::TK9_Habilita_Desabilita_Sensor(bool, bool, bool, bool, bool, bool, bool, bool, bool) {}
