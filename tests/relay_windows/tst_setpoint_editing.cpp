@@ -61,6 +61,8 @@ private slots:
         QTest::addColumn<int>("scaled");
         QTest::newRow("85.3 is 853, not 852") << 85.3 << 0 << 853;
         QTest::newRow("TK9 85.3 is 1853") << 85.3 << 1000 << 1853;
+        QTest::newRow("85.3 reached by sums of tenths (85.29999...) is 853") << 85.3 - 1e-12 << 0 << 853;
+        QTest::newRow("TK9 -0.3 reached by sums (-0.30000...1) is 997") << -0.3 - 1e-12 << 1000 << 997;
         QTest::newRow("TK9 -0.5 is 995") << -0.5 << 1000 << 995;
         QTest::newRow("0.1 is 1") << 0.1 << 0 << 1;
         QTest::newRow("4.35 shown as 4.4 in a one-decimal field is 44") << 4.4 << 0 << 44;
