@@ -31,6 +31,7 @@ void VisualizerApp::setRelayStartButtonText(int Device, const QString &text)
                                              : nullptr;
     if (!model || !window)
         return;
-    if (auto *button = window->findChild<QPushButton *>(QStringLiteral("pushButtonStart_") + QLatin1String(model->name)))
+    const QString name = QStringLiteral("pushButtonStart_") + QLatin1String(model->name);
+    if (auto *button = window->findChild<QPushButton *>(name))
         button->setText(text);
 }

@@ -55,20 +55,23 @@ void bindWindowTK3(VisualizerApp &app)
         &VisualizerApp::Desabilita_Slider_TK3_S3};
     void (*const temperatureWriters[])(int) = {&Altera_Valor_TK3::TK3_Sensor_1, &Altera_Valor_TK3::TK3_Sensor_2,
                                                &Altera_Valor_TK3::TK3_Sensor_3};
+    QDoubleSpinBox *const alarms[] = {ui.doubleSpinBox_TK3_ATA_S1, ui.doubleSpinBox_TK3_ATA_S2,
+                                      ui.doubleSpinBox_TK3_ATA_S3};
+    QDoubleSpinBox *const trips[] = {ui.doubleSpinBox_TK3_DTA_S1, ui.doubleSpinBox_TK3_DTA_S2,
+                                     ui.doubleSpinBox_TK3_DTA_S3};
     for (int k = 0; k < 3; ++k) {
         const auto handler = simulatorHandlers[k];
         QObject::connect(p.simulatorBoxes[k], &QCheckBox::stateChanged, a, [a, handler] { (a->*handler)(); });
         QObject::connect(p.sliders[k], &QSlider::valueChanged, a, temperatureWriters[k]);
         QObject::connect(p.enableBoxes[k], &QCheckBox::stateChanged, a, [a] { a->Status_Sensores_TK3(); });
 
-        auto *alarm = app.Tela_App_TK3->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_TK3_ATA_S%1").arg(k + 1));
-        QObject::connect(alarm, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+        QObject::connect(alarms[k], qOverload<double>(&QDoubleSpinBox::valueChanged), a,
                          [a, k] { a->Selec_Config_Alarme(EQ_TK3, k); });
-        QObject::connect(alarm, &QAbstractSpinBox::editingFinished, a, [a, k] { a->Grava_Alteracao_Alarme(EQ_TK3, k); });
-        auto *trip = app.Tela_App_TK3->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_TK3_DTA_S%1").arg(k + 1));
-        QObject::connect(trip, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+        QObject::connect(alarms[k], &QAbstractSpinBox::editingFinished, a,
+                         [a, k] { a->Grava_Alteracao_Alarme(EQ_TK3, k); });
+        QObject::connect(trips[k], qOverload<double>(&QDoubleSpinBox::valueChanged), a,
                          [a, k] { a->Selec_Config_Desligamento(EQ_TK3, k); });
-        QObject::connect(trip, &QAbstractSpinBox::editingFinished, a,
+        QObject::connect(trips[k], &QAbstractSpinBox::editingFinished, a,
                          [a, k] { a->Grava_Alteracao_Desligamento(EQ_TK3, k); });
     }
     QObject::connect(ui.doubleSpinBox_TK3_HDA, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
@@ -179,9 +182,20 @@ void VisualizerApp::Status_Sensores_TK3()
     Altera_Valor_TK3::TK3_Habilita_Desabilita_Sensor(enables[0], enables[1], enables[2]);
 }
 
-void VisualizerApp::Desabilita_Slider_TK3_S1() { applySimulatorBox(panelTK3(*this), SENSOR1, &Altera_Valor_TK3::TK3_Sensor_1); }
-void VisualizerApp::Desabilita_Slider_TK3_S2() { applySimulatorBox(panelTK3(*this), SENSOR2, &Altera_Valor_TK3::TK3_Sensor_2); }
-void VisualizerApp::Desabilita_Slider_TK3_S3() { applySimulatorBox(panelTK3(*this), SENSOR3, &Altera_Valor_TK3::TK3_Sensor_3); }
+void VisualizerApp::Desabilita_Slider_TK3_S1()
+{
+    applySimulatorBox(panelTK3(*this), SENSOR1, &Altera_Valor_TK3::TK3_Sensor_1);
+}
+
+void VisualizerApp::Desabilita_Slider_TK3_S2()
+{
+    applySimulatorBox(panelTK3(*this), SENSOR2, &Altera_Valor_TK3::TK3_Sensor_2);
+}
+
+void VisualizerApp::Desabilita_Slider_TK3_S3()
+{
+    applySimulatorBox(panelTK3(*this), SENSOR3, &Altera_Valor_TK3::TK3_Sensor_3);
+}
 
 QString VisualizerApp::True_Or_Faise(int Valor, int Bit)
 {

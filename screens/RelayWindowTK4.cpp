@@ -60,7 +60,8 @@ void bindWindowTK4(VisualizerApp &app)
     void (*const temperatureWriters[])(int) = {&Altera_Valor_TK4::TK4_Sensor_1, &Altera_Valor_TK4::TK4_Sensor_2,
                                                &Altera_Valor_TK4::TK4_Sensor_3, &Altera_Valor_TK4::TK4_Sensor_4};
     auto field = [window](const char *family, int k) {
-        return window->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_TK4_%1_S%2").arg(QLatin1String(family)).arg(k + 1));
+        const QString name = QStringLiteral("doubleSpinBox_TK4_%1_S%2").arg(QLatin1String(family)).arg(k + 1);
+        return window->findChild<QDoubleSpinBox *>(name);
     };
     for (int k = 0; k < 4; ++k) {
         const auto handler = simulatorHandlers[k];
@@ -206,7 +207,22 @@ void VisualizerApp::Status_Sensores_TK4()
     Altera_Valor_TK4::TK4_Habilita_Desabilita_Sensor(enables[0], enables[1], enables[2], enables[3]);
 }
 
-void VisualizerApp::Desabilita_Slider_TK4_S1() { applySimulatorBox(panelTK4(*this), SENSOR1, &Altera_Valor_TK4::TK4_Sensor_1); }
-void VisualizerApp::Desabilita_Slider_TK4_S2() { applySimulatorBox(panelTK4(*this), SENSOR2, &Altera_Valor_TK4::TK4_Sensor_2); }
-void VisualizerApp::Desabilita_Slider_TK4_S3() { applySimulatorBox(panelTK4(*this), SENSOR3, &Altera_Valor_TK4::TK4_Sensor_3); }
-void VisualizerApp::Desabilita_Slider_TK4_S4() { applySimulatorBox(panelTK4(*this), SENSOR4, &Altera_Valor_TK4::TK4_Sensor_4); }
+void VisualizerApp::Desabilita_Slider_TK4_S1()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR1, &Altera_Valor_TK4::TK4_Sensor_1);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S2()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR2, &Altera_Valor_TK4::TK4_Sensor_2);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S3()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR3, &Altera_Valor_TK4::TK4_Sensor_3);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S4()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR4, &Altera_Valor_TK4::TK4_Sensor_4);
+}

@@ -42,6 +42,13 @@ inline QString modelName(int device)
     return device == EQ_TK3 ? QStringLiteral("TK3") : device == EQ_TK4 ? QStringLiteral("TK4") : QStringLiteral("TK9");
 }
 
+// A per-sensor widget: pattern has %1 for the model ("TK3") and %2 for the sensor.
+template <typename W>
+W *sensorWidget(VisualizerApp *app, int device, const char *pattern, int sensor)
+{
+    return child<W>(app, device, QString::fromLatin1(pattern).arg(modelName(device)).arg(sensor));
+}
+
 inline void openRelayWindow(VisualizerApp *app, int device)
 {
     if (device == EQ_TK3)

@@ -155,7 +155,8 @@ private slots:
         for (int k = 1; k <= sensorCount(device); ++k) {
             QLineEdit *field = temperatureField(app(), device, k);
             QCOMPARE(field->text(), texts[k - 1]);
-            QVERIFY2(field->styleSheet().contains(QLatin1String("color: rgb(255, 255, 255)")), qPrintable(field->styleSheet()));
+            const QString style = field->styleSheet();
+            QVERIFY2(style.contains(QLatin1String("color: rgb(255, 255, 255)")), qPrintable(style));
             QVERIFY2(colours[k - 1] == 'r' ? isRed(field) : isBlack(field),
                      qPrintable(QStringLiteral("sensor %1: %2").arg(k).arg(field->styleSheet())));
         }
@@ -240,7 +241,8 @@ private slots:
         QFETCH(int, device);
         const int ata = device == EQ_TK3 ? Read_TK3_ST_ATA : Read_TK4_ST_ATA;
         QLineEdit *field = device == EQ_TK3 ? app()->lineEdit_TK3_Status_ATA : app()->lineEdit_TK4_Status_ATA;
-        auto *alarmLamp = child<QLabel>(app(), device, device == EQ_TK3 ? "Imagem_TK3_Led_Alarm" : "Imagem_Led_TK4_ATA");
+        auto *alarmLamp =
+            child<QLabel>(app(), device, device == EQ_TK3 ? "Imagem_TK3_Led_Alarm" : "Imagem_Led_TK4_ATA");
         setRegister(ata, 1);
         setRegister(enableIndex(device), 0);
         openRelayWindow(app(), device);
@@ -253,7 +255,7 @@ private slots:
         refreshRelayWindow(app(), device);
         for (int k = 1; k <= sensorCount(device); ++k) {
             QVERIFY(!lampIsOn(displayLamp(app(), device, k)));
-            QVERIFY(!child<QCheckBox>(app(), device, QStringLiteral("checkBox_%1_Enable_S%2").arg(modelName(device)).arg(k))->isChecked());
+            QVERIFY(!sensorWidget<QCheckBox>(app(), device, "checkBox_%1_Enable_S%2", k)->isChecked());
         }
         QVERIFY(!lampIsOn(alarmLamp));
         QCOMPARE(child<QLCDNumber>(app(), device, "Display_" + modelName(device))->intValue(), 0);
@@ -346,7 +348,8 @@ private slots:
         setRegister(index, value);
         refreshRelayWindow(app(), device);
         for (int k = 1; k <= sensorCount(device); ++k) {
-            auto *lamp = child<QLabel>(app(), device, QStringLiteral("Imagem_Led_%1_%2_S%3").arg(modelName(device), family).arg(k));
+            const QString name = QStringLiteral("Imagem_Led_%1_%2_S%3").arg(modelName(device), family).arg(k);
+            auto *lamp = child<QLabel>(app(), device, name);
             QCOMPARE(lampIsOn(lamp), (value & (1 << (k - 1))) != 0);
         }
     }
@@ -388,7 +391,7 @@ private slots:
         refreshRelayWindow(app(), device);
         QCOMPARE(pendingWrite(enableIndex(device)), -1);
 
-        child<QCheckBox>(app(), device, QStringLiteral("checkBox_%1_Enable_S%2").arg(modelName(device)).arg(untick))->click();
+        sensorWidget<QCheckBox>(app(), device, "checkBox_%1_Enable_S%2", untick)->click();
         QCOMPARE(pendingWrite(enableIndex(device)), queued);
         QCOMPARE(readRegister(enableIndex(device)), queued);
         QCOMPARE(Write_Registro_RS485[enableIndex(device)].Retry.load(), 3);
@@ -404,7 +407,7 @@ private slots:
         refreshRelayWindow(app(), device);
         for (int k = 1; k <= sensorCount(device); ++k) {
             const bool on = (queued & (1 << (k - 1))) != 0;
-            QCOMPARE(child<QCheckBox>(app(), device, QStringLiteral("checkBox_%1_Enable_S%2").arg(modelName(device)).arg(k))->isChecked(), on);
+            QCOMPARE(sensorWidget<QCheckBox>(app(), device, "checkBox_%1_Enable_S%2", k)->isChecked(), on);
             QCOMPARE(temperatureField(app(), device, k)->isEnabled(), on);
         }
         QCOMPARE(pendingWrite(enableIndex(device)), -1);
@@ -429,8 +432,8 @@ private slots:
         openRelayWindow(app(), device);
         refreshRelayWindow(app(), device);
         for (int k = 1; k <= sensorCount(device); ++k) {
-            QCOMPARE(child<QCheckBox>(app(), device, QStringLiteral("checkBox_%1_S%2").arg(modelName(device)).arg(k))->isEnabled(), offered);
-            QVERIFY(!child<QSlider>(app(), device, QStringLiteral("verticalSlider_%1_S%2").arg(modelName(device)).arg(k))->isEnabled());
+            QCOMPARE(sensorWidget<QCheckBox>(app(), device, "checkBox_%1_S%2", k)->isEnabled(), offered);
+            QVERIFY(!sensorWidget<QSlider>(app(), device, "verticalSlider_%1_S%2", k)->isEnabled());
         }
     }
 
