@@ -17,6 +17,8 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "ui_Display_TK3_V1_0.h"
+#include "ui_Display_TK4_V1_0.h"
 #include "ui_Display_TK9_V1_0.h"
 #include "ui_Config_Time_Pull.h"
 #include "ui_Mapa_Variaveis.h"
@@ -97,8 +99,8 @@ VisualizerApp::~VisualizerApp()
 
 void VisualizerApp::buildRelayWindows()
 {
-    Tela_App_TK3 = makeMainWindow(QStringLiteral("Relé de Proteção Térmica - TK3 "));
-    Tela_App_TK3->statusBar()->setObjectName(QStringLiteral("statusBar"));
+    Tela_App_TK3 = new QMainWindow;
+    App_TK3 = setupForm<Ui_Show_TK3>(Tela_App_TK3);
     comboBox_StatSuper = new QComboBox;
     comboBox_StatSuperTK3 = new QComboBox;
     fillStatisticSelector(comboBox_StatSuperTK3);
@@ -111,8 +113,8 @@ void VisualizerApp::buildRelayWindows()
     lineEdit_Online_TK3 = makeOnlineIndicator();
     buildRelayStatusBar(Tela_App_TK3, EQ_TK3);
 
-    Tela_App_TK4 = makeMainWindow(QStringLiteral("Relé de Proteção Térmica - TK4"));
-    Tela_App_TK4->statusBar()->setObjectName(QStringLiteral("statusBar_TK4"));
+    Tela_App_TK4 = new QMainWindow;
+    App_TK4 = setupForm<Ui_Show_TK4>(Tela_App_TK4);
     comboBox_StatSuperTK4 = new QComboBox;
     fillStatisticSelector(comboBox_StatSuperTK4);
     lineEdit_TK4_Status_ATA = makeStatusField();

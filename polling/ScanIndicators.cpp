@@ -1,9 +1,12 @@
 #include "VisualizerApp.h"
 
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
 
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
+#include "RelayProfile.h"
 
 void VisualizerApp::showRelaySelection(int Device, bool selected)
 {
@@ -15,4 +18,20 @@ void VisualizerApp::showRelaySelection(int Device, bool selected)
         return;
     setOnlineLook(indicator, selected);
     setRelayStartButtonText(Device, selected ? QStringLiteral("Stop") : QStringLiteral("Start"));
+}
+
+// Found by object name ("pushButtonStart_TK3" and so on), so this layer needs
+// no relay form at compile time.
+void VisualizerApp::setRelayStartButtonText(int Device, const QString &text)
+{
+    const RelayModel *model = findRelayModel(Device);
+    QMainWindow *window = Device == EQ_TK3   ? Tela_App_TK3
+                          : Device == EQ_TK4 ? Tela_App_TK4
+                          : Device == EQ_TK9 ? Tela_App_TK9
+                                             : nullptr;
+    if (!model || !window)
+        return;
+    const QString name = QStringLiteral("pushButtonStart_") + QLatin1String(model->name);
+    if (auto *button = window->findChild<QPushButton *>(name))
+        button->setText(text);
 }

@@ -1,5 +1,0 @@
-// Scan control operations that the main window already calls; each moves out
-// of this file when the polling engine implements it.
-#include "VisualizerApp.h"
-
-void VisualizerApp::setRelayStartButtonText(int, const QString &) {}

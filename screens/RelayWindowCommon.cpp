@@ -1,0 +1,245 @@
+#include "RelayWindowCommon.h"
+
+#include <QAbstractSpinBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVariant>
+#include <QtMath>
+
+#include <algorithm>
+
+#include "Defaut_Setup.h"
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
+
+namespace {
+
+constexpr RelayIndices IndicesTK3{Read_TK3_ATA_S1,  Read_TK3_HDA,    Read_TK3_DTA_S1,    Read_TK3_TRD,
+                                  -1,               -1,              -1,                 -1,
+                                  Read_TK3_TEMP_S1, Read_TK3_ST_SEN, Read_TK3_ST_ATA,    Read_TK3_ST_PRE_DES,
+                                  Read_TK3_ST_DTA,  Read_TK3_ST_FALHA, -1,               -1,
+                                  Read_TK3_FIRMWARE};
+constexpr RelayIndices IndicesTK4{Read_TK4_ATA_S1,  Read_TK4_HDA,    Read_TK4_DTA_S1,    Read_TK4_TRD,
+                                  Read_TK4_TAR_S1,  -1,              Read_TK4_HDR,       Read_TK4_RESF,
+                                  Read_TK4_TEMP_S1, Read_TK4_ST_SEN, Read_TK4_ST_ATA,    Read_TK4_ST_PRE_DES,
+                                  Read_TK4_ST_DTA,  Read_TK4_ST_FALHA, Read_TK4_ST_TAR,  -1,
+                                  Read_TK4_FIRMWARE};
+constexpr RelayIndices IndicesTK9{Read_TK9_ATA_S1,  Read_TK9_HDA,    Read_TK9_DTA_S1,    Read_TK9_TRD,
+                                  Read_TK9_TAR1_S1, Read_TK9_TAR2_S1, Read_TK9_HDR,      Read_TK9_RESF,
+                                  Read_TK9_TEMP_S1, Read_TK9_ST_SEN, Read_TK9_ST_ATA,    Read_TK9_ST_PRE_DES,
+                                  Read_TK9_ST_DTA,  Read_TK9_ST_FALHA, Read_TK9_ST_TAR1, Read_TK9_ST_TAR2,
+                                  Read_TK9_FIRMWARE};
+
+constexpr const char *ProgrammaticProperty = "tkProgrammaticChange";
+constexpr double EditProtectionSeconds = 2.0;
+
+} // namespace
+
+const RelayIndices *findRelayIndices(int Device)
+{
+    switch (Device) {
+    case EQ_TK3:
+        return &IndicesTK3;
+    case EQ_TK4:
+        return &IndicesTK4;
+    case EQ_TK9:
+        return &IndicesTK9;
+    default:
+        return nullptr;
+    }
+}
+
+int registerValue(int readIndex)
+{
+    return Read_Registro_RS485[readIndex].Value;
+}
+
+void markRefresh(const RelayModel &m)
+{
+    Atualiza_Equipamento[m.refreshSlot] = true;
+}
+
+void queueRegisterWrite(const RelayModel &m, int index, int value)
+{
+    Write_Registro_RS485[index].queue(value);
+    markRefresh(m);
+    Read_Registro_RS485[index].Value = value;
+}
+
+QString temperatureText(int tenths)
+{
+    // QString::number ignores the locale: the point is always the separator.
+    return QString::number(tenths / 10.0, 'f', 1) + QStringLiteral(" \u00BAC");
+}
+
+QString temperatureStyle(bool highlighted)
+{
+    return highlighted ? QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0);")
+                       : QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0, 0, 0);");
+}
+
+void showTemperature(QLineEdit *field, bool enabled, bool highlighted, int tenths)
+{
+    if (!enabled) {
+        field->setStyleSheet(temperatureStyle(false));
+        field->setText(DisabledTemperatureText);
+        return;
+    }
+    field->setStyleSheet(temperatureStyle(highlighted));
+    field->setText(temperatureText(tenths));
+}
+
+DisplayStep rotateDisplay(int counter, const std::vector<bool> &enabled)
+{
+    const int n = static_cast<int>(enabled.size());
+    int c = counter + 1;
+    for (int k = 1; k < n; ++k) {
+        if (!enabled[k - 1] && c % n == k)
+            ++c;
+    }
+    if (!enabled[n - 1] && c % n == 0)
+        c = 0;
+
+    if (c % n != 0)
+        return {c, c % n, false};
+    if (c != 0)
+        return {0, n, false};
+    const bool none = std::none_of(enabled.begin(), enabled.end(), [](bool e) { return e; });
+    return {0, 0, none};
+}
+
+std::vector<bool> sensorEnables(const RelayModel &m)
+{
+    std::vector<bool> out(m.sensorCount);
+    for (int k = 0; k < m.sensorCount; ++k)
+        out[k] = m.statusSensor[k] != 0;
+    return out;
+}
+
+int statusBarMask(int Device)
+{
+    switch (Device) {
+    case EQ_TK3:
+        return 7;
+    case EQ_TK4:
+        return 31;
+    case EQ_TK9:
+        return 511;
+    default:
+        return 0;
+    }
+}
+
+QString statusFieldText(int Device, int value)
+{
+    return QString::number(value & statusBarMask(Device));
+}
+
+void setLampRow(QWidget *window, const QString &namePattern, int count, int value)
+{
+    for (int k = 1; k <= count; ++k) {
+        if (auto *lamp = window->findChild<QLabel *>(namePattern.arg(k)))
+            setLamp(lamp, (value & (1 << (k - 1))) != 0);
+    }
+}
+
+void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue)
+{
+    Read_Registro_Dic &entry = Read_Registro_RS485[readIndex];
+    if (entry.Write && dif_Time(entry.Time) <= EditProtectionSeconds)
+        return;
+    if (auto *real = qobject_cast<QDoubleSpinBox *>(field))
+        real->setValue(shownValue);
+    else if (auto *whole = qobject_cast<QSpinBox *>(field))
+        whole->setValue(qRound(shownValue));
+    entry.Time = get_Time();
+}
+
+int scaleSetpoint(double fieldValue, int offset)
+{
+    // 85.3 is 85.29999... in binary: truncating would queue 852.
+    return qRound(fieldValue * 10.0) + offset;
+}
+
+ProgrammaticChange::ProgrammaticChange(QObject *window)
+    : m_window(window)
+    , m_previous(isProgrammaticChange(window))
+{
+    m_window->setProperty(ProgrammaticProperty, true);
+}
+
+ProgrammaticChange::~ProgrammaticChange()
+{
+    m_window->setProperty(ProgrammaticProperty, m_previous);
+}
+
+bool isProgrammaticChange(const QObject *window)
+{
+    return window->property(ProgrammaticProperty).toBool();
+}
+
+void writeSensorEnableMask(const RelayModel &m, const std::vector<bool> &enabled)
+{
+    const RelayIndices &ix = *findRelayIndices(m.model);
+    int mask = 0;
+    for (int k = 0; k < m.sensorCount && k < static_cast<int>(enabled.size()); ++k) {
+        if (enabled[k])
+            mask |= 1 << k;
+    }
+    if ((mask & m.fullMask) == 0)
+        mask = m.fullMask;
+    if (mask == registerValue(ix.stSen))
+        return;
+    queueRegisterWrite(m, ix.stSen, mask);
+}
+
+void writeTestTemperature(const RelayModel &m, int sensor, int value)
+{
+    if (sensor < 0 || sensor >= m.sensorCount)
+        return;
+    queueRegisterWrite(m, findRelayIndices(m.model)->temp + sensor, value);
+}
+
+int deriveStateBit(int state, int bit, bool setWhen, bool clearWhen, ClearRule rule)
+{
+    if (setWhen)
+        return state | bit;
+    if (!clearWhen)
+        return state;
+    if (rule == ClearRule::AlsoHighByte)
+        return state & (~bit & 0xFF);
+    return state & ~bit;
+}
+
+void simulateRelayStates(const RelayModel &m)
+{
+    const RelayIndices &ix = *findRelayIndices(m.model);
+    // The TK3 and TK4 drop their relay-output byte with a sensor's alarm or
+    // trip; the TK9 keeps its relay bit 15 until the relay itself reports.
+    const ClearRule alarmTripRule = m.model == EQ_TK9 ? ClearRule::OnlyTheBit : ClearRule::AlsoHighByte;
+
+    auto derive = [&](int stateIndex, int setpointBase, auto clearWhen, ClearRule rule) {
+        int state = registerValue(stateIndex);
+        for (int k = 0; k < m.sensorCount; ++k) {
+            const int t = registerValue(ix.temp + k);
+            const int setpoint = registerValue(setpointBase + k);
+            state = deriveStateBit(state, 1 << k, t >= setpoint, clearWhen(t, setpoint), rule);
+        }
+        Read_Registro_RS485[stateIndex].Value = state;
+    };
+
+    const int hda = registerValue(ix.hda);
+    derive(ix.stAta, ix.ata, [hda](int t, int sp) { return t <= sp - hda; }, alarmTripRule);
+    derive(ix.stDta, ix.dta, [](int t, int sp) { return t < sp - TripResetBand; }, alarmTripRule);
+    if (ix.hdr >= 0) {
+        const int hdr = registerValue(ix.hdr);
+        auto ventClear = [hdr](int t, int sp) { return t <= sp - hdr; };
+        if (ix.tar1 >= 0)
+            derive(ix.stTar1, ix.tar1, ventClear, ClearRule::OnlyTheBit);
+        if (ix.tar2 >= 0)
+            derive(ix.stTar2, ix.tar2, ventClear, ClearRule::OnlyTheBit);
+    }
+}

@@ -1,0 +1,228 @@
+// The four-sensor relay window: the TK3 window plus a fourth sensor and one
+// ventilation group (setpoints, lamps, forced-ventilation button).
+#include "VisualizerApp.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+
+#include "Altera_Valor.h"
+#include "Eq_02_TK4.h"
+#include "FormWidgets.h"
+#include "Mapa_RS485.h"
+#include "RelayPanel.h"
+#include "RelayProfile.h"
+#include "RelayWindowCommon.h"
+#include "ui_Display_TK4_V1_0.h"
+
+namespace {
+
+RelayPanel panelTK4(VisualizerApp &app)
+{
+    Ui_Show_TK4 &ui = *app.App_TK4;
+    return RelayPanel{
+        relayTK4(),
+        app.Tela_App_TK4,
+        ui.Display_TK4,
+        {ui.Imagem_Led_TK4_S1, ui.Imagem_Led_TK4_S2, ui.Imagem_Led_TK4_S3, ui.Imagem_Led_TK4_S4},
+        {ui.Imagem_Led_TK4_ATA, ui.Imagem_Led_TK4_DTA, ui.Imagem_Led_TK4_TAR, ui.Imagem_Led_TK4_Fail},
+        {ui.lineEdit_TK4_Temp_S1, ui.lineEdit_TK4_Temp_S2, ui.lineEdit_TK4_Temp_S3, ui.lineEdit_TK4_Temp_S4},
+        {ui.checkBox_TK4_Enable_S1, ui.checkBox_TK4_Enable_S2, ui.checkBox_TK4_Enable_S3, ui.checkBox_TK4_Enable_S4},
+        {ui.checkBox_TK4_S1, ui.checkBox_TK4_S2, ui.checkBox_TK4_S3, ui.checkBox_TK4_S4},
+        {ui.verticalSlider_TK4_S1, ui.verticalSlider_TK4_S2, ui.verticalSlider_TK4_S3, ui.verticalSlider_TK4_S4}};
+}
+
+void bindWindowTK4(VisualizerApp &app)
+{
+    Ui_Show_TK4 &ui = *app.App_TK4;
+    VisualizerApp *a = &app;
+    QMainWindow *window = app.Tela_App_TK4;
+    QObject::connect(ui.actionComunicao_TK4, &QAction::triggered, a, [a] { a->Show_Tela_Configuracao(EQ_TK4); });
+    QObject::connect(ui.actionSobre, &QAction::triggered, a, [a] { a->Sobre_Equipamento(EQ_TK4); });
+    QObject::connect(ui.actionHomePage, &QAction::triggered, a, [a] { a->Abre_Web_site(); });
+    QObject::connect(ui.action_Status, &QAction::triggered, a, [a] { a->Show_Tela_TK4_Status(); });
+    QObject::connect(ui.action_Mapa, &QAction::triggered, a, [a] { a->Show_Mapa_TK4(); });
+    QObject::connect(ui.action_Fechar, &QAction::triggered, window, &QWidget::close);
+    QObject::connect(ui.pushButtonStart_TK4, &QPushButton::clicked, a, [a] { a->Start_Stop_Device(EQ_TK4); });
+    QObject::connect(ui.pushButton_TK4_RESF, &QPushButton::clicked, a, [a] { a->Set_Ventilacao_Forcada(EQ_TK4); });
+
+    const RelayPanel p = panelTK4(app);
+    void (VisualizerApp::*const simulatorHandlers[])() = {
+        &VisualizerApp::Desabilita_Slider_TK4_S1, &VisualizerApp::Desabilita_Slider_TK4_S2,
+        &VisualizerApp::Desabilita_Slider_TK4_S3, &VisualizerApp::Desabilita_Slider_TK4_S4};
+    void (*const temperatureWriters[])(int) = {&Altera_Valor_TK4::TK4_Sensor_1, &Altera_Valor_TK4::TK4_Sensor_2,
+                                               &Altera_Valor_TK4::TK4_Sensor_3, &Altera_Valor_TK4::TK4_Sensor_4};
+    auto field = [window](const char *family, int k) {
+        const QString name = QStringLiteral("doubleSpinBox_TK4_%1_S%2").arg(QLatin1String(family)).arg(k + 1);
+        return window->findChild<QDoubleSpinBox *>(name);
+    };
+    for (int k = 0; k < 4; ++k) {
+        const auto handler = simulatorHandlers[k];
+        QObject::connect(p.simulatorBoxes[k], &QCheckBox::stateChanged, a, [a, handler] { (a->*handler)(); });
+        QObject::connect(p.sliders[k], &QSlider::valueChanged, a, temperatureWriters[k]);
+        QObject::connect(p.enableBoxes[k], &QCheckBox::stateChanged, a, [a] { a->Status_Sensores_TK4(); });
+
+        QObject::connect(field("ATA", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+                         [a, k] { a->Selec_Config_Alarme(EQ_TK4, k); });
+        QObject::connect(field("ATA", k), &QAbstractSpinBox::editingFinished, a,
+                         [a, k] { a->Grava_Alteracao_Alarme(EQ_TK4, k); });
+        QObject::connect(field("DTA", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+                         [a, k] { a->Selec_Config_Desligamento(EQ_TK4, k); });
+        QObject::connect(field("DTA", k), &QAbstractSpinBox::editingFinished, a,
+                         [a, k] { a->Grava_Alteracao_Desligamento(EQ_TK4, k); });
+        QObject::connect(field("TAR", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+                         [a, k] { a->Selec_Config_Ventilacao(EQ_TK4, k); });
+        QObject::connect(field("TAR", k), &QAbstractSpinBox::editingFinished, a,
+                         [a, k] { a->Grava_Alteracao_Ventilacao(EQ_TK4, k); });
+    }
+    QObject::connect(ui.doubleSpinBox_TK4_HDA, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+                     [a] { a->Selec_Config_Histerese_ATA(EQ_TK4); });
+    QObject::connect(ui.doubleSpinBox_TK4_HDA, &QAbstractSpinBox::editingFinished, a,
+                     [a] { a->Grava_Alteracao_Histerese_ATA(EQ_TK4); });
+    QObject::connect(ui.spinBox_TK4_TRD, qOverload<int>(&QSpinBox::valueChanged), a,
+                     [a] { a->Selec_Config_Tempo_DTA(EQ_TK4); });
+    QObject::connect(ui.spinBox_TK4_TRD, &QAbstractSpinBox::editingFinished, a,
+                     [a] { a->Grava_Alteracao_Tempo_DTA(EQ_TK4); });
+    QObject::connect(ui.doubleSpinBox_TK4_HDR, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
+                     [a] { a->Selec_Config_Histerese_TAR(EQ_TK4); });
+    QObject::connect(ui.doubleSpinBox_TK4_HDR, &QAbstractSpinBox::editingFinished, a,
+                     [a] { a->Grava_Alteracao_Histerese_TAR(EQ_TK4); });
+    QObject::connect(ui.Button_TK4_Up, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK4(); });
+    QObject::connect(ui.Button_TK4_Down, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK4(); });
+}
+
+} // namespace
+
+void VisualizerApp::show_Tela_Scan_TK4()
+{
+    if (Tela_App_TK4->isVisible())
+        Tela_App_TK4->close();
+    if (!Set_Scan_Equipamento) {
+        Set_Scan_Equipamento_TK3 = false;
+        Set_Scan_Equipamento_TK4 = false;
+        Set_Scan_Equipamento_TK9 = false;
+        Desabilita_leitura_TK4(false);
+        // Unlike the TK3 window, this one does not wait for the timer.
+        showRelaySelection(EQ_TK4, false);
+    } else {
+        showRelaySelection(EQ_TK4, Set_Scan_Equipamento_TK4);
+    }
+    Tela_App_TK4->show();
+    if (bindOnce("Show_TK4"))
+        bindWindowTK4(*this);
+    // Plain temperatures at once; the next refresh applies colours and the
+    // disabled-sensor text.
+    const RelayPanel p = panelTK4(*this);
+    for (int k = 0; k < 4; ++k)
+        p.temperatures[k]->setText(temperatureText(registerValue(Read_TK4_TEMP_S1 + k)));
+}
+
+void VisualizerApp::Atualiza_tela_TK4()
+{
+    const RelayPanel p = panelTK4(*this);
+    const RelayModel &m = p.model;
+
+    stepDisplay(cont_Scan_TK4, p);
+
+    const std::vector<bool> enables = sensorEnables(m);
+    if (std::any_of(enables.begin(), enables.end(), [](bool e) { return e; })) {
+        const int ata = registerValue(Read_TK4_ST_ATA);
+        const int dta = registerValue(Read_TK4_ST_DTA);
+        const int falha = registerValue(Read_TK4_ST_FALHA);
+        const int tar = registerValue(Read_TK4_ST_TAR);
+        setLamp(App_TK4->Imagem_Led_TK4_ATA, (ata & m.fullMask) != 0);
+        setLamp(App_TK4->Imagem_Led_TK4_DTA, (dta & m.fullMask) != 0);
+        setLamp(App_TK4->Imagem_Led_TK4_Fail, (falha & m.fullMask) != 0);
+        // Ventilation also runs forced or exercised (bits 4, 5) and with the
+        // relay energised (bit 8): the whole register counts.
+        setLamp(App_TK4->Imagem_Led_TK4_TAR, tar != 0);
+        lineEdit_TK4_Status_ATA->setText(statusFieldText(EQ_TK4, ata));
+        lineEdit_TK4_Status_DTA->setText(statusFieldText(EQ_TK4, dta));
+        lineEdit_TK4_Status_Pre_DTA->setText(statusFieldText(EQ_TK4, registerValue(Read_TK4_ST_PRE_DES)));
+        lineEdit_TK4_Status_Falha->setText(statusFieldText(EQ_TK4, falha));
+        lineEdit_TK4_Status_TAR->setText(statusFieldText(EQ_TK4, tar));
+    }
+
+    gateSimulator(p, registerValue(Read_TK4_FIRMWARE));
+    tickEnableBoxes(p, registerValue(Read_TK4_ST_SEN));
+    refreshSetpoints(p);
+    writeRelayStatistics(EQ_TK4);
+    Atualiza_Linha_Temperatura_TK4();
+}
+
+void VisualizerApp::Atualiza_Linha_Temperatura_TK4()
+{
+    showTemperatures(panelTK4(*this));
+    Sinaliza_Led_Alarme_TK4();
+    Sinaliza_Led_Desligamento_TK4();
+    Sinaliza_Led_Cont_Desligamento_TK4();
+    Sinaliza_Led_Ventilacao_TK4();
+    Sinaliza_Led_Falha_TK4();
+}
+
+void VisualizerApp::Sinaliza_Led_Alarme_TK4()
+{
+    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_ATA_S%1"), 4, registerValue(Read_TK4_ST_ATA));
+}
+
+void VisualizerApp::Sinaliza_Led_Desligamento_TK4()
+{
+    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_DTA_S%1"), 4, registerValue(Read_TK4_ST_DTA));
+}
+
+void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK4()
+{
+    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_TRD_S%1"), 4, registerValue(Read_TK4_ST_PRE_DES));
+}
+
+void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
+{
+    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_TAR_S%1"), 4, registerValue(Read_TK4_ST_TAR));
+    // The button offers the opposite of the current forced state.
+    App_TK4->pushButton_TK4_RESF->setText(registerValue(Read_TK4_RESF) == 0 ? QStringLiteral("Ventilação On")
+                                                                           : QStringLiteral("Ventilação Off"));
+}
+
+void VisualizerApp::Sinaliza_Led_Falha_TK4()
+{
+    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_Fail_S%1"), 4, registerValue(Read_TK4_ST_FALHA));
+}
+
+// No all-off rule here: the mask writer turns an all-off mask into 15 and the
+// next refresh ticks the boxes from it.
+void VisualizerApp::Status_Sensores_TK4()
+{
+    const RelayPanel p = panelTK4(*this);
+    applyEnableBoxes(p);
+    if (isProgrammaticChange(Tela_App_TK4))
+        return;
+    const std::vector<bool> enables = sensorEnables(p.model);
+    Altera_Valor_TK4::TK4_Habilita_Desabilita_Sensor(enables[0], enables[1], enables[2], enables[3]);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S1()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR1, &Altera_Valor_TK4::TK4_Sensor_1);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S2()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR2, &Altera_Valor_TK4::TK4_Sensor_2);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S3()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR3, &Altera_Valor_TK4::TK4_Sensor_3);
+}
+
+void VisualizerApp::Desabilita_Slider_TK4_S4()
+{
+    applySimulatorBox(panelTK4(*this), SENSOR4, &Altera_Valor_TK4::TK4_Sensor_4);
+}

@@ -1,0 +1,46 @@
+// Renders the TK3 and TK4 windows into PNG files for the documentation:
+//   xvfb-run -a ./shoot_relay_windows <out-dir>   (from the build directory,
+//   where Imagem/ is). Not a test: ctest does not run it.
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTimer>
+
+#include "Defaut_Setup.h"
+#include "Mapa_RS485.h"
+#include "VisualizerApp.h"
+
+int main(int argc, char **argv)
+{
+    QApplication qapp(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    VisualizerApp app;
+    app.timer->stop();
+    // A relay at work: sensor 2 in alarm and counting down, ventilation on.
+    Read_Registro_RS485[Read_TK3_TEMP_S2].Value = 1452;
+    Read_Registro_RS485[Read_TK3_ST_ATA].Value = 0x0102;
+    Read_Registro_RS485[Read_TK3_ST_PRE_DES].Value = 0x0102;
+    Read_Registro_RS485[Read_TK3_FIRMWARE].Value = 1536;
+    Read_Registro_RS485[Read_TK4_TEMP_S3].Value = 962;
+    Read_Registro_RS485[Read_TK4_ST_TAR].Value = 0x0104;
+    Read_Registro_RS485[Read_TK4_FIRMWARE].Value = 1536;
+
+    app.show_Tela_Scan_TK3();
+    app.show_Tela_Scan_TK4();
+    for (int i = 0; i < 2; ++i) {
+        app.Atualiza_tela_TK3();
+        app.Atualiza_tela_TK4();
+    }
+    app.Tela_App_TK4->resize(app.Tela_App_TK4->sizeHint());
+    app.Tela_App_TK3->resize(app.Tela_App_TK3->sizeHint());
+    for (int i = 0; i < 10; ++i)
+        qapp.processEvents();
+
+    const bool ok = app.Tela_App_TK3->grab().save(QDir(outDir).filePath(QStringLiteral("screenshot_TK3.png")))
+                    && app.Tela_App_TK4->grab().save(QDir(outDir).filePath(QStringLiteral("screenshot_TK4.png")));
+    return ok ? 0 : 1;
+}
