@@ -1,5 +1,7 @@
 #include "RegisterMapRows.h"
 
+#include "VisualizerApp.h"
+
 #include <QFont>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -221,11 +223,6 @@ const RegisterMapRows *findRegisterMapRows(int model)
     }
 }
 
-QString mapOnOff(int value, int mask)
-{
-    return (value & mask) != 0 ? QStringLiteral("On") : QStringLiteral("Off");
-}
-
 QString formatMapValue(MapValueKind kind, int tempOffset, int value)
 {
     switch (kind) {
@@ -234,7 +231,7 @@ QString formatMapValue(MapValueKind kind, int tempOffset, int value)
     case MapValueKind::Hysteresis:
         return tenthsText(value);
     case MapValueKind::Bit0:
-        return mapOnOff(value, BIT_0);
+        return VisualizerApp::True_Or_Faise(value, BIT_0);
     case MapValueKind::Number:
         break;
     }
@@ -297,6 +294,6 @@ void refreshRegisterMapTree(QTreeWidget *tree, const RegisterMapRows &map, bool 
         item->setText(MapColumnValue, formatMapValue(row.kind, map.tempOffset, value));
         const int bits = std::min(item->childCount(), static_cast<int>(row.bits.size()));
         for (int k = 0; k < bits; ++k)
-            item->child(k)->setText(MapColumnValue, mapOnOff(value, 1 << row.bits[static_cast<std::size_t>(k)].bit));
+            item->child(k)->setText(MapColumnValue, VisualizerApp::True_Or_Faise(value, 1 << row.bits[static_cast<std::size_t>(k)].bit));
     }
 }

@@ -43,8 +43,6 @@ struct RegisterMapRows {
 // The rows of a model number, or nullptr for anything else.
 const RegisterMapRows *findRegisterMapRows(int model);
 
-// "On" when any bit of the mask is set in the value, else "Off".
-QString mapOnOff(int value, int mask);
 // The value column of a register row: "140.0", "-0.5", "10.0", "511", "On".
 QString formatMapValue(MapValueKind kind, int tempOffset, int value);
 

@@ -2,6 +2,7 @@
 // and simulator boxes, and the bindings made at the first opening.
 #include "VisualizerApp.h"
 
+#include "RelayWindowCommon.h"
 #include "RelayWindowTK9.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include "Eq_03_TK9.h"
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
+#include "RelayProfile.h"
 #include "ui_Display_TK9_V1_0.h"
 
 Tk9PanelReading tk9PanelReading(int tenths)
@@ -101,30 +103,9 @@ struct Tk9Widgets {
     }
 };
 
-// A refresh may put the table value into a setpoint field when no edit is
-// marked, or when the mark is more than 2 s old (an edit the user left
-// unfinished); each write restarts the 2 s. The mark itself stays. Local to
-// this window until the setpoint-editing code offers the same writer to all
-// three relay windows.
-template <typename Field, typename Number>
-void refreshSetpointField(Field *field, int index, Number shown)
-{
-    Read_Registro_Dic &entry = Read_Registro_RS485[index];
-    if (entry.Write && dif_Time(entry.Time) <= 2.0)
-        return;
-    field->setValue(shown);
-    entry.Time = get_Time();
-}
-
 double temperatureSetpoint(int index)
 {
     return (value(index) - Tk9Offset) / 10.0;
-}
-
-void setLampRow(const std::array<QLabel *, Tk9Sensors> &lamps, int registerValue)
-{
-    for (int n = 0; n < Tk9Sensors; ++n)
-        setLamp(lamps[n], (registerValue & (1 << n)) != 0);
 }
 
 void showOnPanel(Ui_Show_TK9 *ui, int sensor)
@@ -245,21 +226,10 @@ void VisualizerApp::Atualiza_tela_TK9()
     // 0 to 8 between redraws. Disabled sensors 1 to 8 are skipped within the
     // same redraw; a disabled sensor 9 costs one redraw holding the previous
     // reading before the cycle starts again at sensor 1.
-    int c = cont_Scan_TK9 + 1;
-    for (int n = 1; n <= 8; ++n) {
-        if (!STATUS_SENSOR_TK9[n - 1] && c % 9 == n)
-            ++c;
-    }
-    if (!STATUS_SENSOR_TK9[8] && c % 9 == 0)
-        c = 0;
-    const int p = c % 9;
-    if (p >= 1) {
-        showOnPanel(App_TK9, p);
-    } else if (c == 9) {
-        showOnPanel(App_TK9, 9);
-        c = 0;
-    }
-    cont_Scan_TK9 = c;
+    const DisplayStep step = rotateDisplay(cont_Scan_TK9, sensorEnables(relayTK9()));
+    if (step.sensor != 0)
+        showOnPanel(App_TK9, step.sensor);
+    cont_Scan_TK9 = step.counter;
 
     // With no sensor enabled the relay reports nothing meaningful: keep what
     // the lamps and fields last showed.
@@ -374,56 +344,32 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_ATA_S1, ui.Imagem_Led_TK9_ATA_S2, ui.Imagem_Led_TK9_ATA_S3, ui.Imagem_Led_TK9_ATA_S4,
-                ui.Imagem_Led_TK9_ATA_S5, ui.Imagem_Led_TK9_ATA_S6, ui.Imagem_Led_TK9_ATA_S7, ui.Imagem_Led_TK9_ATA_S8,
-                ui.Imagem_Led_TK9_ATA_S9},
-               value(Read_TK9_ST_ATA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_ATA_S%1"), Tk9Sensors, value(Read_TK9_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_TRD_S1, ui.Imagem_Led_TK9_TRD_S2, ui.Imagem_Led_TK9_TRD_S3, ui.Imagem_Led_TK9_TRD_S4,
-                ui.Imagem_Led_TK9_TRD_S5, ui.Imagem_Led_TK9_TRD_S6, ui.Imagem_Led_TK9_TRD_S7, ui.Imagem_Led_TK9_TRD_S8,
-                ui.Imagem_Led_TK9_TRD_S9},
-               value(Read_TK9_ST_PRE_DES));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TRD_S%1"), Tk9Sensors, value(Read_TK9_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_DTA_S1, ui.Imagem_Led_TK9_DTA_S2, ui.Imagem_Led_TK9_DTA_S3, ui.Imagem_Led_TK9_DTA_S4,
-                ui.Imagem_Led_TK9_DTA_S5, ui.Imagem_Led_TK9_DTA_S6, ui.Imagem_Led_TK9_DTA_S7, ui.Imagem_Led_TK9_DTA_S8,
-                ui.Imagem_Led_TK9_DTA_S9},
-               value(Read_TK9_ST_DTA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_DTA_S%1"), Tk9Sensors, value(Read_TK9_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_Fail_S1, ui.Imagem_Led_TK9_Fail_S2, ui.Imagem_Led_TK9_Fail_S3,
-                ui.Imagem_Led_TK9_Fail_S4, ui.Imagem_Led_TK9_Fail_S5, ui.Imagem_Led_TK9_Fail_S6,
-                ui.Imagem_Led_TK9_Fail_S7, ui.Imagem_Led_TK9_Fail_S8, ui.Imagem_Led_TK9_Fail_S9},
-               value(Read_TK9_ST_FALHA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_Fail_S%1"), Tk9Sensors, value(Read_TK9_ST_FALHA));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR1_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_TAR1_S1, ui.Imagem_Led_TK9_TAR1_S2, ui.Imagem_Led_TK9_TAR1_S3,
-                ui.Imagem_Led_TK9_TAR1_S4, ui.Imagem_Led_TK9_TAR1_S5, ui.Imagem_Led_TK9_TAR1_S6,
-                ui.Imagem_Led_TK9_TAR1_S7, ui.Imagem_Led_TK9_TAR1_S8, ui.Imagem_Led_TK9_TAR1_S9},
-               value(Read_TK9_ST_TAR1));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR1_S%1"), Tk9Sensors, value(Read_TK9_ST_TAR1));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR2_TK9()
 {
-    const Ui_Show_TK9 &ui = *App_TK9;
-    setLampRow({ui.Imagem_Led_TK9_TAR2_S1, ui.Imagem_Led_TK9_TAR2_S2, ui.Imagem_Led_TK9_TAR2_S3,
-                ui.Imagem_Led_TK9_TAR2_S4, ui.Imagem_Led_TK9_TAR2_S5, ui.Imagem_Led_TK9_TAR2_S6,
-                ui.Imagem_Led_TK9_TAR2_S7, ui.Imagem_Led_TK9_TAR2_S8, ui.Imagem_Led_TK9_TAR2_S9},
-               value(Read_TK9_ST_TAR2));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR2_S%1"), Tk9Sensors, value(Read_TK9_ST_TAR2));
 }
 
 // Run by the user's clicks only. No all-off rule here: the mask writer turns
