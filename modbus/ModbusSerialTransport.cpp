@@ -1,9 +1,14 @@
-#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,35 +16,6 @@
 #include "ModbusTransports.h"
 
 namespace {
-
-// QSerialPort is a QObject: it belongs to the thread that made it, and its
-// socket notifiers must be touched only there. The facade may build, use and
-// drop a client on different threads (the pool does not promise one thread
-// per scan run), so between operations the port is parked with no thread and
-// each operation adopts it into the calling thread.
-class PortUse
-{
-public:
-    explicit PortUse(QSerialPort &port)
-        : m_port(port)
-    {
-        if (m_port.thread() != QThread::currentThread()) {
-            m_port.moveToThread(QThread::currentThread());
-            // Notifier re-enables queued by the thread change would pile up
-            // in a pool thread that never runs an event loop; the port is
-            // only used synchronously, so they are dropped.
-            QCoreApplication::removePostedEvents(&m_port);
-            for (QObject *child : m_port.children())
-                QCoreApplication::removePostedEvents(child);
-        }
-    }
-    ~PortUse() { m_port.moveToThread(nullptr); }
-    PortUse(const PortUse &) = delete;
-    PortUse &operator=(const PortUse &) = delete;
-
-private:
-    QSerialPort &m_port;
-};
 
 // The port reported an error that every later operation would repeat.
 class PortLost : public std::runtime_error
@@ -54,28 +30,26 @@ bool isLost(QSerialPort::SerialPortError error)
            || error == QSerialPort::WriteError;
 }
 
-class SerialTransport final : public ModbusTransport
+// The serial line itself: QSerialPort used synchronously. Every call comes
+// from the one thread that SerialTransport keeps for it.
+class SerialLine
 {
 public:
-    ~SerialTransport() override { close(); }
 
-    void connect(const ModbusLinkSettings &settings) override
+    void connect(const ModbusLinkSettings &settings)
     {
         close();
         translateCodes(settings);
 
         auto port = std::make_unique<QSerialPort>();
-        {
-            PortUse use(*port);
-            port->setPortName(QString::fromStdString(settings.serialPort));
-            port->setBaudRate(settings.baudrate);
-            port->setDataBits(QSerialPort::Data8);
-            port->setParity(m_parity);
-            port->setStopBits(m_stopBits);
-            port->setFlowControl(QSerialPort::NoFlowControl);
-            if (!port->open(QIODevice::ReadWrite))
-                throw std::runtime_error(port->errorString().toStdString());
-        }
+        port->setPortName(QString::fromStdString(settings.serialPort));
+        port->setBaudRate(settings.baudrate);
+        port->setDataBits(QSerialPort::Data8);
+        port->setParity(m_parity);
+        port->setStopBits(m_stopBits);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        if (!port->open(QIODevice::ReadWrite))
+            throw std::runtime_error(port->errorString().toStdString());
         m_port = std::move(port);
         // The time limit is fixed here; a later timeout setting waits for the
         // next connect.
@@ -83,33 +57,27 @@ public:
         m_timeoutMs = std::isfinite(ms) && ms > 0 ? static_cast<int>(std::min(ms, 2.0e9)) : 0;
     }
 
-    void close() override
+    void close()
     {
         if (!m_port)
             return;
-        {
-            PortUse use(*m_port);
-            m_port->close();
-        }
+        m_port->close();
         m_port.reset();
     }
 
-    bool isOpen() const override { return m_port != nullptr; }
+    bool isOpen() const { return m_port != nullptr; }
 
-    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength)
     {
         if (!m_port)
             throw std::runtime_error("serial port not opened");
         std::vector<std::uint8_t> answer;
         std::string lost;
-        {
-            PortUse use(*m_port);
-            try {
-                send(request);
-                answer = receive(expectedLength);
-            } catch (const PortLost &e) {
-                lost = e.what();
-            }
+        try {
+            send(request);
+            answer = receive(expectedLength);
+        } catch (const PortLost &e) {
+            lost = e.what();
         }
         if (!lost.empty()) {
             // The device is gone (adapter pulled, pty hung up): close it so
@@ -199,6 +167,127 @@ private:
     QSerialPort::Parity m_parity = QSerialPort::NoParity;
     QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
     int m_timeoutMs = 0;
+};
+
+#ifndef _WIN32
+// The port's thread never runs an event loop: it only blocks in the
+// synchronous waits. QSerialPort still switches its socket notifiers on and
+// off around every write, which on the default dispatcher costs a few system
+// calls per request; this dispatcher makes those switches free.
+class SynchronousOnlyDispatcher final : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject *) override {}
+    bool unregisterTimer(int) override { return true; }
+    bool unregisterTimers(QObject *) override { return true; }
+    QList<TimerInfo> registeredTimers(QObject *) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+};
+#endif
+
+// QSerialPort is a QObject whose socket notifiers belong to the thread that
+// made it. The polling engine may open a client on one pool thread and drop
+// it on another (the pool promises no thread per scan run), so the port
+// lives on a thread of its own: made, used and destroyed there, whatever
+// thread drives the client. The thread starts at the first connect, so a
+// client built at program load starts nothing.
+class SerialTransport final : public ModbusTransport
+{
+public:
+    ~SerialTransport() override
+    {
+        if (!m_thread)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread->wait();
+    }
+
+    void connect(const ModbusLinkSettings &settings) override
+    {
+        run([&] { m_line.connect(settings); });
+    }
+
+    void close() override
+    {
+        if (m_thread)
+            run([&] { m_line.close(); });
+    }
+
+    bool isOpen() const override { return m_open; }
+
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
+    {
+        std::vector<std::uint8_t> answer;
+        run([&] { answer = m_line.exchange(request, expectedLength); });
+        return answer;
+    }
+
+private:
+    // Runs one job on the port's thread and waits for it; what the job
+    // throws is thrown here.
+    void run(const std::function<void()> &job)
+    {
+        if (!m_thread) {
+            m_thread.reset(QThread::create([this] { serve(); }));
+#ifndef _WIN32
+            m_thread->setEventDispatcher(new SynchronousOnlyDispatcher);
+#endif
+            m_thread->start();
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = &job;
+        m_error = nullptr;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_job == nullptr; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_job != nullptr; });
+            if (m_stop)
+                break;
+            const std::function<void()> *job = m_job;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*job)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const bool open = m_line.isOpen();
+            lock.lock();
+            m_open = open;
+            m_error = error;
+            m_job = nullptr;
+            m_wake.notify_all();
+        }
+        lock.unlock();
+        m_line.close();
+    }
+
+    SerialLine m_line;  // touched only on m_thread
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const std::function<void()> *m_job = nullptr;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+    std::atomic<bool> m_open{false};
 };
 
 } // namespace
