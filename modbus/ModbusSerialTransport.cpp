@@ -12,6 +12,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ModbusTransports.h"
 
@@ -169,11 +170,11 @@ private:
     int m_timeoutMs = 0;
 };
 
-#ifndef _WIN32
 // The port's thread never runs an event loop: it only blocks in the
-// synchronous waits. QSerialPort still switches its socket notifiers on and
-// off around every write, which on the default dispatcher costs a few system
-// calls per request; this dispatcher makes those switches free.
+// synchronous waits. QSerialPort still wants a dispatcher for its notifiers
+// and switches them on and off around every write, which on a real
+// dispatcher costs a few system calls per request; with this one the
+// switches are free.
 class SynchronousOnlyDispatcher final : public QAbstractEventDispatcher
 {
 public:
@@ -189,8 +190,11 @@ public:
     void wakeUp() override {}
     void interrupt() override {}
     void flush() override {}
-};
+#ifdef Q_OS_WIN
+    bool registerEventNotifier(QWinEventNotifier *) override { return true; }
+    void unregisterEventNotifier(QWinEventNotifier *) override {}
 #endif
+};
 
 // QSerialPort is a QObject whose socket notifiers belong to the thread that
 // made it. The polling engine may open a client on one pool thread and drop
@@ -203,14 +207,14 @@ class SerialTransport final : public ModbusTransport
 public:
     ~SerialTransport() override
     {
-        if (!m_thread)
+        if (!m_thread.joinable())
             return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
         }
         m_wake.notify_all();
-        m_thread->wait();
+        m_thread.join();
     }
 
     void connect(const ModbusLinkSettings &settings) override
@@ -220,7 +224,7 @@ public:
 
     void close() override
     {
-        if (m_thread)
+        if (m_thread.joinable())
             run([&] { m_line.close(); });
     }
 
@@ -238,13 +242,8 @@ private:
     // throws is thrown here.
     void run(const std::function<void()> &job)
     {
-        if (!m_thread) {
-            m_thread.reset(QThread::create([this] { serve(); }));
-#ifndef _WIN32
-            m_thread->setEventDispatcher(new SynchronousOnlyDispatcher);
-#endif
-            m_thread->start();
-        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { serve(); });
         std::unique_lock<std::mutex> lock(m_mutex);
         m_job = &job;
         m_error = nullptr;
@@ -256,6 +255,7 @@ private:
 
     void serve()
     {
+        QThread::currentThread()->setEventDispatcher(new SynchronousOnlyDispatcher);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || m_job != nullptr; });
@@ -281,7 +281,7 @@ private:
     }
 
     SerialLine m_line;  // touched only on m_thread
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void()> *m_job = nullptr;
