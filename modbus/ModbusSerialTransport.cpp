@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,7 +36,6 @@ bool isLost(QSerialPort::SerialPortError error)
 class SerialLine
 {
 public:
-
     void connect(const ModbusLinkSettings &settings)
     {
         close();

@@ -4,6 +4,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Defaut_Setup.h"
@@ -83,6 +86,7 @@ private slots:
     void allFunctionCodes_againstLibmodbus();
     void exceptionAnswers_fromLibmodbus_data();
     void exceptionAnswers_fromLibmodbus();
+    void tcpConnectNotAnswered_failsAfterFiveSeconds();
     void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
     void tcpServerClosesMidRequest_failsAtOnceAndLater();
     void tcpAnswerInPieces_isReassembled();
@@ -155,6 +159,40 @@ void TestModbusPeers::exceptionAnswers_fromLibmodbus()
     QCOMPARE(failure([&] { c.read_holdingregisters(address, quantity); }), message);
     // The link is still good for the next request.
     QCOMPARE(c.read_holdingregisters(3, 1), std::vector<std::uint16_t>({3}));
+}
+
+void TestModbusPeers::tcpConnectNotAnswered_failsAfterFiveSeconds()
+{
+    // A listener that never accepts, its queue filled: further connection
+    // requests go unanswered, like a host that is switched off.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(s);
+    }
+    QThread::msleep(100);
+
+    ModbusClient client("127.0.0.1", ntohs(address.sin_port));
+    client.timeout(1);  // the connection limit is the socket's, not this
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = failure([&] { client.connect(); });
+    const qint64 elapsed = clock.elapsed();
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!client.is_connected());
+    QVERIFY2(elapsed >= 4500 && elapsed < 8000, qPrintable(QString::number(elapsed)));
 }
 
 void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
