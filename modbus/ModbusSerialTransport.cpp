@@ -14,6 +14,16 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#endif
+
 #include "ModbusTransports.h"
 
 namespace {
@@ -66,6 +76,8 @@ public:
     }
 
     bool isOpen() const { return m_port != nullptr; }
+    qintptr handle() const { return m_port ? m_port->handle() : -1; }
+    int timeoutMs() const { return m_timeoutMs; }
 
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength)
     {
@@ -169,6 +181,71 @@ private:
     int m_timeoutMs = 0;
 };
 
+#ifndef _WIN32
+// One exchange straight on the port's descriptor, from whatever thread
+// drives the client: QSerialPort never reads or writes it itself (its
+// notifiers sit on a dispatcher that ignores them), so the bytes are all
+// ours. Same rules as the QSerialPort path: the write and the read each have
+// the time limit, and only up to the awaited length is read, so later bytes
+// stay for the next request.
+std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t> &request,
+                                         std::size_t expectedLength, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto msLeft = [](Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(0, left));
+    };
+
+    // Wait for the descriptor before each call, so a blocking descriptor
+    // never holds us past the limit.
+    const auto wait = [&](short events, Clock::time_point deadline) {
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int ready = ::poll(&p, 1, msLeft(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
+                throw PortLost("serial port lost");
+            return ready == 0 ? short(0) : p.revents;
+        }
+    };
+
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const short ready = wait(POLLOUT, deadline);
+        if (ready == 0) {
+            // A frame half sent must not go out in front of the next one.
+            ::tcflush(fd, TCOFLUSH);
+            throw std::runtime_error("Write timeout");
+        }
+        if (ready & POLLHUP)
+            throw PortLost("serial port lost");
+        const ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw PortLost(std::strerror(errno));
+    }
+
+    std::vector<std::uint8_t> answer(expectedLength);
+    std::size_t have = 0;
+    deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (have < expectedLength) {
+        const short ready = wait(POLLIN, deadline);
+        if (ready == 0)
+            break;
+        const ssize_t n = ::read(fd, answer.data() + have, expectedLength - have);
+        if (n > 0)
+            have += static_cast<std::size_t>(n);
+        else if ((n == 0 && (ready & POLLHUP)) || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            throw PortLost(n == 0 ? "serial port lost" : std::strerror(errno));
+    }
+    answer.resize(have);
+    return answer;
+}
+#endif
+
 // The port's thread never runs an event loop: it only blocks in the
 // synchronous waits. QSerialPort still wants a dispatcher for its notifiers
 // and switches them on and off around every write, which on a real
@@ -231,9 +308,25 @@ public:
 
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
     {
+#ifdef _WIN32
         std::vector<std::uint8_t> answer;
         run([&] { answer = m_line.exchange(request, expectedLength); });
         return answer;
+#else
+        // Requests skip the hand-over to the port's thread: two thread wake
+        // ups per request cost more than the whole exchange on a fast link.
+        if (!m_open)
+            throw std::runtime_error("serial port not opened");
+        try {
+            return directExchange(m_handle, request, expectedLength, m_timeoutMs);
+        } catch (const PortLost &e) {
+            // The device is gone (adapter pulled, pty hung up): close it so
+            // later requests fail at once instead of each waiting out the
+            // time limit.
+            close();
+            throw std::runtime_error(e.what());
+        }
+#endif
     }
 
 private:
@@ -269,6 +362,8 @@ private:
                 error = std::current_exception();
             }
             const bool open = m_line.isOpen();
+            m_handle = static_cast<int>(m_line.handle());
+            m_timeoutMs = m_line.timeoutMs();
             lock.lock();
             m_open = open;
             m_error = error;
@@ -287,6 +382,10 @@ private:
     std::exception_ptr m_error;
     bool m_stop = false;
     std::atomic<bool> m_open{false};
+    // Copies of the open port's descriptor and time limit, written by the
+    // port's thread before it hands a job back.
+    int m_handle = -1;
+    int m_timeoutMs = 0;
 };
 
 } // namespace
