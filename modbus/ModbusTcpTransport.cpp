@@ -157,6 +157,7 @@ public:
             if (!m_failure.empty())
                 throw std::runtime_error(m_failure);
             m_full = false;
+            m_settled.store(false, std::memory_order_relaxed);
             m_answer.clear();
             m_answerError.clear();
             m_awaited = transaction;
@@ -178,6 +179,16 @@ public:
                 throw socketError(error, "send");
             }
             sent += static_cast<std::size_t>(n);
+        }
+
+        // A loopback or LAN answer often comes within tens of microseconds;
+        // looking for it briefly before sleeping spares the wake-up of this
+        // thread, which on a virtual machine costs as much as the answer.
+        const auto spinUntil = Clock::now() + kSpinBeforeSleep;
+        for (int i = 1; !m_settled.load(std::memory_order_acquire); ++i) {
+            if (i % 64 == 0 && Clock::now() >= spinUntil)
+                break;
+            std::this_thread::yield();
         }
 
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -251,6 +262,7 @@ private:
             m_answer = std::move(answer);
             m_answerError = std::move(error);
             m_full = true;
+            m_settled.store(true, std::memory_order_release);
         }
         m_changed.notify_all();
     }
@@ -265,11 +277,13 @@ private:
     {
         if (m_failure.empty())
             m_failure = why;
+        m_settled.store(true, std::memory_order_release);
         m_changed.notify_all();
     }
 
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kSocketTimeout{kTcpSocketTimeoutSeconds};
+    static constexpr std::chrono::microseconds kSpinBeforeSleep{100};
 
     SocketHandle m_socket;
     std::atomic<bool> m_connected{false};
@@ -279,6 +293,7 @@ private:
     std::condition_variable m_changed;
     bool m_stop = false;
     bool m_full = false;  // the slot holds the answer of the current request
+    std::atomic<bool> m_settled{false};  // m_full or m_failure set; read without the lock only to spin
     int m_awaited = -1;   // transaction identifier of the waiting request
     bool m_waitingSinceConnect = false;  // no frame has arrived yet
     Clock::time_point m_deadline;        // when the awaited answer is overdue
