@@ -186,7 +186,7 @@ public:
         // thread, which on a virtual machine costs as much as the answer.
         const auto spinUntil = Clock::now() + kSpinBeforeSleep;
         for (int i = 1; !m_settled.load(std::memory_order_acquire); ++i) {
-            if (i % 64 == 0 && Clock::now() >= spinUntil)
+            if (i % 8 == 0 && Clock::now() >= spinUntil)
                 break;
             std::this_thread::yield();
         }
