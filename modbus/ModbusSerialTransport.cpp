@@ -1,45 +1,32 @@
-#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#endif
 
 #include "ModbusTransports.h"
 
 namespace {
-
-// QSerialPort is a QObject: it belongs to the thread that made it, and its
-// socket notifiers must be touched only there. The facade may build, use and
-// drop a client on different threads (the pool does not promise one thread
-// per scan run), so between operations the port is parked with no thread and
-// each operation adopts it into the calling thread.
-class PortUse
-{
-public:
-    explicit PortUse(QSerialPort &port)
-        : m_port(port)
-    {
-        if (m_port.thread() != QThread::currentThread()) {
-            m_port.moveToThread(QThread::currentThread());
-            // Notifier re-enables queued by the thread change would pile up
-            // in a pool thread that never runs an event loop; the port is
-            // only used synchronously, so they are dropped.
-            QCoreApplication::removePostedEvents(&m_port);
-            for (QObject *child : m_port.children())
-                QCoreApplication::removePostedEvents(child);
-        }
-    }
-    ~PortUse() { m_port.moveToThread(nullptr); }
-    PortUse(const PortUse &) = delete;
-    PortUse &operator=(const PortUse &) = delete;
-
-private:
-    QSerialPort &m_port;
-};
 
 // The port reported an error that every later operation would repeat.
 class PortLost : public std::runtime_error
@@ -54,28 +41,25 @@ bool isLost(QSerialPort::SerialPortError error)
            || error == QSerialPort::WriteError;
 }
 
-class SerialTransport final : public ModbusTransport
+// The serial line itself: QSerialPort used synchronously. Every call comes
+// from the one thread that SerialTransport keeps for it.
+class SerialLine
 {
 public:
-    ~SerialTransport() override { close(); }
-
-    void connect(const ModbusLinkSettings &settings) override
+    void connect(const ModbusLinkSettings &settings)
     {
         close();
         translateCodes(settings);
 
         auto port = std::make_unique<QSerialPort>();
-        {
-            PortUse use(*port);
-            port->setPortName(QString::fromStdString(settings.serialPort));
-            port->setBaudRate(settings.baudrate);
-            port->setDataBits(QSerialPort::Data8);
-            port->setParity(m_parity);
-            port->setStopBits(m_stopBits);
-            port->setFlowControl(QSerialPort::NoFlowControl);
-            if (!port->open(QIODevice::ReadWrite))
-                throw std::runtime_error(port->errorString().toStdString());
-        }
+        port->setPortName(QString::fromStdString(settings.serialPort));
+        port->setBaudRate(settings.baudrate);
+        port->setDataBits(QSerialPort::Data8);
+        port->setParity(m_parity);
+        port->setStopBits(m_stopBits);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        if (!port->open(QIODevice::ReadWrite))
+            throw std::runtime_error(port->errorString().toStdString());
         m_port = std::move(port);
         // The time limit is fixed here; a later timeout setting waits for the
         // next connect.
@@ -83,33 +67,29 @@ public:
         m_timeoutMs = std::isfinite(ms) && ms > 0 ? static_cast<int>(std::min(ms, 2.0e9)) : 0;
     }
 
-    void close() override
+    void close()
     {
         if (!m_port)
             return;
-        {
-            PortUse use(*m_port);
-            m_port->close();
-        }
+        m_port->close();
         m_port.reset();
     }
 
-    bool isOpen() const override { return m_port != nullptr; }
+    bool isOpen() const { return m_port != nullptr; }
+    qintptr handle() const { return m_port ? m_port->handle() : -1; }
+    int timeoutMs() const { return m_timeoutMs; }
 
-    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength)
     {
         if (!m_port)
             throw std::runtime_error("serial port not opened");
         std::vector<std::uint8_t> answer;
         std::string lost;
-        {
-            PortUse use(*m_port);
-            try {
-                send(request);
-                answer = receive(expectedLength);
-            } catch (const PortLost &e) {
-                lost = e.what();
-            }
+        try {
+            send(request);
+            answer = receive(expectedLength);
+        } catch (const PortLost &e) {
+            lost = e.what();
         }
         if (!lost.empty()) {
             // The device is gone (adapter pulled, pty hung up): close it so
@@ -198,6 +178,213 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     QSerialPort::Parity m_parity = QSerialPort::NoParity;
     QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    int m_timeoutMs = 0;
+};
+
+#ifndef _WIN32
+// One exchange straight on the port's descriptor, from whatever thread
+// drives the client: QSerialPort never reads or writes it itself (its
+// notifiers sit on a dispatcher that ignores them), so the bytes are all
+// ours. Same rules as the QSerialPort path: the write and the read each have
+// the time limit, and only up to the awaited length is read, so later bytes
+// stay for the next request.
+std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t> &request,
+                                         std::size_t expectedLength, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto msLeft = [](Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(0, left));
+    };
+
+    // Wait for the descriptor before each call, so a blocking descriptor
+    // never holds us past the limit.
+    const auto wait = [&](short events, Clock::time_point deadline) {
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int ready = ::poll(&p, 1, msLeft(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
+                throw PortLost("serial port lost");
+            return ready == 0 ? short(0) : p.revents;
+        }
+    };
+
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const short ready = wait(POLLOUT, deadline);
+        if (ready == 0) {
+            // A frame half sent must not go out in front of the next one.
+            ::tcflush(fd, TCOFLUSH);
+            throw std::runtime_error("Write timeout");
+        }
+        if (ready & POLLHUP)
+            throw PortLost("serial port lost");
+        const ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw PortLost(std::strerror(errno));
+    }
+
+    std::vector<std::uint8_t> answer(expectedLength);
+    std::size_t have = 0;
+    deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (have < expectedLength) {
+        const short ready = wait(POLLIN, deadline);
+        if (ready == 0)
+            break;
+        const ssize_t n = ::read(fd, answer.data() + have, expectedLength - have);
+        if (n > 0)
+            have += static_cast<std::size_t>(n);
+        else if ((n == 0 && (ready & POLLHUP)) || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            throw PortLost(n == 0 ? "serial port lost" : std::strerror(errno));
+    }
+    answer.resize(have);
+    return answer;
+}
+#endif
+
+// The port's thread never runs an event loop: it only blocks in the
+// synchronous waits. QSerialPort still wants a dispatcher for its notifiers
+// and switches them on and off around every write, which on a real
+// dispatcher costs a few system calls per request; with this one the
+// switches are free.
+class SynchronousOnlyDispatcher final : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject *) override {}
+    bool unregisterTimer(int) override { return true; }
+    bool unregisterTimers(QObject *) override { return true; }
+    QList<TimerInfo> registeredTimers(QObject *) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+#ifdef Q_OS_WIN
+    bool registerEventNotifier(QWinEventNotifier *) override { return true; }
+    void unregisterEventNotifier(QWinEventNotifier *) override {}
+#endif
+};
+
+// QSerialPort is a QObject whose socket notifiers belong to the thread that
+// made it. The polling engine may open a client on one pool thread and drop
+// it on another (the pool promises no thread per scan run), so the port
+// lives on a thread of its own: made, used and destroyed there, whatever
+// thread drives the client. The thread starts at the first connect, so a
+// client built at program load starts nothing.
+class SerialTransport final : public ModbusTransport
+{
+public:
+    ~SerialTransport() override
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void connect(const ModbusLinkSettings &settings) override
+    {
+        run([&] { m_line.connect(settings); });
+    }
+
+    void close() override
+    {
+        if (m_thread.joinable())
+            run([&] { m_line.close(); });
+    }
+
+    bool isOpen() const override { return m_open; }
+
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
+    {
+#ifdef _WIN32
+        std::vector<std::uint8_t> answer;
+        run([&] { answer = m_line.exchange(request, expectedLength); });
+        return answer;
+#else
+        // Requests skip the hand-over to the port's thread: two thread wake
+        // ups per request cost more than the whole exchange on a fast link.
+        if (!m_open)
+            throw std::runtime_error("serial port not opened");
+        try {
+            return directExchange(m_handle, request, expectedLength, m_timeoutMs);
+        } catch (const PortLost &e) {
+            // The device is gone (adapter pulled, pty hung up): close it so
+            // later requests fail at once instead of each waiting out the
+            // time limit.
+            close();
+            throw std::runtime_error(e.what());
+        }
+#endif
+    }
+
+private:
+    // Runs one job on the port's thread and waits for it; what the job
+    // throws is thrown here.
+    void run(const std::function<void()> &job)
+    {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { serve(); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = &job;
+        m_error = nullptr;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_job == nullptr; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+    void serve()
+    {
+        QThread::currentThread()->setEventDispatcher(new SynchronousOnlyDispatcher);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_job != nullptr; });
+            if (m_stop)
+                break;
+            const std::function<void()> *job = m_job;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*job)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const bool open = m_line.isOpen();
+            m_handle = static_cast<int>(m_line.handle());
+            m_timeoutMs = m_line.timeoutMs();
+            lock.lock();
+            m_open = open;
+            m_error = error;
+            m_job = nullptr;
+            m_wake.notify_all();
+        }
+        lock.unlock();
+        m_line.close();
+    }
+
+    SerialLine m_line;  // touched only on m_thread
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const std::function<void()> *m_job = nullptr;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+    std::atomic<bool> m_open{false};
+    // Copies of the open port's descriptor and time limit, written by the
+    // port's thread before it hands a job back.
+    int m_handle = -1;
     int m_timeoutMs = 0;
 };
 

@@ -115,6 +115,11 @@ public:
         // Requests are single small frames; waiting to coalesce them only
         // adds latency.
         setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waitingSinceConnect = true;
+            m_deadline = Clock::now() + kSocketTimeout;
+        }
         m_connected = true;
         m_receiver = std::thread([this] { listen(); });
     }
@@ -152,11 +157,15 @@ public:
             if (!m_failure.empty())
                 throw std::runtime_error(m_failure);
             m_full = false;
+            m_settled.store(false, std::memory_order_relaxed);
             m_answer.clear();
             m_answerError.clear();
             m_awaited = transaction;
+            // Until the first frame arrives the limit still runs from the
+            // connection; afterwards each request gets its own.
+            if (!m_waitingSinceConnect)
+                m_deadline = Clock::now() + kSocketTimeout;
         }
-        m_changed.notify_all();
 
         std::size_t sent = 0;
         while (sent < request.size()) {
@@ -172,12 +181,18 @@ public:
             sent += static_cast<std::size_t>(n);
         }
 
+        // A loopback or LAN answer often comes within tens of microseconds;
+        // looking for it briefly before sleeping spares the wake-up of this
+        // thread, which on a virtual machine costs as much as the answer.
+        const auto spinUntil = Clock::now() + kSpinBeforeSleep;
+        for (int i = 1; !m_settled.load(std::memory_order_acquire); ++i) {
+            if (i % 8 == 0 && Clock::now() >= spinUntil)
+                break;
+            std::this_thread::yield();
+        }
+
         std::unique_lock<std::mutex> lock(m_mutex);
-        // The receive thread ends a silent wait after its socket time limit;
-        // this bound only matters for a server that keeps sending frames that
-        // answer nothing we asked.
-        const bool done = m_changed.wait_for(lock, std::chrono::seconds(kTcpSocketTimeoutSeconds + 1),
-                                             [this] { return m_full || !m_failure.empty(); });
+        const bool done = m_changed.wait_until(lock, m_deadline, [this] { return m_full || !m_failure.empty(); });
         m_awaited = -1;
         if (m_full) {
             if (!m_answerError.empty())
@@ -185,15 +200,17 @@ public:
             return m_answer;
         }
         if (!done)
-            m_failure = "Read Timeout";
+            failLocked("Read Timeout");
         throw std::runtime_error(m_failure);
     }
 
     // Body of the receive thread. It frames the byte stream by the MBAP
-    // length, hands a complete answer to the waiting request through the
-    // one slot, and receives nothing while the slot holds an answer, so the
-    // socket time limit runs only while an answer is awaited (and from the
-    // connection to the first answer).
+    // length and hands the answer of the waiting request over through the
+    // one slot; frames that answer nothing are dropped as they arrive, so no
+    // stale byte is left in the socket for the next request. A receive that
+    // times out ends the thread only when an answer is overdue: the limit
+    // runs from the connection until the first frame, and from the start of
+    // each request until its answer, never while the link is idle.
     void listen()
     {
         std::uint8_t chunk[kMaxTcpFrame];
@@ -201,26 +218,24 @@ public:
         std::vector<MbapFramer::Frame> frames;
 
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || !m_full; });
-                if (m_stop)
-                    return;
-            }
             const auto n = ::recv(m_socket, reinterpret_cast<char *>(chunk), sizeof chunk, 0);
             if (n < 0 && isInterrupted(lastSocketError()))
                 continue;
             if (n <= 0) {
                 const int error = n < 0 ? lastSocketError() : 0;
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop)
+                if (m_stop || !m_failure.empty())
                     return;
-                if (n == 0)
-                    failLocked("Connection closed by server");
-                else if (isTimeoutError(error))
+                if (n < 0 && isTimeoutError(error)) {
+                    const bool overdue = (m_waitingSinceConnect || m_awaited >= 0) && Clock::now() >= m_deadline;
+                    if (!overdue)
+                        continue;
                     failLocked("Read Timeout");
-                else
+                } else if (n == 0) {
+                    failLocked("Connection closed by server");
+                } else {
                     failLocked("Socket error: " + std::string(std::strerror(error)));
+                }
                 return;
             }
             frames.clear();
@@ -241,11 +256,13 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_waitingSinceConnect = false;
             if (m_full || transaction != m_awaited)
                 return;
             m_answer = std::move(answer);
             m_answerError = std::move(error);
             m_full = true;
+            m_settled.store(true, std::memory_order_release);
         }
         m_changed.notify_all();
     }
@@ -260,8 +277,13 @@ private:
     {
         if (m_failure.empty())
             m_failure = why;
+        m_settled.store(true, std::memory_order_release);
         m_changed.notify_all();
     }
+
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kSocketTimeout{kTcpSocketTimeoutSeconds};
+    static constexpr std::chrono::microseconds kSpinBeforeSleep{100};
 
     SocketHandle m_socket;
     std::atomic<bool> m_connected{false};
@@ -270,8 +292,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
-    bool m_full = false;  // the slot holds an answer (taken or not)
+    bool m_full = false;  // the slot holds the answer of the current request
+    std::atomic<bool> m_settled{false};  // m_full or m_failure set; read without the lock only to spin
     int m_awaited = -1;   // transaction identifier of the waiting request
+    bool m_waitingSinceConnect = false;  // no frame has arrived yet
+    Clock::time_point m_deadline;        // when the awaited answer is overdue
     std::vector<std::uint8_t> m_answer;
     std::string m_answerError;
     std::string m_failure;  // set once; every later request fails with it

@@ -23,6 +23,8 @@ public:
 
     const std::string &leftPath() const { return m_path[0]; }
     const std::string &rightPath() const { return m_path[1]; }
+    // The line settings a program set on the right end.
+    int rightTerminal() const { return m_slave[1]; }
     // The right end vanishes: the relay stops and the right pty is hung up,
     // as when a USB adapter is pulled.
     void vanishRight();

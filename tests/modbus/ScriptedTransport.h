@@ -112,10 +112,14 @@ inline Bytes withCrc(Bytes bytes)
 // A TCP answer: MBAP header for the given transaction and PDU.
 inline Bytes withMbap(unsigned int transaction, std::uint8_t unit, const Bytes &pdu)
 {
-    Bytes frame{static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction & 0xFF), 0, 0,
-                static_cast<std::uint8_t>((pdu.size() + 1) >> 8), static_cast<std::uint8_t>((pdu.size() + 1) & 0xFF),
-                unit};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    const std::size_t length = pdu.size() + 1;  // unit identifier and PDU
+    Bytes frame(7 + pdu.size());
+    frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+    frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+    frame[4] = static_cast<std::uint8_t>(length >> 8);
+    frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+    frame[6] = unit;
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
     return frame;
 }
 

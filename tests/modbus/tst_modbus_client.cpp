@@ -402,9 +402,11 @@ void TestModbusClient::tcpRead100Registers_returnsAllValues()
 void TestModbusClient::tcpTransactionIdentifier_wrapsAt16Bits()
 {
     auto log = std::make_shared<ScriptLog>();
+    const Bytes echo = withMbap(0, 1, {0x05, 0x00, 0x00, 0xFF, 0x00});
+    log->answers.assign(65537, echo);
     auto client = scriptedClient(log, ModbusFraming::Tcp);
     for (int i = 0; i < 65537; ++i)
-        outcome([](ModbusClient &c) { c.write_single_coil(0, true); }, *client);
+        QVERIFY(client->write_single_coil(0, true));
     const auto transaction = [&](std::size_t i) { return log->sent[i][0] << 8 | log->sent[i][1]; };
     QCOMPARE(transaction(0), 1);
     QCOMPARE(transaction(65534), 65535);

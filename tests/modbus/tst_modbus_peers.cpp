@@ -4,6 +4,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "Defaut_Setup.h"
@@ -83,6 +87,7 @@ private slots:
     void allFunctionCodes_againstLibmodbus();
     void exceptionAnswers_fromLibmodbus_data();
     void exceptionAnswers_fromLibmodbus();
+    void tcpConnectNotAnswered_failsAfterFiveSeconds();
     void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
     void tcpServerClosesMidRequest_failsAtOnceAndLater();
     void tcpAnswerInPieces_isReassembled();
@@ -90,6 +95,8 @@ private slots:
     void tcpRepeatedAnswer_isNeverTakenForTheNext();
     void tcpIncompleteAnswer_failsWithReadTimeout();
     void ptyOtherEndVanishes_requestFailsThenLaterAtOnce();
+    void serialConnect_setsLineSettings_data();
+    void serialConnect_setsLineSettings();
     void serialClient_drivenFromThreeThreads_withoutQtWarnings();
     void facade_opensPortsAndReadsRealPeers();
 };
@@ -155,6 +162,40 @@ void TestModbusPeers::exceptionAnswers_fromLibmodbus()
     QCOMPARE(failure([&] { c.read_holdingregisters(address, quantity); }), message);
     // The link is still good for the next request.
     QCOMPARE(c.read_holdingregisters(3, 1), std::vector<std::uint16_t>({3}));
+}
+
+void TestModbusPeers::tcpConnectNotAnswered_failsAfterFiveSeconds()
+{
+    // A listener that never accepts, its queue filled: further connection
+    // requests go unanswered, like a host that is switched off.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(s);
+    }
+    QThread::msleep(100);
+
+    ModbusClient client("127.0.0.1", ntohs(address.sin_port));
+    client.timeout(1);  // the connection limit is the socket's, not this
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = failure([&] { client.connect(); });
+    const qint64 elapsed = clock.elapsed();
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!client.is_connected());
+    QVERIFY2(elapsed >= 4500 && elapsed < 8000, qPrintable(QString::number(elapsed)));
 }
 
 void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
@@ -268,6 +309,54 @@ void TestModbusPeers::ptyOtherEndVanishes_requestFailsThenLaterAtOnce()
     QCOMPARE(failure([&] { c.read_holdingregisters(4, 1); }), QString("serial port not opened"));
 }
 
+void TestModbusPeers::serialConnect_setsLineSettings_data()
+{
+    QTest::addColumn<int>("baud");    // 0: left at the client's default
+    QTest::addColumn<int>("parity");  // -1: left at the client's default
+    QTest::addColumn<int>("stopbits");
+    // A Linux pty always clears the parity-enable flag but keeps the rest,
+    // so the line reads as rate, data bits, odd flag ('O' or '-'), stop bits.
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("client defaults give 9600 8E1") << 0 << -1 << -1 << "9600 8-1";
+    QTest::newRow("system defaults give 57600 8N2") << 57600 << 2 << 1 << "57600 8-2";
+    QTest::newRow("odd parity one stop bit") << 19200 << 1 << 0 << "19200 8O1";
+    QTest::newRow("unknown codes keep no parity and one stop bit") << 9600 << 7 << 9 << "9600 8-1";
+}
+
+void TestModbusPeers::serialConnect_setsLineSettings()
+{
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, stopbits);
+    QFETCH(QString, line);
+
+    PtyLink link;
+    ModbusClient client(link.rightPath());
+    if (baud)
+        client.baudrate(baud);
+    if (parity >= 0)
+        client.parity(parity);
+    if (stopbits >= 0)
+        client.stopbits(stopbits);
+    client.connect();
+    QVERIFY(!client.is_connected());
+
+    termios tio{};
+    QVERIFY(::tcgetattr(link.rightTerminal(), &tio) == 0);
+    const speed_t speed = ::cfgetospeed(&tio);
+    const int rate = speed == B9600 ? 9600 : speed == B19200 ? 19200 : speed == B57600 ? 57600 : -1;
+    const QString actual = QString("%1 %2%3%4")
+                               .arg(rate)
+                               .arg((tio.c_cflag & CSIZE) == CS8 ? 8 : 0)
+                               .arg((tio.c_cflag & PARODD) ? 'O' : '-')
+                               .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
+    QCOMPARE(actual, line);
+    QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    client.close();
+}
+
 void TestModbusPeers::serialClient_drivenFromThreeThreads_withoutQtWarnings()
 {
     PtyLink link;
@@ -307,6 +396,11 @@ void TestModbusPeers::facade_opensPortsAndReadsRealPeers()
     facade.Set_TimeOut(kSerialTimeout);
     QVERIFY(facade.Open_Port_Serial());
     QVERIFY(facade.conect_Serial());
+    // The default settings: 57600 baud, two stop bits.
+    termios tio{};
+    QVERIFY(::tcgetattr(link.rightTerminal(), &tio) == 0);
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B57600));
+    QVERIFY(tio.c_cflag & CSTOPB);
     facade.config_Address_Read(5, 0);
     QCOMPARE(facade.readHoldingRegistersSingle(12), std::optional<int>(12));
     facade.config_Address_Write(5);
