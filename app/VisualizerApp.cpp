@@ -90,6 +90,15 @@ VisualizerApp::~VisualizerApp()
         threadpool->waitForDone();
     timer->stop();
 
+    // The main window's status-bar widgets have no parent until the main
+    // window is shown.
+    for (QWidget *widget : std::initializer_list<QWidget *>{comboBox_StatSuper, lineEdit_Online_Super,
+                                                            lineEdit_StatSuperTK3, lineEdit_StatSuperTK4,
+                                                            lineEdit_StatSuperTK9}) {
+        if (!widget->parent())
+            delete widget;
+    }
+
     for (QWidget *window : std::initializer_list<QWidget *>{
              Tela_App_TK3, Tela_App_TK4, Tela_App_TK9, Tela_Sobre, Tela_App_Config, Tela_Device_Mapa, Tela_TK3_Mapa,
              Tela_TK4_Mapa, Tela_TK9_Mapa, Tela_Status, Tela_TK3_Status, Tela_TK4_Status, Tela_TK9_Status,
