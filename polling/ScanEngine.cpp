@@ -173,21 +173,28 @@ void ScanEngine::Scan_Equipamentos_Write_Serial()
             Eddress_Show = address;
             m_bus.config_Address_Write(address);
             // The user may have deselected the relay during the addressing pause.
-            if (request.Flag) {
-                const int value = request.Value;
-                if (!m_bus.WriteSingleRegister(request.Registry, value)) {
-                    spendRetry(request);
-                    printWriteError(ansi::BgMagenta, n, request);
-                    pause(kFailurePause);
-                } else {
-                    printWriteDone(ansi::BgBlue, n, request, value);
-                    request.Flag = false;
-                    request.Retry = 0;
-                }
-            }
+            if (request.Flag)
+                attemptWrite(n, request.Registry, ansi::BgMagenta, ansi::BgBlue);
         }
         if (!scanning())
             return;
+    }
+}
+
+// One attempt of pending request n: a failure spends a retry and costs a
+// pause, a success clears the request.
+void ScanEngine::attemptWrite(int n, int registerAddress, const char *failBackground, const char *doneBackground)
+{
+    Write_Registro_Dic &request = Write_Registro_RS485[n];
+    const int value = request.Value;
+    if (!m_bus.WriteSingleRegister(registerAddress, value)) {
+        spendRetry(request);
+        printWriteError(failBackground, n, request);
+        pause(kFailurePause);
+    } else {
+        printWriteDone(doneBackground, n, request, value);
+        request.Flag = false;
+        request.Retry = 0;
     }
 }
 
@@ -287,18 +294,9 @@ void ScanEngine::Scan_Equipamentos_Write_TCP()
         Write_Registro_Dic &request = Write_Registro_RS485[n];
         if (request.Flag) {
             Eddress_Show = static_cast<int>(request.Address);
-            if (request.Flag) {
-                const int value = request.Value;
-                if (!m_bus.WriteSingleRegister(n, value)) {
-                    spendRetry(request);
-                    printWriteError(ansi::BgRed, n, request);
-                    pause(kFailurePause);
-                } else {
-                    printWriteDone(ansi::BgGreen, n, request, value);
-                    request.Flag = false;
-                    request.Retry = 0;
-                }
-            }
+            // The gateway holds table index n in its register n.
+            if (request.Flag)
+                attemptWrite(n, n, ansi::BgRed, ansi::BgGreen);
         }
         if (!scanning())
             return;

@@ -57,6 +57,7 @@ private:
     void pause(double seconds);
     void pace(double since);
     bool lookAheadWrite();
+    void attemptWrite(int n, int registerAddress, const char *failBackground, const char *doneBackground);
     void readEntry(int n);
 
     ModbusBus &m_bus;
