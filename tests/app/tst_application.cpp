@@ -19,6 +19,9 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "VisualizerApp.h"
+#include "ui_Display_TK3_V1_0.h"
+#include "ui_Display_TK4_V1_0.h"
+#include "ui_Display_TK9_V1_0.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -254,6 +257,9 @@ private slots:
         QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
         QCOMPARE(m_app->lineEdit_Online_TK9->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
         QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
+        QCOMPARE(m_app->App_TK9->pushButtonStart_TK9->text(), QString("Stop"));
+        QCOMPARE(m_app->App_TK3->pushButtonStart_TK3->text(), QString("Start"));
+        QCOMPARE(m_app->App_TK4->pushButtonStart_TK4->text(), QString("Start"));
         // The main indicator follows the scan run, not the ticks.
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
     }
