@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <utility>
+#include <vector>
+
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
@@ -106,113 +109,80 @@ VisualizerApp::~VisualizerApp()
         delete window;
 }
 
+namespace {
+
+// The status-bar widgets of one relay window, made here and placed left to
+// right: status, alarm, countdown, trip, failure, the model's ventilation
+// fields, the statistic selector and its field. The main window's statistic
+// field of the relay is made here too; the main window places it.
+struct RelayStatusWidgets {
+    QLineEdit *&online;
+    QLineEdit *&ata;
+    QLineEdit *&preDta;
+    QLineEdit *&dta;
+    QLineEdit *&falha;
+    std::vector<std::pair<QLabel *Label_divers_TK::*, QLineEdit **>> ventilation;
+    QComboBox *&selector;
+    QLineEdit *&statistic;
+    QLineEdit *&mainWindowStatistic;
+};
+
+void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
+{
+    w.selector = new QComboBox;
+    fillStatisticSelector(w.selector);
+    for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha, &w.statistic, &w.mainWindowStatistic})
+        *field = makeStatusField();
+    w.online = makeOnlineIndicator();
+
+    QStatusBar *bar = window->statusBar();
+    Label_divers_TK labels;
+    bar->addWidget(labels.label_Status_Super);
+    bar->addWidget(w.online);
+    bar->addWidget(labels.label_Status_ATA);
+    bar->addWidget(w.ata);
+    bar->addWidget(labels.label_Status_Pre_DTA);
+    bar->addWidget(w.preDta);
+    bar->addWidget(labels.label_Status_DTA);
+    bar->addWidget(w.dta);
+    bar->addWidget(labels.label_Status_Falha);
+    bar->addWidget(w.falha);
+    for (const auto &[caption, field] : w.ventilation) {
+        *field = makeStatusField();
+        bar->addWidget(labels.*caption);
+        bar->addWidget(*field);
+    }
+    bar->addWidget(w.selector);
+    bar->addWidget(w.statistic);
+}
+
+} // namespace
+
 void VisualizerApp::buildRelayWindows()
 {
+    // Each form brings its title, menus and status bar (statusBar,
+    // statusBar_TK4, statusBar_TK9); the status-bar widgets are ours.
     Tela_App_TK3 = new QMainWindow;
     App_TK3 = setupForm<Ui_Show_TK3>(Tela_App_TK3);
     comboBox_StatSuper = new QComboBox;
-    comboBox_StatSuperTK3 = new QComboBox;
-    fillStatisticSelector(comboBox_StatSuperTK3);
-    lineEdit_TK3_Status_ATA = makeStatusField();
-    lineEdit_TK3_Status_Pre_DTA = makeStatusField();
-    lineEdit_TK3_Status_DTA = makeStatusField();
-    lineEdit_TK3_Status_Falha = makeStatusField();
-    lineEdit_Status_TK3 = makeStatusField();
-    lineEdit_StatSuperTK3 = makeStatusField();
-    lineEdit_Online_TK3 = makeOnlineIndicator();
-    buildRelayStatusBar(Tela_App_TK3, EQ_TK3);
+    buildRelayStatusBar(Tela_App_TK3, {lineEdit_Online_TK3, lineEdit_TK3_Status_ATA, lineEdit_TK3_Status_Pre_DTA,
+                                       lineEdit_TK3_Status_DTA, lineEdit_TK3_Status_Falha, {}, comboBox_StatSuperTK3,
+                                       lineEdit_Status_TK3, lineEdit_StatSuperTK3});
 
     Tela_App_TK4 = new QMainWindow;
     App_TK4 = setupForm<Ui_Show_TK4>(Tela_App_TK4);
-    comboBox_StatSuperTK4 = new QComboBox;
-    fillStatisticSelector(comboBox_StatSuperTK4);
-    lineEdit_TK4_Status_ATA = makeStatusField();
-    lineEdit_TK4_Status_Pre_DTA = makeStatusField();
-    lineEdit_TK4_Status_DTA = makeStatusField();
-    lineEdit_TK4_Status_Falha = makeStatusField();
-    lineEdit_TK4_Status_TAR = makeStatusField();
-    lineEdit_Status_TK4 = makeStatusField();
-    lineEdit_StatSuperTK4 = makeStatusField();
-    lineEdit_Online_TK4 = makeOnlineIndicator();
-    buildRelayStatusBar(Tela_App_TK4, EQ_TK4);
+    buildRelayStatusBar(Tela_App_TK4, {lineEdit_Online_TK4, lineEdit_TK4_Status_ATA, lineEdit_TK4_Status_Pre_DTA,
+                                       lineEdit_TK4_Status_DTA, lineEdit_TK4_Status_Falha,
+                                       {{&Label_divers_TK::label_Status_TAR, &lineEdit_TK4_Status_TAR}},
+                                       comboBox_StatSuperTK4, lineEdit_Status_TK4, lineEdit_StatSuperTK4});
 
-    // The form brings the title, the menus and the status bar statusBar_TK9.
     Tela_App_TK9 = new QMainWindow;
     App_TK9 = setupForm<Ui_Show_TK9>(Tela_App_TK9);
-    comboBox_StatSuperTK9 = new QComboBox;
-    fillStatisticSelector(comboBox_StatSuperTK9);
-    lineEdit_TK9_Status_ATA = makeStatusField();
-    lineEdit_TK9_Status_Pre_DTA = makeStatusField();
-    lineEdit_TK9_Status_DTA = makeStatusField();
-    lineEdit_TK9_Status_Falha = makeStatusField();
-    lineEdit_TK9_Status_TAR1 = makeStatusField();
-    lineEdit_TK9_Status_TAR2 = makeStatusField();
-    lineEdit_Status_TK9 = makeStatusField();
-    lineEdit_StatSuperTK9 = makeStatusField();
-    lineEdit_Online_TK9 = makeOnlineIndicator();
-    buildRelayStatusBar(Tela_App_TK9, EQ_TK9);
-}
-
-// Left to right: status, alarm, countdown, trip, failure, the model's
-// ventilation fields, then the statistic selector and its field.
-void VisualizerApp::buildRelayStatusBar(QMainWindow *window, int Device)
-{
-    QStatusBar *bar = window->statusBar();
-    Label_divers_TK labels;
-    QLineEdit *online = nullptr;
-    QLineEdit *ata = nullptr, *preDta = nullptr, *dta = nullptr, *falha = nullptr;
-    QComboBox *selector = nullptr;
-    QLineEdit *statistic = nullptr;
-    switch (Device) {
-    case EQ_TK3:
-        online = lineEdit_Online_TK3;
-        ata = lineEdit_TK3_Status_ATA;
-        preDta = lineEdit_TK3_Status_Pre_DTA;
-        dta = lineEdit_TK3_Status_DTA;
-        falha = lineEdit_TK3_Status_Falha;
-        selector = comboBox_StatSuperTK3;
-        statistic = lineEdit_Status_TK3;
-        break;
-    case EQ_TK4:
-        online = lineEdit_Online_TK4;
-        ata = lineEdit_TK4_Status_ATA;
-        preDta = lineEdit_TK4_Status_Pre_DTA;
-        dta = lineEdit_TK4_Status_DTA;
-        falha = lineEdit_TK4_Status_Falha;
-        selector = comboBox_StatSuperTK4;
-        statistic = lineEdit_Status_TK4;
-        break;
-    default:
-        online = lineEdit_Online_TK9;
-        ata = lineEdit_TK9_Status_ATA;
-        preDta = lineEdit_TK9_Status_Pre_DTA;
-        dta = lineEdit_TK9_Status_DTA;
-        falha = lineEdit_TK9_Status_Falha;
-        selector = comboBox_StatSuperTK9;
-        statistic = lineEdit_Status_TK9;
-        break;
-    }
-    bar->addWidget(labels.label_Status_Super);
-    bar->addWidget(online);
-    bar->addWidget(labels.label_Status_ATA);
-    bar->addWidget(ata);
-    bar->addWidget(labels.label_Status_Pre_DTA);
-    bar->addWidget(preDta);
-    bar->addWidget(labels.label_Status_DTA);
-    bar->addWidget(dta);
-    bar->addWidget(labels.label_Status_Falha);
-    bar->addWidget(falha);
-    if (Device == EQ_TK4) {
-        bar->addWidget(labels.label_Status_TAR);
-        bar->addWidget(lineEdit_TK4_Status_TAR);
-    } else if (Device == EQ_TK9) {
-        bar->addWidget(labels.label_Status_TAR1);
-        bar->addWidget(lineEdit_TK9_Status_TAR1);
-        bar->addWidget(labels.label_Status_TAR2);
-        bar->addWidget(lineEdit_TK9_Status_TAR2);
-    }
-    bar->addWidget(selector);
-    bar->addWidget(statistic);
+    buildRelayStatusBar(Tela_App_TK9, {lineEdit_Online_TK9, lineEdit_TK9_Status_ATA, lineEdit_TK9_Status_Pre_DTA,
+                                       lineEdit_TK9_Status_DTA, lineEdit_TK9_Status_Falha,
+                                       {{&Label_divers_TK::label_Status_TAR1, &lineEdit_TK9_Status_TAR1},
+                                        {&Label_divers_TK::label_Status_TAR2, &lineEdit_TK9_Status_TAR2}},
+                                       comboBox_StatSuperTK9, lineEdit_Status_TK9, lineEdit_StatSuperTK9});
 }
 
 void VisualizerApp::buildOtherWindows()

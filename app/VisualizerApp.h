@@ -297,7 +297,6 @@ public:
 private:
     void buildRelayWindows();
     void buildOtherWindows();
-    void buildRelayStatusBar(QMainWindow *window, int Device);
 
     std::set<std::string> m_bound;
     UpdateCheck *m_updateCheck = nullptr;
