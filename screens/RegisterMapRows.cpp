@@ -1,5 +1,6 @@
 #include "RegisterMapRows.h"
 
+#include "RelayWindowCommon.h"
 #include "VisualizerApp.h"
 
 #include <QFont>
@@ -176,18 +177,6 @@ RegisterMapRows makeTK9()
     b.add("ST_FALHA", Address_TK9_ST_FALHA, Read_TK9_ST_FALHA, kFailureStatus, MapValueKind::Number,
           sensorBits(n, kFailureBit, relay, QStringLiteral("Relé de Falha Acionado")));
     return map;
-}
-
-// Tenths as text with one decimal, computed on integers so that no value
-// ever shows as "-0.0".
-QString tenthsText(int tenths)
-{
-    const bool negative = tenths < 0;
-    const int magnitude = negative ? -tenths : tenths;
-    return QStringLiteral("%1%2.%3")
-        .arg(negative ? QStringLiteral("-") : QString())
-        .arg(magnitude / 10)
-        .arg(magnitude % 10);
 }
 
 QString initialValueText(const MapRow &row)

@@ -69,10 +69,19 @@ void queueRegisterWrite(const RelayModel &m, int index, int value)
     Read_Registro_RS485[index].Value = value;
 }
 
+QString tenthsText(int tenths)
+{
+    const bool negative = tenths < 0;
+    const int magnitude = negative ? -tenths : tenths;
+    return QStringLiteral("%1%2.%3")
+        .arg(negative ? QStringLiteral("-") : QString())
+        .arg(magnitude / 10)
+        .arg(magnitude % 10);
+}
+
 QString temperatureText(int tenths)
 {
-    // QString::number ignores the locale: the point is always the separator.
-    return QString::number(tenths / 10.0, 'f', 1) + QStringLiteral(" \u00BAC");
+    return tenthsText(tenths) + QStringLiteral(" \u00BAC");
 }
 
 QString temperatureStyle(bool highlighted)

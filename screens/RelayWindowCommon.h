@@ -41,6 +41,9 @@ void queueRegisterWrite(const RelayModel &m, int index, int value);
 // Tenths of a degree (offset already removed) as "24.0 ºC" (masculine ordinal
 // sign, as the relay's own manuals print it).
 QString temperatureText(int tenths);
+// Tenths as text with one decimal and a point ("-0.5", "140.0"), computed on
+// integers so no 0.1 step is rounded through a double.
+QString tenthsText(int tenths);
 inline const QString DisabledTemperatureText = QStringLiteral("---");
 // White text on red while the sensor is in alarm or tripped, else on black.
 QString temperatureStyle(bool highlighted);

@@ -37,15 +37,6 @@ Tk9PanelReading tk9PanelReading(int tenths)
     return {QString::number(whole), digit};
 }
 
-QString tk9TemperatureText(int tenths)
-{
-    // Integer arithmetic: no rounding of 0.1 steps through a double.
-    const QString sign = tenths < 0 ? QStringLiteral("-") : QString();
-    const int magnitude = std::abs(tenths);
-    return sign + QString::number(magnitude / 10) + QLatin1Char('.') + QString::number(magnitude % 10)
-           + QStringLiteral(" \u00BAC");
-}
-
 namespace {
 
 constexpr int Tk9Sensors = 9;
@@ -55,14 +46,7 @@ constexpr int Tk9SensorBits = 511;
 // Pages of the two tab widgets, in the order of the form.
 enum SetpointPage { PageTemperatures = 0, PageAlarm = 1, PageTrip = 2, PageVentilation = 3 };
 
-const QString WhiteOnBlack = QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0, 0, 0);");
-const QString WhiteOnRed = QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0);");
 const QString YellowOnBlack = QStringLiteral("color: rgb(255, 255, 0);\nbackground-color: rgb(0, 0, 0);");
-
-int value(int index)
-{
-    return Read_Registro_RS485[index].Value;
-}
 
 // The form's per-sensor widgets as arrays, sensor 1 first.
 struct Tk9Widgets {
@@ -105,12 +89,12 @@ struct Tk9Widgets {
 
 double temperatureSetpoint(int index)
 {
-    return (value(index) - Tk9Offset) / 10.0;
+    return (registerValue(index) - Tk9Offset) / 10.0;
 }
 
 void showOnPanel(Ui_Show_TK9 *ui, int sensor)
 {
-    const Tk9PanelReading reading = tk9PanelReading(value(Read_TK9_TEMP_S1 + sensor - 1) - Tk9Offset);
+    const Tk9PanelReading reading = tk9PanelReading(registerValue(Read_TK9_TEMP_S1 + sensor - 1) - Tk9Offset);
     ui->Display_TK9->display(reading.whole);
     ui->Display_TK9_Dec->display(reading.tenths);
     ui->Display_TK9_Sen->display(sensor);
@@ -193,7 +177,7 @@ void applySimulatorBox(VisualizerApp *app, int sensor)
     }
     slider->setEnabled(true);
     // A changed position reaches Simula_Temperatura through the slider's binding.
-    slider->setValue(value(Read_TK9_TEMP_S1 + sensor) - Tk9Offset);
+    slider->setValue(registerValue(Read_TK9_TEMP_S1 + sensor) - Tk9Offset);
 }
 
 } // namespace
@@ -233,13 +217,13 @@ void VisualizerApp::Atualiza_tela_TK9()
 
     // With no sensor enabled the relay reports nothing meaningful: keep what
     // the lamps and fields last showed.
-    if (value(Read_TK9_ST_SEN) != 0) {
-        const int ata = value(Read_TK9_ST_ATA);
-        const int dta = value(Read_TK9_ST_DTA);
-        const int preDta = value(Read_TK9_ST_PRE_DES);
-        const int falha = value(Read_TK9_ST_FALHA);
-        const int tar1 = value(Read_TK9_ST_TAR1);
-        const int tar2 = value(Read_TK9_ST_TAR2);
+    if (registerValue(Read_TK9_ST_SEN) != 0) {
+        const int ata = registerValue(Read_TK9_ST_ATA);
+        const int dta = registerValue(Read_TK9_ST_DTA);
+        const int preDta = registerValue(Read_TK9_ST_PRE_DES);
+        const int falha = registerValue(Read_TK9_ST_FALHA);
+        const int tar1 = registerValue(Read_TK9_ST_TAR1);
+        const int tar2 = registerValue(Read_TK9_ST_TAR2);
         setLamp(App_TK9->Imagem_Led_TK9_ATA, (ata & Tk9SensorBits) != 0);
         setLamp(App_TK9->Imagem_Led_TK9_DTA, (dta & Tk9SensorBits) != 0);
         setLamp(App_TK9->Imagem_Led_TK9_Fail, (falha & Tk9SensorBits) != 0);
@@ -267,10 +251,10 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
     switch (App_TK9->tabWidget_TK9_Indicao->currentIndex()) {
     case PageTemperatures: {
-        const int enabled = value(Read_TK9_ST_SEN);
-        const int hot = value(Read_TK9_ST_ATA) | value(Read_TK9_ST_DTA) | value(Read_TK9_ST_TAR1)
-                        | value(Read_TK9_ST_TAR2);
-        const int failed = value(Read_TK9_ST_FALHA);
+        const int enabled = registerValue(Read_TK9_ST_SEN);
+        const int hot = registerValue(Read_TK9_ST_ATA) | registerValue(Read_TK9_ST_DTA) | registerValue(Read_TK9_ST_TAR1)
+                        | registerValue(Read_TK9_ST_TAR2);
+        const int failed = registerValue(Read_TK9_ST_FALHA);
         for (int n = 0; n < Tk9Sensors; ++n) {
             const int bit = 1 << n;
             STATUS_SENSOR_TK9[n] = enabled & bit;
@@ -278,17 +262,17 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
             w.enable[n]->setChecked((enabled & bit) != 0);
             QLineEdit *field = w.temperature[n];
             if (!(enabled & bit)) {
-                field->setStyleSheet(WhiteOnBlack);
+                field->setStyleSheet(temperatureStyle(false));
                 field->setText(QStringLiteral("---"));
             } else if (failed & bit) {
                 field->setStyleSheet(YellowOnBlack);
                 field->setText(QString::fromUtf8(Registro_Falha_TK));
             } else {
-                field->setStyleSheet((hot & bit) ? WhiteOnRed : WhiteOnBlack);
-                field->setText(tk9TemperatureText(value(Read_TK9_TEMP_S1 + n) - Tk9Offset));
+                field->setStyleSheet(temperatureStyle((hot & bit) != 0));
+                field->setText(temperatureText(registerValue(Read_TK9_TEMP_S1 + n) - Tk9Offset));
             }
         }
-        const int resf = value(Read_TK9_RESF);
+        const int resf = registerValue(Read_TK9_RESF);
         if (resf >= 0 && resf <= 3) {
             App_TK9->pushButton_TK9_RESF_GR1->setText(
                 QString::fromUtf8((resf & BIT_0) ? Mensagem_GR1_OFF : Mensagem_GR1_ON));
@@ -300,19 +284,19 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
     case PageAlarm:
         for (int n = 0; n < Tk9Sensors; ++n)
             refreshSetpointField(w.alarm[n], Read_TK9_ATA_S1 + n, temperatureSetpoint(Read_TK9_ATA_S1 + n));
-        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDA, Read_TK9_HDA, value(Read_TK9_HDA) / 10.0);
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDA, Read_TK9_HDA, registerValue(Read_TK9_HDA) / 10.0);
         break;
     case PageTrip:
         for (int n = 0; n < Tk9Sensors; ++n)
             refreshSetpointField(w.trip[n], Read_TK9_DTA_S1 + n, temperatureSetpoint(Read_TK9_DTA_S1 + n));
-        refreshSetpointField(App_TK9->spinBox_TK9_TRD, Read_TK9_TRD, value(Read_TK9_TRD));
+        refreshSetpointField(App_TK9->spinBox_TK9_TRD, Read_TK9_TRD, registerValue(Read_TK9_TRD));
         break;
     case PageVentilation:
         for (int n = 0; n < Tk9Sensors; ++n) {
             refreshSetpointField(w.ventilation1[n], Read_TK9_TAR1_S1 + n, temperatureSetpoint(Read_TK9_TAR1_S1 + n));
             refreshSetpointField(w.ventilation2[n], Read_TK9_TAR2_S1 + n, temperatureSetpoint(Read_TK9_TAR2_S1 + n));
         }
-        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDR, Read_TK9_HDR, value(Read_TK9_HDR) / 10.0);
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDR, Read_TK9_HDR, registerValue(Read_TK9_HDR) / 10.0);
         break;
     default:
         break;
@@ -344,32 +328,32 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_ATA_S%1"), Tk9Sensors, value(Read_TK9_ST_ATA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_ATA_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TRD_S%1"), Tk9Sensors, value(Read_TK9_ST_PRE_DES));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TRD_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_DTA_S%1"), Tk9Sensors, value(Read_TK9_ST_DTA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_DTA_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_Fail_S%1"), Tk9Sensors, value(Read_TK9_ST_FALHA));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_Fail_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_FALHA));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR1_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR1_S%1"), Tk9Sensors, value(Read_TK9_ST_TAR1));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR1_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_TAR1));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR2_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR2_S%1"), Tk9Sensors, value(Read_TK9_ST_TAR2));
+    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR2_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_TAR2));
 }
 
 // Run by the user's clicks only. No all-off rule here: the mask writer turns

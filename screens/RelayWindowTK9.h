@@ -18,7 +18,3 @@ struct Tk9PanelReading {
     int tenths;
 };
 Tk9PanelReading tk9PanelReading(int tenths);
-
-// "21.1 ºC" for 211, "-0.5 ºC" for -5: one decimal, a point, a blank and the
-// masculine ordinal sign the relay windows use for degrees.
-QString tk9TemperatureText(int tenths);
