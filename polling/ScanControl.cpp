@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <exception>
+#include <vector>
 
 #include "Console.h"
 #include "Defaut_Setup.h"
@@ -52,17 +53,11 @@ struct ScanControlState {
 
 namespace {
 
-struct RelayRow {
-    int device;
-    int linha;
-    void (*enablePolling)(bool);
-};
-
-const RelayRow kRelayRows[] = {
-    {EQ_TK3, LINHA_TK3, &Desabilita_leitura_TK3},
-    {EQ_TK4, LINHA_TK4, &Desabilita_leitura_TK4},
-    {EQ_TK9, LINHA_TK9, &Desabilita_leitura_TK9},
-};
+// The three relays in the order TK3, TK4, TK9.
+std::vector<const RelayModel *> relays()
+{
+    return {allRelayModels(), allRelayModels() + RELAY_MODEL_COUNT};
+}
 
 } // namespace
 
@@ -88,11 +83,11 @@ void VisualizerApp::Set_Scan_Play()
     Set_Scan_Equipamento = true;
 
     bool anySelected = false;
-    for (const RelayRow &row : kRelayRows) {
-        const QTreeWidgetItem *item = App_Status->Tabela_RX_TX->topLevelItem(row.linha);
+    for (const RelayModel *relay : relays()) {
+        const QTreeWidgetItem *item = App_Status->Tabela_RX_TX->topLevelItem(relay->linha);
         const bool checked = item && item->checkState(0) == Qt::Checked;
-        *selectionFlag(row.device) = checked;
-        row.enablePolling(checked);
+        *selectionFlag(relay->model) = checked;
+        setPollingEnabled(*relay, checked);
         anySelected = anySelected || checked;
     }
 
@@ -117,8 +112,8 @@ void VisualizerApp::Set_Scan_Stop()
     App_show->action_Stop->setEnabled(false);
     App_show->action_Play->setEnabled(true);
 
-    for (const RelayRow &row : kRelayRows)
-        setRelayStartButtonText(row.device, QStringLiteral("Start"));
+    for (const RelayModel *relay : relays())
+        setRelayStartButtonText(relay->model, QStringLiteral("Start"));
 
     Set_Scan_Equipamento_TK3 = false;
     Set_Scan_Equipamento_TK4 = false;
@@ -130,8 +125,8 @@ void VisualizerApp::Set_Scan_Stop()
     Configura_Endereco_Equipamento();
 
     setOnlineLook(lineEdit_Online_Super, false);
-    for (const RelayRow &row : kRelayRows)
-        showRelaySelection(row.device, false);
+    for (const RelayModel *relay : relays())
+        showRelaySelection(relay->model, false);
 }
 
 void VisualizerApp::Set_Scan()
@@ -197,9 +192,9 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
 
     post([this] {
         setOnlineLook(lineEdit_Online_Super, true);
-        for (const RelayRow &row : kRelayRows) {
-            if (*selectionFlag(row.device))
-                setRelayStartButtonText(row.device, QStringLiteral("Stop"));
+        for (const RelayModel *relay : relays()) {
+            if (*selectionFlag(relay->model))
+                setRelayStartButtonText(relay->model, QStringLiteral("Stop"));
         }
     });
 
