@@ -9,6 +9,7 @@
 
 #include "Sleeper.h"
 
+class Interrupt;
 class ModbusClient;
 
 inline constexpr double DEFAULT_TIMEOUT = 1.0;
@@ -85,6 +86,15 @@ public:
     virtual std::optional<std::vector<int>> readHoldingRegistersMultiple(int first = 0, int quantity = 1) = 0;
     virtual bool WriteSingleRegister(int registerAddress = 0, double value = 0) = 0;
     virtual void Limpa_Buffer() = 0;
+
+    // The run's token: every wait of the bus (pauses, time limits, connect)
+    // ends at once when it is raised. Clients made later get it too.
+    virtual void setInterrupt(std::shared_ptr<Interrupt> token) { (void)token; }
+    // Why the open port or connection can carry no more requests (device
+    // gone, connection closed or failed); empty while it can.
+    virtual std::string linkFailure() const { return {}; }
+    // Why the last Open_Port_Serial, conect_Serial or Open_Port_TCP failed.
+    virtual std::string lastOpenError() const { return {}; }
 };
 
 // nullopt ("error reading") when the value is at or above the limit.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Interrupt.h"
 #include "modbusException.h"
 
 // Serial line codes, as the communication settings store them.
@@ -22,6 +23,8 @@ struct ModbusLinkSettings {
     double timeout = 5.0;  // seconds; the serial read and write time limit
     std::string ipAddress;
     int port = 0;
+    // Raised by Pause, Stop or quitting: every wait of the link ends at once.
+    std::shared_ptr<Interrupt> interrupt;
 };
 
 // How a request frame is wrapped and where the fields of an answer sit.
@@ -42,6 +45,9 @@ public:
     virtual void close() = 0;
     // Serial: the port is open. TCP: the connection is up.
     virtual bool isOpen() const = 0;
+    // Why the link can carry no more requests (device gone, connection
+    // closed or failed); empty while it can.
+    virtual std::string failure() const { return {}; }
 
     // Sends one request and returns what answered it. RTU: reads until
     // expectedLength bytes arrived or the read time limit passed, leaving any
@@ -81,6 +87,11 @@ public:
     void stopbits(Stopbits code) { stopbits(static_cast<int>(code)); }
     void ipaddress(const std::string &address) { m_settings.ipAddress = address; }
     void port(int port) { m_settings.port = port; }
+    // Given to the transport at connect.
+    void interrupt(std::shared_ptr<Interrupt> token) { m_settings.interrupt = std::move(token); }
+
+    // Why the link can carry no more requests; empty while it can.
+    std::string linkFailure() const { return m_transport->failure(); }
 
     std::vector<bool> read_coils(unsigned int startingAddress, unsigned int quantity);
     std::vector<bool> read_discreteinputs(unsigned int startingAddress, unsigned int quantity);
