@@ -53,9 +53,13 @@ QTableWidgetItem *cell(QTableWidget *table, int row, int column)
     return item;
 }
 
+// Milliseconds with the fraction cut off. A typed 1001 ms is held as
+// 1.001 s, which times 1000 comes to 1000.9999999999999: the micro-nudge
+// keeps such a value from showing one less than was typed.
 QString wholeMilliseconds(double seconds)
 {
-    return QString::number(static_cast<long long>(seconds * 1000));
+    const double milliseconds = seconds * 1000;
+    return QString::number(static_cast<long long>(std::trunc(milliseconds + std::copysign(1e-6, milliseconds))));
 }
 
 // The table takes milliseconds; the register table's ranges are in seconds.

@@ -239,6 +239,32 @@ private slots:
         }
     }
 
+    // The cells show the pauses held in the register table as whole
+    // milliseconds, the same ones that were typed.
+    void opening_showsThePausesInWholeMilliseconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default 2 ms") << 0.002 << "2";
+        QTest::newRow("fraction cut off") << 0.0207 << "20";
+        QTest::newRow("1001 ms") << 1.001 << "1001";
+        QTest::newRow("1003 ms") << 1.003 << "1003";
+        QTest::newRow("57 ms") << 0.057 << "57";
+        QTest::newRow("59999 ms") << 59.999 << "59999";
+        QTest::newRow("no pause") << 0.0 << "0";
+    }
+
+    void opening_showsThePausesInWholeMilliseconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, shown);
+        Configura_Sleep_TK4(seconds);
+        Configura_InterDevice_TK9(seconds);
+        m_app->Show_Config_Time();
+        QCOMPARE(text(1, 3), shown);
+        QCOMPARE(text(2, 4), shown);
+    }
+
     void reopening_reloadsThePausesAndBindsOnce()
     {
         ConsoleCapture console;
