@@ -1,9 +1,13 @@
 #include "Defaut_Setup.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "Console.h"
@@ -20,22 +24,63 @@ Supervisorio_Modbus &supervisorio_Modbus()
     return facade;
 }
 
-namespace {
-
-// Whole text must be a number: "1.5" yes, "1.5s" or "" no.
-std::optional<double> parseReal(const std::string &text)
+std::optional<double> parseSettingNumber(const std::string &text)
 {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    double value = std::strtod(begin, &end);
-    if (end == begin)
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+        negative = text[begin] == '-';
+        ++begin;
+    }
+    // Digits with at most one separator, rewritten with a point so that the
+    // conversion never meets the C library's locale.
+    std::string digits;
+    bool separator = false;
+    bool anyDigit = false;
+    bool wholePartNonZero = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            anyDigit = true;
+            wholePartNonZero = wholePartNonZero || (!separator && c != '0');
+            digits += c;
+        } else if ((c == '.' || c == ',') && !separator) {
+            separator = true;
+            digits += '.';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!anyDigit)
         return std::nullopt;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (*end != '\0')
+
+    double value = 0.0;
+    const char *first = digits.data();
+    const char *last = first + digits.size();
+    const std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::fixed);
+    if (result.ec == std::errc::result_out_of_range)
+        // Without an exponent only a huge whole part overflows.
+        value = wholePartNonZero ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (result.ec != std::errc() || result.ptr != last)
         return std::nullopt;
-    return value;
+    return negative ? -value : value;
 }
+
+double clampSetting(double value, double low, double high, double fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    return std::clamp(value, low, high);
+}
+
+namespace {
 
 std::optional<int> parseWhole(const std::string &text)
 {
@@ -67,12 +112,15 @@ double Supervisorio_Modbus::Get_TimeOut() const { return m_settings.get().TimeOu
 
 void Supervisorio_Modbus::Set_TimeOut(const std::string &text)
 {
-    Set_TimeOut(parseReal(text).value_or(DEFAULT_TIMEOUT));
+    Set_TimeOut(parseSettingNumber(text).value_or(DEFAULT_TIMEOUT));
 }
 
+// The dialog refuses values outside the range; clamping here keeps any
+// other caller from making the polling task wait for years.
 void Supervisorio_Modbus::Set_TimeOut(double seconds)
 {
-    m_settings.update([&](PortCommSettings::Values &v) { v.TimeOut = seconds; });
+    const double kept = clampSetting(seconds, TIMEOUT_MIN_SECONDS, TIMEOUT_MAX_SECONDS, DEFAULT_TIMEOUT);
+    m_settings.update([&](PortCommSettings::Values &v) { v.TimeOut = kept; });
 }
 
 int Supervisorio_Modbus::Get_BaudRate() const

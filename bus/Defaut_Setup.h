@@ -13,6 +13,11 @@ class Interrupt;
 class ModbusClient;
 
 inline constexpr double DEFAULT_TIMEOUT = 1.0;
+// The serial time limit a field user can set, in seconds: below 50 ms a
+// relay's reply delay and a USB adapter's latency leave no margin; above
+// 10 s a silent relay costs that much for every request of a cycle.
+inline constexpr double TIMEOUT_MIN_SECONDS = 0.05;
+inline constexpr double TIMEOUT_MAX_SECONDS = 10.0;
 inline constexpr const char *DEFAULT_ADDRESS_TCP = "192.168.1.160";
 inline constexpr int DEFAULT_PORT_TCP = 502;
 inline constexpr const char *DEFAULT_PORT_SERIAL = "COM1";
@@ -20,6 +25,16 @@ inline constexpr const char *DEFAULT_PORT_SERIAL = "COM1";
 // Marker text of a failed or refused read; the polling cycles print it and
 // count the read as failed.
 inline constexpr const char *ERROR_READING = "error reading";
+
+// A settings text read as a number the same way in every locale: the whole
+// text (blanks around it aside) is one decimal number with an optional sign
+// and a point or a comma as the decimal separator ("0.5" and "0,5" are half).
+// Thousands separators, exponents and anything else make it no number.
+std::optional<double> parseSettingNumber(const std::string &text);
+
+// The value brought into [low, high]; a NaN gives the fallback. The last
+// defence of every setting that becomes a wait.
+double clampSetting(double value, double low, double high, double fallback);
 
 // The communication settings: built-in defaults at every start, changed only
 // through the communication dialog. Strings are shared between the user
@@ -115,6 +130,8 @@ public:
     bool Get_SerialEnable() const;
     bool Set_SerialEnable(bool enable);
     double Get_TimeOut() const;
+    // A text that is no number stores DEFAULT_TIMEOUT; every value is kept
+    // within TIMEOUT_MIN_SECONDS..TIMEOUT_MAX_SECONDS.
     void Set_TimeOut(const std::string &text);
     void Set_TimeOut(double seconds);
     int Get_BaudRate() const;  // position in 2400..57600, 3 for any other rate

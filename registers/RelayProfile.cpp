@@ -94,20 +94,24 @@ void setPollingEnabled(const RelayModel &m, bool enable)
 
 void setSleep(const RelayModel &m, double seconds)
 {
+    const double kept = clampSetting(seconds, PAUSE_MIN_SECONDS, PAUSE_MAX_SECONDS, PAUSE_MIN_SECONDS);
     for (const RegisterDef &r : m.registers)
-        Read_Registro_RS485[r.readIndex].Sleep = seconds;
+        Read_Registro_RS485[r.readIndex].Sleep = kept;
 }
 
 void setInterDevice(const RelayModel &m, double seconds)
 {
+    const double kept = clampSetting(seconds, PAUSE_MIN_SECONDS, PAUSE_MAX_SECONDS, PAUSE_MIN_SECONDS);
     for (const RegisterDef &r : m.registers)
-        Read_Registro_RS485[r.readIndex].InterDevice = seconds;
+        Read_Registro_RS485[r.readIndex].InterDevice = kept;
 }
 
 void setTimeOut(const RelayModel &m, double seconds)
 {
+    const double kept =
+        clampSetting(seconds, RELAY_TIMEOUT_MIN_SECONDS, RELAY_TIMEOUT_MAX_SECONDS, DEFAULT_TIMEOUT);
     for (const RegisterDef &r : m.registers)
-        Read_Registro_RS485[r.readIndex].TimeOut = seconds;
+        Read_Registro_RS485[r.readIndex].TimeOut = kept;
 }
 
 void loadRelayProfiles()

@@ -59,6 +59,18 @@ void configureAddress(const RelayModel &m, int address);
 void loadDefaultValues(const RelayModel &m);
 // Entries outside the polled range (the TK9 firmware entry) are never enabled.
 void setPollingEnabled(const RelayModel &m, bool enable);
+// The pauses and the per-relay time-out the poll-time window accepts, in
+// seconds. The pauses are slept by the serial cycle: a minute is already far
+// beyond any relay's need. The time-out is only stored, but kept within the
+// port's time-limit range so that it stays a sensible figure.
+inline constexpr double PAUSE_MIN_SECONDS = 0.0;
+inline constexpr double PAUSE_MAX_SECONDS = 60.0;
+inline constexpr double RELAY_TIMEOUT_MIN_SECONDS = 0.05;
+inline constexpr double RELAY_TIMEOUT_MAX_SECONDS = 10.0;
+
+// Each clamps into its range (a NaN pause is no pause, a NaN time-out the
+// default time limit) so that no caller can make the polling task sleep for
+// years.
 void setSleep(const RelayModel &m, double seconds);
 void setInterDevice(const RelayModel &m, double seconds);
 void setTimeOut(const RelayModel &m, double seconds);

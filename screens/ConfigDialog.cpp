@@ -109,6 +109,9 @@ QString timeOutText(double seconds)
     return shortestRealText(std::isfinite(seconds) ? seconds : DEFAULT_TIMEOUT);
 }
 
+const SettingField kTimeOutField{QStringLiteral("Time Out (s)"), TIMEOUT_MIN_SECONDS, TIMEOUT_MAX_SECONDS,
+                                 QStringLiteral("s")};
+
 } // namespace
 
 void VisualizerApp::Show_Tela_Configuracao(int Device)
@@ -203,11 +206,18 @@ void VisualizerApp::Configura_Porta_Comunicacao(int Device)
     if (!f.exit)
         return;
     Supervisorio_Modbus &bus = supervisorio_Modbus();
+    // A time limit outside its range is refused before anything is applied:
+    // the dialog stays open with the value in force back in the field.
+    const std::optional<double> timeOut = acceptSetting(Tela_App_Config, f.timeOut->text(), kTimeOutField);
+    if (!timeOut) {
+        f.timeOut->setText(timeOutText(bus.Get_TimeOut()));
+        return;
+    }
     // The editable port box accepts a typed device path (a USB adapter under
     // /dev/serial/by-id, a simulator's pty): its text is what is stored.
     const std::string port = f.port->currentText().toStdString();
 
-    bus.Set_TimeOut(f.timeOut->text().toStdString());
+    bus.Set_TimeOut(*timeOut);
     bus.Set_BaudRate(f.baudRate->currentText().toInt());
     bus.Set_StopBits(f.stopBits->currentIndex());
     bus.Set_SerialPort(port);

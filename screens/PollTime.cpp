@@ -53,9 +53,46 @@ QTableWidgetItem *cell(QTableWidget *table, int row, int column)
     return item;
 }
 
+// Milliseconds with the fraction cut off. A typed 1001 ms is held as
+// 1.001 s, which times 1000 comes to 1000.9999999999999: the micro-nudge
+// keeps such a value from showing one less than was typed.
 QString wholeMilliseconds(double seconds)
 {
-    return QString::number(static_cast<long long>(seconds * 1000));
+    const double milliseconds = seconds * 1000;
+    return QString::number(static_cast<long long>(std::trunc(milliseconds + std::copysign(1e-6, milliseconds))));
+}
+
+// The table takes milliseconds; the register table's ranges are in seconds.
+SettingField millisecondsField(const char *label, double minimumSeconds, double maximumSeconds)
+{
+    return {QString::fromUtf8(label), std::round(minimumSeconds * 1000), std::round(maximumSeconds * 1000),
+            QStringLiteral("ms")};
+}
+
+const SettingField &fieldOf(int column)
+{
+    static const SettingField fields[] = {
+        millisecondsField("TimeOut (ms)", RELAY_TIMEOUT_MIN_SECONDS, RELAY_TIMEOUT_MAX_SECONDS),
+        millisecondsField("Inter Msg (ms)", PAUSE_MIN_SECONDS, PAUSE_MAX_SECONDS),
+        millisecondsField("Inter Device (ms)", PAUSE_MIN_SECONDS, PAUSE_MAX_SECONDS),
+    };
+    return fields[column - ColumnTimeOut];
+}
+
+// The value in force, as the cell shows it: the register table holds the
+// last accepted value; the time-out column shows the form's "1000" until one
+// is accepted.
+QString currentCellText(int row, int column)
+{
+    const Read_Registro_Dic &entry = representative(row);
+    switch (column) {
+    case ColumnTimeOut:
+        return entry.hasTimeOut() ? wholeMilliseconds(entry.TimeOut) : QStringLiteral("1000");
+    case ColumnInterMsg:
+        return wholeMilliseconds(entry.Sleep);
+    default:
+        return wholeMilliseconds(entry.InterDevice);
+    }
 }
 
 } // namespace
@@ -96,13 +133,16 @@ void VisualizerApp::Configura_TimeOut_PollTime(QTableWidget *table)
     if (row < 0 || row >= kRowCount || column < ColumnTimeOut || column > ColumnInterDevice)
         return;
 
-    bool ok = false;
-    const double milliseconds = item->text().toDouble(&ok);
-    if (!ok || !std::isfinite(milliseconds)) {
-        if (column == ColumnInterMsg)
-            item->setText(shortestRealText(representative(row).Sleep * 1000));
+    // A text that is no number or lies outside the column's range is
+    // refused: the cell shows the value in force again, as no edit of the
+    // user's, and nothing is applied.
+    const std::optional<double> typed = acceptSetting(table, item->text(), fieldOf(column));
+    if (!typed) {
+        const QSignalBlocker blocker(table);
+        item->setText(currentCellText(row, column));
         return;
     }
+    const double milliseconds = *typed;
 
     const double seconds = milliseconds / 1000.0;
     const double whole = std::trunc(milliseconds);

@@ -1,8 +1,12 @@
 #include "RealText.h"
 
 #include <QLocale>
+#include <QMessageBox>
+#include <QWidget>
 
 #include <cmath>
+
+#include "Defaut_Setup.h"
 
 QString shortestRealText(double value)
 {
@@ -18,4 +22,25 @@ QString shortestRealText(double value)
     if (!text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
+}
+
+QString settingRangeMessage(const SettingField &field)
+{
+    return QStringLiteral("%1: informe um valor entre %2 e %3 %4.")
+        .arg(field.label, QString::number(field.minimum), QString::number(field.maximum), field.unit);
+}
+
+std::optional<double> acceptSetting(QWidget *parent, const QString &text, const SettingField &field)
+{
+    const std::optional<double> value = parseSettingNumber(text.toStdString());
+    if (value && *value >= field.minimum && *value <= field.maximum)
+        return value;
+
+    // Opened, not executed: the refusal may come from inside a table's commit
+    // of an edit, where a nested event loop has no place.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Valor inválido"), settingRangeMessage(field),
+                                QMessageBox::Ok, parent ? parent->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return std::nullopt;
 }

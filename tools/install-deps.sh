@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the tools need;
-# does nothing when all are present.
+# Installs the Debian 12 packages the build, the tests and the tools need, and
+# the pt_BR.UTF-8 locale the settings tests run under (decimal comma); does
+# nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -8,8 +9,13 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libsodium-dev libarchive-dev libwxgtk3.2-dev libmodbus-dev
   libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll
-  clang fonts-dejavu-core
+  clang fonts-dejavu-core locales
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,14 +24,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# locale -a names it "pt_BR.utf8". Enabled in /etc/locale.gen so that a later
+# locale-gen (an upgrade of the locales package) keeps it.
+if ! locale -a 2>/dev/null | grep -qix 'pt_BR\.utf-\?8'; then
+  echo "Generating the pt_BR.UTF-8 locale"
+  if grep -q '^# *pt_BR\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *\(pt_BR\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^pt_BR\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'pt_BR.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
 fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -10,6 +10,7 @@
 
 #include "Console.h"
 #include "Defaut_Setup.h"
+#include "DialogInput.h"
 #include "Mapa_RS485.h"
 #include "VisualizerApp.h"
 #include "ui_Config_Port.h"
@@ -69,6 +70,7 @@ private slots:
 
     void cleanup()
     {
+        acknowledgeMessageBoxes();
         delete m_app;
         m_app = nullptr;
     }
@@ -232,20 +234,133 @@ private slots:
         QCOMPARE(sliceAddresses(Read_TK4, Read_TK4_FIRMWARE), repeated(5, 2 * 27));
     }
 
-    void exit_badTextsFallBackToTheDefaults()
+    void exit_portTextThatIsNoWholeNumberStoresTheDefaultPort()
     {
-        bus().Set_TimeOut(0.3);
         bus().Set_PORT_TCP_IP(1502);
         m_app->Show_Tela_Configuracao();
-        m_app->App_Config_TKs->lineEditPollTime->setText("abc");
-        m_app->App_Config_TKs->lineEdit_Port->setText("50x2");
+        clickGroupBox(m_app->App_Config_TKs->groupBox_TCP_IP);  // the TCP fields are disabled until then
+        typeInto(m_app->App_Config_TKs->lineEdit_Port, "50x2");
         QTest::mouseClick(m_app->App_Config_TKs->pushButtonExit, Qt::LeftButton);
-        QCOMPARE(bus().Get_TimeOut(), 1.0);
         QCOMPARE(bus().Get_PORT_TCP_IP(), 502);
 
         m_app->Show_Tela_Configuracao();
-        QCOMPARE(m_app->App_Config_TKs->lineEditPollTime->text(), QString("1.0"));
         QCOMPARE(m_app->App_Config_TKs->lineEdit_Port->text(), QString("502"));
+    }
+
+    // What the user types into "Time Out (s)" and confirms with "Exit": a
+    // number within 0.05 to 10 s, with a point or a comma in any locale, is
+    // stored with everything else; anything else is refused with the range
+    // and nothing at all is applied.
+    void exit_typedTimeLimitIsStoredOrRefused_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<double>("stored");
+        struct Case {
+            const char *name;
+            const char *typed;
+            bool accepted;
+            double stored;
+        };
+        const Case cases[] = {
+            {"half a second with a point", "0.5", true, 0.5},
+            {"half a second with a comma", "0,5", true, 0.5},
+            {"shortest limit", "0.05", true, 0.05},
+            {"longest limit", "10", true, 10.0},
+            {"blanks around", " 2,25 ", true, 2.25},
+            {"below the range", "0.04", false, 0},
+            {"zero", "0", false, 0},
+            {"negative", "-1", false, 0},
+            {"just above the range", "10.01", false, 0},
+            {"a billion seconds", "1000000000", false, 0},
+            {"no number", "abc", false, 0},
+            {"empty", "", false, 0},
+            {"thousands separator", "1.000,5", false, 0},
+            {"unit typed after", "2s", false, 0},
+        };
+        for (const QByteArray &locale : settingsLocales()) {
+            for (const Case &c : cases)
+                QTest::addRow("%s: %s", locale.constData(), c.name) << locale << c.typed << c.accepted << c.stored;
+        }
+    }
+
+    void exit_typedTimeLimitIsStoredOrRefused()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QFETCH(double, stored);
+        NumericLocale inLocale(locale);
+        QVERIFY2(inLocale.ok(), "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
+        bus().Set_TimeOut(0.3);
+
+        m_app->Show_Tela_Configuracao(EQ_TK4);
+        Ui_Configuration *ui = m_app->App_Config;
+        typeInto(ui->lineEditPollTime, typed);
+        ui->comboBoxBaudRate->setCurrentText("9600");
+        ui->spinBoxAddress->setValue(10);
+        QTest::mouseClick(ui->pushButtonExit, Qt::LeftButton);
+
+        const PortCommSettings::Values v = Conf_Port_Comm().get();
+        if (accepted) {
+            QVERIFY(!shownMessageBox());
+            QCOMPARE(v.TimeOut, stored);
+            QCOMPARE(v.BaudRate, 9600);
+            QCOMPARE(v.AddressTK4, 10);
+            QVERIFY(!m_app->Tela_App_Config->isVisible());
+            return;
+        }
+        QMessageBox *box = shownMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Time Out (s): informe um valor entre 0.05 e 10 s."));
+        QCOMPARE(v.TimeOut, 0.3);
+        QCOMPARE(v.BaudRate, 57600);
+        QCOMPARE(v.AddressTK4, 5);
+        QCOMPARE(Read_Registro_RS485[Read_TK4_ATA_S1].Address.load(), 5);
+        QVERIFY(m_app->Tela_App_Config->isVisible());
+        QCOMPARE(ui->lineEditPollTime->text(), QString("0.3"));
+
+        // Once the warning is acknowledged, "Exit" applies the rest with the
+        // time limit in force.
+        acknowledgeMessageBoxes();
+        QTest::mouseClick(ui->pushButtonExit, Qt::LeftButton);
+        QVERIFY(!shownMessageBox());
+        QCOMPARE(Conf_Port_Comm().get().TimeOut, 0.3);
+        QCOMPARE(Conf_Port_Comm().get().BaudRate, 9600);
+        QVERIFY(!m_app->Tela_App_Config->isVisible());
+    }
+
+    // The field shows the time limit with a point in every locale, and
+    // leaving the dialog with "Exit" stores what it showed.
+    void openingAndLeaving_keepsTheTimeLimit_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("shown");
+        for (const QByteArray &locale : settingsLocales()) {
+            QTest::addRow("%s: half a second", locale.constData()) << locale << 0.5 << "0.5";
+            QTest::addRow("%s: default", locale.constData()) << locale << 1.0 << "1.0";
+            QTest::addRow("%s: shortest", locale.constData()) << locale << 0.05 << "0.05";
+            QTest::addRow("%s: longest", locale.constData()) << locale << 10.0 << "10.0";
+            QTest::addRow("%s: two and a quarter", locale.constData()) << locale << 2.25 << "2.25";
+        }
+    }
+
+    void openingAndLeaving_keepsTheTimeLimit()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(double, seconds);
+        QFETCH(QString, shown);
+        NumericLocale inLocale(locale);
+        QVERIFY2(inLocale.ok(), "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
+        bus().Set_TimeOut(seconds);
+
+        m_app->Show_Tela_Configuracao();
+        QCOMPARE(m_app->App_Config_TKs->lineEditPollTime->text(), shown);
+        QTest::mouseClick(m_app->App_Config_TKs->pushButtonExit, Qt::LeftButton);
+        QVERIFY(!shownMessageBox());
+        QCOMPARE(bus().Get_TimeOut(), seconds);
     }
 
     // The mode changes at the click; closing the window without "Exit"

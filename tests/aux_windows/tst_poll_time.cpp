@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "Defaut_Setup.h"
+#include "DialogInput.h"
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
@@ -56,10 +57,10 @@ class TestPollTime : public QObject
 private:
     QTableWidget *table() const { return m_app->App_Time->Tabela_Time; }
     QString text(int row, int column) const { return table()->item(row, column)->text(); }
+    // Typed into the cell's editor and confirmed with Enter.
     void type(int row, int column, const QString &typed)
     {
-        table()->setCurrentCell(row, column);
-        table()->item(row, column)->setText(typed);
+        QVERIFY2(typeIntoCell(table(), row, column, typed), "no cell editor opened");
     }
 
 private slots:
@@ -75,6 +76,7 @@ private slots:
 
     void cleanup()
     {
+        acknowledgeMessageBoxes();
         delete m_app;
         m_app = nullptr;
     }
@@ -105,6 +107,7 @@ private slots:
 
     void editing_appliesSecondsToTheRelaysEntries_data()
     {
+        QTest::addColumn<QByteArray>("locale");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("typed");
@@ -112,31 +115,51 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QStringList>("lines");
 
-        QTest::newRow("TK4 inter msg 50") << 1 << 3 << "50" << "50" << 0.05
-                                          << QStringList{"linha: 1, Coluna: 3, Valor: 0.05"};
-        // The cell shows whole milliseconds; the pause keeps the fraction.
-        QTest::newRow("TK3 inter msg 20.7") << 0 << 3 << "20.7" << "20" << 0.0207
-                                            << QStringList{"linha: 0, Coluna: 3, Valor: 0.02",
-                                                           "linha: 0, Coluna: 3, Valor: 0.0207"};
-        QTest::newRow("TK9 timeout 1500") << 2 << 2 << "1500" << "1500" << 1.5
-                                          << QStringList{"linha: 2, Coluna: 2, Valor: 1.5"};
-        QTest::newRow("TK3 inter device 250") << 0 << 4 << "250" << "250" << 0.25
-                                              << QStringList{"linha: 0, Coluna: 4, Valor: 0.25"};
-        QTest::newRow("TK4 inter device 1000") << 1 << 4 << "1000" << "1000" << 1.0
-                                               << QStringList{"linha: 1, Coluna: 4, Valor: 1.0"};
+        for (const QByteArray &locale : settingsLocales()) {
+            const auto row = [&locale](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", locale.constData(), name) << locale;
+            };
+            row("TK4 inter msg 50") << 1 << 3 << "50" << "50" << 0.05
+                                     << QStringList{"linha: 1, Coluna: 3, Valor: 0.05"};
+            // The cell shows whole milliseconds; the pause keeps the fraction.
+            row("TK3 inter msg 20.7") << 0 << 3 << "20.7" << "20" << 0.0207
+                                       << QStringList{"linha: 0, Coluna: 3, Valor: 0.02",
+                                                      "linha: 0, Coluna: 3, Valor: 0.0207"};
+            row("TK3 inter msg 20,7 with a comma") << 0 << 3 << "20,7" << "20" << 0.0207
+                                                    << QStringList{"linha: 0, Coluna: 3, Valor: 0.02",
+                                                                   "linha: 0, Coluna: 3, Valor: 0.0207"};
+            row("TK9 timeout 1500") << 2 << 2 << "1500" << "1500" << 1.5
+                                     << QStringList{"linha: 2, Coluna: 2, Valor: 1.5"};
+            row("TK3 inter device 250") << 0 << 4 << "250" << "250" << 0.25
+                                         << QStringList{"linha: 0, Coluna: 4, Valor: 0.25"};
+            row("TK4 inter device 1000") << 1 << 4 << "1000" << "1000" << 1.0
+                                          << QStringList{"linha: 1, Coluna: 4, Valor: 1.0"};
+            row("TK4 inter msg 0 is no pause") << 1 << 3 << "0" << "0" << 0.0
+                                                << QStringList{"linha: 1, Coluna: 3, Valor: 0.0"};
+            row("TK9 inter device at its longest") << 2 << 4 << "60000" << "60000" << 60.0
+                                                    << QStringList{"linha: 2, Coluna: 4, Valor: 60.0"};
+            row("TK3 timeout at its shortest") << 0 << 2 << "50" << "50" << 0.05
+                                                << QStringList{"linha: 0, Coluna: 2, Valor: 0.05"};
+            row("TK4 timeout at its longest") << 1 << 2 << "10000" << "10000" << 10.0
+                                               << QStringList{"linha: 1, Coluna: 2, Valor: 10.0"};
+        }
     }
 
     void editing_appliesSecondsToTheRelaysEntries()
     {
+        QFETCH(QByteArray, locale);
         QFETCH(int, row);
         QFETCH(int, column);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(double, seconds);
         QFETCH(QStringList, lines);
+        NumericLocale inLocale(locale);
+        QVERIFY2(inLocale.ok(), "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
         m_app->Show_Config_Time();
         ConsoleCapture console;
         type(row, column, typed);
+        QVERIFY(!shownMessageBox());
         QCOMPARE(text(row, column), shown);
         QCOMPARE(pollLines(console), lines);
         QCOMPARE(sliceValue(row, column), seconds);
@@ -150,32 +173,96 @@ private slots:
         }
     }
 
-    void editing_withNoNumber_data()
+    // A text that is no number, or one outside the column's range, is
+    // refused with the range; the cell shows the value in force again and
+    // nothing is applied or printed.
+    void editing_outsideTheRangeIsRefused_data()
     {
+        QTest::addColumn<QByteArray>("locale");
         QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("timeout keeps the text") << 2 << "abc";
-        QTest::newRow("inter msg puts the pause back") << 3 << "20";
-        QTest::newRow("inter device keeps the text") << 4 << "abc";
+        QTest::addColumn<QString>("message");
+
+        const QString timeOut = "TimeOut (ms): informe um valor entre 50 e 10000 ms.";
+        const QString interMsg = "Inter Msg (ms): informe um valor entre 0 e 60000 ms.";
+        const QString interDevice = "Inter Device (ms): informe um valor entre 0 e 60000 ms.";
+        for (const QByteArray &locale : settingsLocales()) {
+            const auto row = [&locale](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", locale.constData(), name) << locale;
+            };
+            row("inter msg of 99999999999 ms") << 3 << "99999999999" << "20" << interMsg;
+            row("inter msg just above a minute") << 3 << "60000,5" << "20" << interMsg;
+            row("negative inter msg") << 3 << "-1" << "20" << interMsg;
+            row("inter msg that is no number") << 3 << "abc" << "20" << interMsg;
+            row("empty inter msg") << 3 << "" << "20" << interMsg;
+            row("inter msg with a thousands separator") << 3 << "1.000,5" << "20" << interMsg;
+            row("inter device of an hour") << 4 << "3600000" << "500" << interDevice;
+            row("inter device that is no number") << 4 << "abc" << "500" << interDevice;
+            row("negative inter device") << 4 << "-0,5" << "500" << interDevice;
+            row("timeout below 50 ms") << 2 << "49" << "1000" << timeOut;
+            row("timeout above 10 s") << 2 << "10001" << "1000" << timeOut;
+            row("timeout that is no number") << 2 << "abc" << "1000" << timeOut;
+        }
     }
 
-    void editing_withNoNumber()
+    void editing_outsideTheRangeIsRefused()
     {
+        QFETCH(QByteArray, locale);
         QFETCH(int, column);
+        QFETCH(QString, typed);
         QFETCH(QString, shown);
+        QFETCH(QString, message);
+        NumericLocale inLocale(locale);
+        QVERIFY2(inLocale.ok(), "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
         Configura_Sleep_TK4(0.02);
         m_app->Show_Config_Time();
         ConsoleCapture console;
-        type(1, column, "abc");
+        type(1, column, typed);
+
+        QMessageBox *box = shownMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->text(), message);
         QCOMPARE(text(1, column), shown);
         QVERIFY(std::isnan(sliceValue(1, 2)));
         QCOMPARE(sliceValue(1, 3), 0.02);
         QCOMPARE(sliceValue(1, 4), 0.5);
-        // Only the put-back value is re-applied, unchanged.
-        const QStringList expected = column == 3 ? QStringList{"linha: 1, Coluna: 3, Valor: 0.02",
-                                                               "linha: 1, Coluna: 3, Valor: 0.02"}
-                                                 : QStringList{};
-        QCOMPARE(pollLines(console), expected);
+        QCOMPARE(pollLines(console), QStringList());
+
+        // A time-out accepted earlier is the one put back.
+        acknowledgeMessageBoxes();
+        if (column == 2) {
+            type(1, 2, "700");
+            type(1, 2, typed);
+            QCOMPARE(text(1, 2), QString("700"));
+            QCOMPARE(sliceValue(1, 2), 0.7);
+        }
+    }
+
+    // The cells show the pauses held in the register table as whole
+    // milliseconds, the same ones that were typed.
+    void opening_showsThePausesInWholeMilliseconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default 2 ms") << 0.002 << "2";
+        QTest::newRow("fraction cut off") << 0.0207 << "20";
+        QTest::newRow("1001 ms") << 1.001 << "1001";
+        QTest::newRow("1003 ms") << 1.003 << "1003";
+        QTest::newRow("57 ms") << 0.057 << "57";
+        QTest::newRow("59999 ms") << 59.999 << "59999";
+        QTest::newRow("no pause") << 0.0 << "0";
+    }
+
+    void opening_showsThePausesInWholeMilliseconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, shown);
+        Configura_Sleep_TK4(seconds);
+        Configura_InterDevice_TK9(seconds);
+        m_app->Show_Config_Time();
+        QCOMPARE(text(1, 3), shown);
+        QCOMPARE(text(2, 4), shown);
     }
 
     void reopening_reloadsThePausesAndBindsOnce()

@@ -12,6 +12,7 @@
 
 #include "Defaut_Setup.h"
 #include "ModbusPeers.h"
+#include "SerialLineSettings.h"
 #include "modbusCliente.h"
 
 namespace {
@@ -314,14 +315,16 @@ void TestModbusPeers::serialConnect_setsLineSettings_data()
     QTest::addColumn<int>("baud");    // 0: left at the client's default
     QTest::addColumn<int>("parity");  // -1: left at the client's default
     QTest::addColumn<int>("stopbits");
-    // A Linux pty always clears the parity-enable flag but keeps the rest,
-    // so the line reads as rate, data bits, odd flag ('O' or '-'), stop bits.
+    // Rate, data bits, parity (N, E, O), stop bits. A bare Linux pty drops
+    // the parity flag and forces 8 data bits; the test program's ptys keep
+    // them as a UART does (SerialLineSettings), so even and none differ.
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("client defaults give 9600 8E1") << 0 << -1 << -1 << "9600 8-1";
-    QTest::newRow("system defaults give 57600 8N2") << 57600 << 2 << 1 << "57600 8-2";
+    QTest::newRow("client defaults give 9600 8E1") << 0 << -1 << -1 << "9600 8E1";
+    QTest::newRow("system defaults give 57600 8N2") << 57600 << 2 << 1 << "57600 8N2";
     QTest::newRow("odd parity one stop bit") << 19200 << 1 << 0 << "19200 8O1";
-    QTest::newRow("unknown codes keep no parity and one stop bit") << 9600 << 7 << 9 << "9600 8-1";
+    QTest::newRow("even parity two stop bits") << 9600 << 0 << 1 << "9600 8E2";
+    QTest::newRow("unknown codes keep no parity and one stop bit") << 9600 << 7 << 9 << "9600 8N1";
 }
 
 void TestModbusPeers::serialConnect_setsLineSettings()
@@ -330,6 +333,8 @@ void TestModbusPeers::serialConnect_setsLineSettings()
     QFETCH(int, parity);
     QFETCH(int, stopbits);
     QFETCH(QString, line);
+    QVERIFY2(serialLineSettings::active(), "the ptys drop the parity flag: even and none would read alike");
+    serialLineSettings::reset();
 
     PtyLink link;
     ModbusClient client(link.rightPath());
@@ -346,10 +351,11 @@ void TestModbusPeers::serialConnect_setsLineSettings()
     QVERIFY(::tcgetattr(link.rightTerminal(), &tio) == 0);
     const speed_t speed = ::cfgetospeed(&tio);
     const int rate = speed == B9600 ? 9600 : speed == B19200 ? 19200 : speed == B57600 ? 57600 : -1;
+    const char parityLetter = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
     const QString actual = QString("%1 %2%3%4")
                                .arg(rate)
                                .arg((tio.c_cflag & CSIZE) == CS8 ? 8 : 0)
-                               .arg((tio.c_cflag & PARODD) ? 'O' : '-')
+                               .arg(parityLetter)
                                .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
     QCOMPARE(actual, line);
     QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0));

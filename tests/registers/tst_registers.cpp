@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <limits>
+#include <map>
 #include <set>
 
 #include "Defaut_Setup.h"
@@ -253,6 +255,50 @@ private slots:
             QVERIFY2((e.Value != -7) == mine, where);
             QVERIFY2((Write_Registro_RS485[i].Address == 42) == (writes.count(i) == 1),
                      QByteArray("write index ") + QByteArray::number(i));
+        }
+    }
+
+    // The poll-time window refuses values outside these ranges; the bulk
+    // setters keep any other caller inside them too.
+    void bulkPauseSetters_keepTheirRanges_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("stored");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("TK3 sleep inside") << EQ_TK3 << "sleep" << 0.05 << 0.05;
+        QTest::newRow("TK3 sleep of 99999999999 ms is cut to a minute") << EQ_TK3 << "sleep" << 99999999.999 << 60.0;
+        QTest::newRow("TK4 negative sleep is no pause") << EQ_TK4 << "sleep" << -1.0 << 0.0;
+        QTest::newRow("TK9 infinite sleep is cut to a minute") << EQ_TK9 << "sleep" << inf << 60.0;
+        QTest::newRow("TK9 NaN sleep is no pause") << EQ_TK9 << "sleep" << std::nan("") << 0.0;
+        QTest::newRow("TK3 inter device inside") << EQ_TK3 << "interDevice" << 60.0 << 60.0;
+        QTest::newRow("TK4 inter device of a billion seconds") << EQ_TK4 << "interDevice" << 1e9 << 60.0;
+        QTest::newRow("TK9 negative inter device") << EQ_TK9 << "interDevice" << -0.5 << 0.0;
+        QTest::newRow("TK3 time-out inside") << EQ_TK3 << "timeOut" << 0.05 << 0.05;
+        QTest::newRow("TK4 time-out of an hour is cut to 10 s") << EQ_TK4 << "timeOut" << 3600.0 << 10.0;
+        QTest::newRow("TK9 time-out of 1 ms is raised to 50 ms") << EQ_TK9 << "timeOut" << 0.001 << 0.05;
+        QTest::newRow("TK9 NaN time-out is the default time limit") << EQ_TK9 << "timeOut" << std::nan("") << 1.0;
+    }
+
+    void bulkPauseSetters_keepTheirRanges()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, field);
+        QFETCH(double, seconds);
+        QFETCH(double, stored);
+        using Setter = void (*)(double);
+        const std::map<QString, std::map<int, Setter>> setters = {
+            {"sleep", {{EQ_TK3, Configura_Sleep_TK3}, {EQ_TK4, Configura_Sleep_TK4}, {EQ_TK9, Configura_Sleep_TK9}}},
+            {"interDevice",
+             {{EQ_TK3, Configura_InterDevice_TK3}, {EQ_TK4, Configura_InterDevice_TK4}, {EQ_TK9, Configura_InterDevice_TK9}}},
+            {"timeOut", {{EQ_TK3, Configura_TimeOut_TK3}, {EQ_TK4, Configura_TimeOut_TK4}, {EQ_TK9, Configura_TimeOut_TK9}}},
+        };
+        setters.at(field).at(model)(seconds);
+        for (const RegisterDef &r : findRelayModel(model)->registers) {
+            const Read_Registro_Dic &e = Read_Registro_RS485[r.readIndex];
+            const double got = field == "sleep" ? e.Sleep.load() : field == "interDevice" ? e.InterDevice.load() : e.TimeOut.load();
+            QCOMPARE(got, stored);
         }
     }
 

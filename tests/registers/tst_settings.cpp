@@ -1,5 +1,9 @@
 #include <QtTest>
 
+#include <clocale>
+#include <cmath>
+#include <limits>
+
 #include "Console.h"
 #include "Defaut_Setup.h"
 
@@ -28,19 +32,25 @@ private slots:
         QCOMPARE(facade.viewError(), 0);
     }
 
-    void setTimeOut_fallsBackOnText_data()
+    void setTimeOut_fallsBackOnTextAndKeepsToItsRange_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("stored");
         QTest::newRow("number") << "0.5" << 0.5;
+        QTest::newRow("decimal comma") << "0,5" << 0.5;
         QTest::newRow("whole number") << "3" << 3.0;
+        QTest::newRow("blanks around") << " 2.5 " << 2.5;
         QTest::newRow("not a number stores 1.0") << "abc" << 1.0;
         QTest::newRow("empty stores 1.0") << "" << 1.0;
         QTest::newRow("trailing junk stores 1.0") << "2s" << 1.0;
-        QTest::newRow("no range check") << "-4" << -4.0;
+        QTest::newRow("shortest limit") << "0.05" << 0.05;
+        QTest::newRow("longest limit") << "10" << 10.0;
+        QTest::newRow("negative is raised to the shortest limit") << "-4" << 0.05;
+        QTest::newRow("zero is raised to the shortest limit") << "0" << 0.05;
+        QTest::newRow("a billion seconds is cut to the longest limit") << "1000000000" << 10.0;
     }
 
-    void setTimeOut_fallsBackOnText()
+    void setTimeOut_fallsBackOnTextAndKeepsToItsRange()
     {
         QFETCH(QString, text);
         QFETCH(double, stored);
@@ -50,6 +60,92 @@ private slots:
         facade.Set_TimeOut(text.toStdString());
         QCOMPARE(facade.Get_TimeOut(), stored);
         QCOMPARE(settings.get().TimeOut, stored);
+    }
+
+    void setTimeOut_numbersAreKeptToTheRange_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("inside") << 0.3 << 0.3;
+        QTest::newRow("below") << 0.001 << 0.05;
+        QTest::newRow("above") << 1e9 << 10.0;
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 10.0;
+        QTest::newRow("minus infinite") << -std::numeric_limits<double>::infinity() << 0.05;
+        QTest::newRow("NaN gives the default") << std::nan("") << 1.0;
+    }
+
+    void setTimeOut_numbersAreKeptToTheRange()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, stored);
+        PortCommSettings settings;
+        Supervisorio_Modbus facade(settings);
+        facade.Set_TimeOut(seconds);
+        QCOMPARE(facade.Get_TimeOut(), stored);
+    }
+
+    // Settings texts must read alike whatever the C library's locale: under
+    // pt_BR its number conversion stops at a point.
+    void parseSettingNumber_readsAlikeInEveryLocale_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isNumber");
+        QTest::addColumn<double>("value");
+        struct Case {
+            const char *name;
+            const char *text;
+            bool isNumber;
+            double value;
+        };
+        static const std::string kHuge(400, '9');
+        static const std::string kTiny = "0." + std::string(400, '0') + "1";
+        const Case cases[] = {
+            {"point", "0.5", true, 0.5},
+            {"comma", "0,5", true, 0.5},
+            {"whole", "20", true, 20.0},
+            {"leading separator", ".25", true, 0.25},
+            {"trailing separator", "3,", true, 3.0},
+            {"signs", "-1.5", true, -1.5},
+            {"plus sign", "+7", true, 7.0},
+            {"blanks and tabs around", "\t 60000 ", true, 60000.0},
+            {"more digits than a double holds", kHuge.c_str(), true, std::numeric_limits<double>::infinity()},
+            {"below the smallest double", kTiny.c_str(), true, 0.0},
+            {"empty", "", false, 0},
+            {"blanks only", "  ", false, 0},
+            {"separator only", ".", false, 0},
+            {"sign only", "-", false, 0},
+            {"word", "abc", false, 0},
+            {"unit after", "0.5s", false, 0},
+            {"two separators", "1.000,5", false, 0},
+            {"thousands comma", "1,000.5", false, 0},
+            {"blank inside", "1 000", false, 0},
+            {"exponent", "1e3", false, 0},
+            {"infinity", "inf", false, 0},
+            {"hexadecimal", "0x10", false, 0},
+            {"two signs", "--1", false, 0},
+        };
+        for (const char *locale : {"C", "pt_BR.UTF-8"}) {
+            for (const Case &c : cases) {
+                QTest::addRow("%s: %s", locale, c.name) << QByteArray(locale) << QString::fromUtf8(c.text)
+                                                        << c.isNumber << c.value;
+            }
+        }
+    }
+
+    void parseSettingNumber_readsAlikeInEveryLocale()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, text);
+        QFETCH(bool, isNumber);
+        QFETCH(double, value);
+        QVERIFY2(std::setlocale(LC_NUMERIC, locale.constData()),
+                 "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
+        const std::optional<double> parsed = parseSettingNumber(text.toStdString());
+        std::setlocale(LC_NUMERIC, "C");
+        QCOMPARE(parsed.has_value(), isNumber);
+        if (isNumber)
+            QCOMPARE(*parsed, value);
     }
 
     void setPortTcp_fallsBackOnText_data()
