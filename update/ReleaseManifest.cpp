@@ -73,6 +73,12 @@ std::optional<ReleaseManifest> parseManifest(const QByteArray &bytes, QString *e
         return std::nullopt;
     }
     manifest.size = qint64(sizeValue);
+    if (manifest.size > MaxPackageBytes) {
+        *error = QStringLiteral("manifest package size %1 above the limit of %2 bytes")
+                     .arg(manifest.size)
+                     .arg(MaxPackageBytes);
+        return std::nullopt;
+    }
     const QString hash = object.value(QLatin1String("sha256")).toString();
     manifest.sha256 = QByteArray::fromHex(hash.toLatin1());
     if (hash.size() != 2 * Sha256Bytes || manifest.sha256.size() != Sha256Bytes

@@ -28,6 +28,9 @@ inline constexpr int PublicKeyBytes = 32;
 inline constexpr int SecretKeyBytes = 64;
 inline constexpr int SignatureBytes = 64;
 inline constexpr int Sha256Bytes = 32;
+// The largest package a manifest may name: several times a release of the
+// program, and small enough to be checked again in memory before unpacking.
+inline constexpr qint64 MaxPackageBytes = qint64(128) << 20;
 
 // libsodium must be set up once before any of its calls; safe to repeat.
 bool initCrypto();

@@ -87,7 +87,11 @@ void UpdateCheck::checkProduct(const ProductIdentity &product)
         return;
     }
     consoleLine(QStringLiteral("Inicio downloaded"));
-    if (!update->download()) {
+    const bool downloaded = update->download([this, &offer](qint64 received, qint64 total) {
+        m_prompt.downloadProgress(offer.title, received, total);
+    });
+    m_prompt.downloadFinished();
+    if (!downloaded) {
         consoleLine(QStringLiteral("erro downloaded"));
         consoleLine(QStringLiteral("update of %1: %2").arg(product.name, update->errorString()));
         return;

@@ -4,6 +4,7 @@
 #include "PackageInstaller.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -102,14 +103,14 @@ void UpdateClient::fetchRelease(const QString &name, const QString &channel)
         }
         const QUrl manifestUrl = folder.resolved(QUrl(QLatin1String(release::ManifestFile)));
         const FetchResult manifest =
-            fetchUrl(*m_network, manifestUrl, m_config.httpTimeoutMs, TimeOut::WholeAnswer, MaxManifestBytes);
+            fetchUrl(*m_network, manifestUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxManifestBytes});
         if (!manifest.ok) {
             failures << QStringLiteral("%1: %2").arg(manifestUrl.toString(), manifest.error);
             continue;
         }
         const QUrl signatureUrl = folder.resolved(QUrl(QLatin1String(release::SignatureFile)));
         const FetchResult signature =
-            fetchUrl(*m_network, signatureUrl, m_config.httpTimeoutMs, TimeOut::WholeAnswer, MaxSignatureBytes);
+            fetchUrl(*m_network, signatureUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxSignatureBytes});
         if (!signature.ok) {
             failures << QStringLiteral("%1: %2").arg(signatureUrl.toString(), signature.error);
             continue;
@@ -171,7 +172,20 @@ QString UpdateHandle::packagePath() const
     return QDir(m_environment.resolvedDownloadDir()).filePath(m_release.package);
 }
 
-bool UpdateHandle::download()
+// Each try may lose up to one time-out to a stall before it is given up, and
+// the bytes themselves must come at no less than the slowest rate waited for.
+qint64 UpdateHandle::downloadDeadlineMs() const
+{
+    const qint64 rate = qMax(1, m_config.minimumDownloadRate);
+    return downloadTries() * qint64(m_config.httpTimeoutMs) + (m_release.size * 1000 + rate - 1) / rate;
+}
+
+int UpdateHandle::downloadTries() const
+{
+    return qBound(1, m_config.downloadRetries, MaxDownloadTries);
+}
+
+bool UpdateHandle::download(const Progress &progress)
 {
     m_downloaded = false;
     m_error.clear();
@@ -180,9 +194,15 @@ bool UpdateHandle::download()
         m_error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
-    const int tries = qBound(1, m_config.downloadRetries, MaxDownloadTries);
+    const int tries = downloadTries();
+    const qint64 deadlineMs = downloadDeadlineMs();
+    const QDeadlineTimer deadline(deadlineMs, Qt::PreciseTimer);
     QStringList failures;
     for (int attempt = 1; attempt <= tries; ++attempt) {
+        if (deadline.hasExpired()) {
+            failures << QStringLiteral("no time left for try %1 within %2 ms").arg(attempt).arg(deadlineMs);
+            break;
+        }
         QSaveFile file(packagePath());
         if (!file.open(QIODevice::WriteOnly)) {
             m_error = QStringLiteral("cannot write %1: %2").arg(packagePath(), file.errorString());
@@ -195,14 +215,23 @@ bool UpdateHandle::download()
             crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char *>(chunk.constData()),
                                       static_cast<unsigned long long>(chunk.size()));
             received += chunk.size();
+            if (progress)
+                progress(received, m_release.size);
             return file.write(chunk) == chunk.size();
         };
-        const FetchResult fetched =
-            fetchUrl(*m_network, m_packageUrl, m_config.httpTimeoutMs, TimeOut::Silence, m_release.size, keep);
+        if (progress)
+            progress(0, m_release.size);
+        const FetchResult fetched = fetchUrl(
+            *m_network, m_packageUrl,
+            FetchLimits{qMax<qint64>(1, deadline.remainingTime()), m_config.httpTimeoutMs, m_release.size}, keep);
         QByteArray digest(release::Sha256Bytes, '\0');
         crypto_hash_sha256_final(&hash, reinterpret_cast<unsigned char *>(digest.data()));
         QString failure;
-        if (!fetched.ok)
+        if (!fetched.ok && deadline.hasExpired())
+            failure = QStringLiteral("not complete within %1 ms, the limit for %2 bytes")
+                          .arg(deadlineMs)
+                          .arg(m_release.size);
+        else if (!fetched.ok)
             failure = fetched.error;
         else if (received != m_release.size)
             failure = QStringLiteral("%1 bytes instead of %2").arg(received).arg(m_release.size);
@@ -242,7 +271,8 @@ bool UpdateHandle::extractAndRestart()
         m_error = QStringLiteral("kept package no longer matches the signed manifest");
         return false;
     }
-    if (!packageinstall::installArchive(archive, m_environment.resolvedInstallDir(), &m_error))
+    if (!packageinstall::installArchive(archive, m_environment.resolvedInstallDir(), &m_error,
+                                        m_environment.extractionLimits))
         return false;
     const bool restarted = m_environment.restart ? m_environment.restart() : restartProgram();
     if (!restarted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PackageInstaller.h"
 #include "ReleaseManifest.h"
 #include "UpdateProducts.h"
 
@@ -21,6 +22,8 @@ struct UpdateEnvironment {
     // could not be started. Default: QProcess::startDetached of the program
     // with its arguments, then QCoreApplication::exit(0).
     std::function<bool()> restart;
+    // How much an installed release may put on disk.
+    packageinstall::ExtractionLimits extractionLimits;
 
     QString resolvedDownloadDir() const;
     QString resolvedInstallDir() const;
@@ -75,9 +78,16 @@ public:
     QString latestVersion() const { return m_release.version; }
     const ReleaseManifest &release() const { return m_release; }
 
+    // Bytes of the package received so far in the current try, and the
+    // package's signed size; called with 0 when a try starts.
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+
     // Fetches the package (at most the configured number of tries) and keeps it
-    // in the download folder only if its size and SHA-256 match the signed manifest.
-    bool download();
+    // in the download folder only if its size and SHA-256 match the signed
+    // manifest. All tries together end within downloadDeadlineMs().
+    bool download(const Progress &progress = {});
+    qint64 downloadDeadlineMs() const;
+    int downloadTries() const;
     QString packagePath() const;
 
     // Checks the kept package again, installs it and restarts the program.

@@ -9,6 +9,12 @@ struct UpdateConfig {
     QString companyName;
     int httpTimeoutMs = 30000;  // a request that stays silent this long fails
     int downloadRetries = 3;    // tries of a package download, never more than 3
+    // The slowest transfer a package download waits for: the whole download,
+    // all tries together, must end within one time-out per try plus the
+    // package's size at this rate. 32 KiB/s is slower than any link a site PC
+    // updates over, and a server that trickles bytes just fast enough to beat
+    // the time-out no longer holds the windows for as long as it likes.
+    int minimumDownloadRate = 32 * 1024;  // bytes per second
     QStringList endpoints;      // tried in order until one answers with a signed release
     QString publicKey;          // Ed25519, 32 bytes as 43 characters of unpadded Base64
 };

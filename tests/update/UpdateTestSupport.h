@@ -19,9 +19,14 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 // Serves fixed bodies by path, one request per connection. A "silent" server
 // accepts connections and never answers; the body of a "trickled" path is
-// sent 16 bytes every 50 ms.
+// sent a few bytes at a time (16 bytes every 50 ms unless told otherwise); a
+// redirected path answers with its Location.
 class HttpTestServer : public QObject
 {
 public:
@@ -47,7 +52,13 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
     void setSilent(bool silent) { m_silent = silent; }
-    void setTrickled(const QString &path) { m_trickled = path; }
+    void setTrickled(const QString &path, int bytesPerTick = 16, int tickMs = 50)
+    {
+        m_trickled = path;
+        m_trickleBytes = bytesPerTick;
+        m_trickleMs = tickMs;
+    }
+    void redirect(const QString &path, const QString &location) { m_redirects.insert(path, location); }
     void put(const QString &path, const QByteArray &body) { m_files.insert(path, body); }
     void remove(const QString &path) { m_files.remove(path); }
     void clear() { m_files.clear(); m_requests.clear(); }
@@ -68,7 +79,10 @@ private:
         if (m_silent)
             return;
         QByteArray response;
-        if (m_files.contains(path)) {
+        if (m_redirects.contains(path)) {
+            response = "HTTP/1.1 302 Found\r\nLocation: " + m_redirects.value(path).toUtf8()
+                       + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (m_files.contains(path)) {
             const QByteArray body = m_files.value(path);
             response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -80,15 +94,16 @@ private:
             socket->write(response.left(headerEnd));
             auto *timer = new QTimer(socket);
             auto remaining = std::make_shared<QByteArray>(response.mid(headerEnd));
-            connect(timer, &QTimer::timeout, socket, [socket, timer, remaining] {
-                socket->write(remaining->left(16));
-                remaining->remove(0, 16);
+            const int bytes = m_trickleBytes;
+            connect(timer, &QTimer::timeout, socket, [socket, timer, remaining, bytes] {
+                socket->write(remaining->left(bytes));
+                remaining->remove(0, bytes);
                 if (remaining->isEmpty()) {
                     timer->stop();
                     socket->disconnectFromHost();
                 }
             });
-            timer->start(50);
+            timer->start(m_trickleMs);
             return;
         }
         socket->write(response);
@@ -100,7 +115,10 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_open;
     QStringList m_requests;
+    QHash<QString, QString> m_redirects;
     QString m_trickled;
+    int m_trickleBytes = 16;
+    int m_trickleMs = 50;
     bool m_silent = false;
 };
 
@@ -122,11 +140,13 @@ struct KeyPair {
 };
 
 struct ArchiveEntry {
-    enum Kind { File, Folder, Symlink, Hardlink };
+    enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
     Kind kind = File;
     QString path;
     QByteArray data;  // contents of a file
     QString target;   // of a link
+    int perm = -1;    // mode bits; -1: the usual ones of the kind
+    qint64 zeros = 0; // a file of this many zero bytes instead of `data`
 };
 
 Q_DECLARE_METATYPE(ArchiveEntry)
@@ -149,11 +169,27 @@ inline QByteArray buildArchive(const QList<ArchiveEntry> &entries, ArchiveFormat
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(entry.get(), e.path.toUtf8().constData());
         archive_entry_set_mtime(entry.get(), 1700000000, 0);
+#ifdef Q_OS_UNIX
+        // Owned by whoever unpacks it, so that nothing but the unpacking
+        // code itself stands between a mode bit and the disk.
+        archive_entry_set_uid(entry.get(), getuid());
+        archive_entry_set_gid(entry.get(), getgid());
+#endif
         switch (e.kind) {
         case ArchiveEntry::File:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
-            archive_entry_set_size(entry.get(), e.data.size());
+            archive_entry_set_size(entry.get(), e.zeros > 0 ? e.zeros : e.data.size());
+            break;
+        case ArchiveEntry::Fifo:
+            archive_entry_set_filetype(entry.get(), AE_IFIFO);
+            archive_entry_set_perm(entry.get(), 0644);
+            break;
+        case ArchiveEntry::CharDevice:
+            archive_entry_set_filetype(entry.get(), AE_IFCHR);
+            archive_entry_set_perm(entry.get(), 0666);
+            archive_entry_set_rdevmajor(entry.get(), 1);
+            archive_entry_set_rdevminor(entry.get(), 3);
             break;
         case ArchiveEntry::Folder:
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -170,9 +206,16 @@ inline QByteArray buildArchive(const QList<ArchiveEntry> &entries, ArchiveFormat
             archive_entry_set_hardlink(entry.get(), e.target.toUtf8().constData());
             break;
         }
+        if (e.perm >= 0)
+            archive_entry_set_perm(entry.get(), mode_t(e.perm));
         archive_write_header(writer.get(), entry.get());
-        if (e.kind == ArchiveEntry::File && !e.data.isEmpty())
+        if (e.kind == ArchiveEntry::File && e.zeros > 0) {
+            const QByteArray block(1 << 16, '\0');
+            for (qint64 left = e.zeros; left > 0; left -= block.size())
+                archive_write_data(writer.get(), block.constData(), size_t(qMin<qint64>(left, block.size())));
+        } else if (e.kind == ArchiveEntry::File && !e.data.isEmpty()) {
             archive_write_data(writer.get(), e.data.constData(), size_t(e.data.size()));
+        }
     }
     archive_write_close(writer.get());
     buffer.truncate(int(used));

@@ -20,8 +20,15 @@ public:
         return answer;
     }
 
+    void downloadProgress(const QString &title, qint64 received, qint64 total) override
+    {
+        shown.append(QStringLiteral("%1 %2/%3").arg(title).arg(received).arg(total));
+    }
+    void downloadFinished() override { shown.append(QStringLiteral("finished")); }
+
     PromptAnswer answer = PromptAnswer::No;
     QList<UpdateOffer> asked;
+    QStringList shown;  // what the progress window was told, in order
 };
 
 QStringList linesOf(const ConsoleCapture &console)
@@ -210,6 +217,58 @@ private slots:
         QCOMPARE(m_server->hits(packagePath), !fetched ? 0 : tamperPackage ? 3 : 1);
         QCOMPARE(readAll(QDir(installDir()).filePath("Software_TK")),
                  QByteArray(restarts ? "new program" : "old program"));
+    }
+
+    // The user sees the package come in, from nothing to all of it, at each
+    // try; and the window goes away however the download ends.
+    void acceptedOffer_showsTheDownloadComingIn_data()
+    {
+        QTest::addColumn<bool>("altered");
+        QTest::addColumn<int>("tries");
+        QTest::newRow("delivered in pieces") << false << 1;
+        QTest::newRow("altered on the server, three tries") << true << 3;
+    }
+    void acceptedOffer_showsTheDownloadComingIn()
+    {
+        QFETCH(bool, altered);
+        QFETCH(int, tries);
+        // Large enough to arrive in several pieces.
+        QByteArray noise(8 * 1024, '\0');
+        randombytes_buf(noise.data(), size_t(noise.size()));
+        const QByteArray package = buildArchive({{ArchiveEntry::File, QStringLiteral("Software_TK"), noise, {}}});
+        publishRelease(QStringLiteral("Rele_TK4"), QStringLiteral("Rele_TK4"), package);
+        const QString packagePath = QStringLiteral("/Rele_TK4/Rele_TK4/stable/Rele_TK4-1.1.0.tar.gz");
+        if (altered) {
+            QByteArray served = package;
+            served[100] = char(served[100] ^ 1);
+            m_server->put(packagePath, served);
+        }
+        m_server->setTrickled(packagePath, 1024, 5);
+        FakePrompt prompt;
+        prompt.answer = PromptAnswer::Yes;
+        UpdateCheck check(prompt, environment());
+        ConsoleCapture console;
+
+        check.productVersionForAbout(5);
+
+        QCOMPARE(linesOf(console).contains("downloaded ok"), !altered);
+        const QString size = QString::number(package.size());
+        const QRegularExpression step(QStringLiteral("^Rele_TK4 Updater (\\d+)/%1$").arg(size));
+        QCOMPARE(prompt.shown.last(), QStringLiteral("finished"));
+        QCOMPARE(prompt.shown.count(QStringLiteral("finished")), 1);
+        QCOMPARE(prompt.shown.count(QStringLiteral("Rele_TK4 Updater 0/%1").arg(size)), tries);
+        QCOMPARE(prompt.shown.count(QStringLiteral("Rele_TK4 Updater %1/%1").arg(size)), tries);
+        qint64 previous = -1;
+        int pieces = 0;
+        for (const QString &shown : prompt.shown.mid(0, prompt.shown.size() - 1)) {
+            const QRegularExpressionMatch match = step.match(shown);
+            QVERIFY2(match.hasMatch(), qPrintable(shown));
+            const qint64 received = match.captured(1).toLongLong();
+            QVERIFY2(received > previous || received == 0, qPrintable(prompt.shown.join(", ")));
+            previous = received;
+            ++pieces;
+        }
+        QVERIFY2(pieces >= 2 + 2 * tries, qPrintable(prompt.shown.join(", ")));
     }
 
     void relayProduct_isCheckedOncePerRun_tk9SeparatelyOnTheTk4Server()
