@@ -69,6 +69,8 @@ VisualizerApp::VisualizerApp()
     Configura_Endereco_Equipamento();
 
     threadpool = new QThreadPool(this);
+    // Made before any task runs: the task reads what it holds.
+    scanControl();
 
     timer = new QTimer(this);
     timer->setInterval(2500);

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMetaObject>
 #include <QThreadPool>
 #include <QTreeWidget>
 
@@ -34,6 +33,7 @@
 #include "ScanEngine.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
+#include "UiMailbox.h"
 #include "ui_Statistica_Lista.h"
 #include "ui_Tela_Inic_V1_0.h"
 
@@ -54,6 +54,8 @@ struct ScanControlState {
         Sleeper *sleeper = nullptr;
         std::shared_ptr<Interrupt> token;
         std::shared_ptr<LinkStatusRecord> link;
+        // To the user-interface thread, in order with the task's `finished`.
+        UiMailbox::Poster poster;
         int generation = 0;
     };
     mutable std::mutex runMutex;
@@ -164,17 +166,17 @@ void VisualizerApp::Set_Scan()
     state.taskRunning = true;
     ++state.generation;
     auto token = std::make_shared<Interrupt>();
-    {
-        std::lock_guard<std::mutex> lock(state.runMutex);
-        state.run = {state.bus, state.sleeper, token, std::make_shared<LinkStatusRecord>(), state.generation};
-    }
-    // From here on, clearing the scan flag wakes this run's waits.
-    Set_Scan_Equipamento.attachRun(token);
-
     auto *worker = new Worker([this](const Worker::ProgressCallback &progress_callback) {
         execute_this_fn(progress_callback);
         return QVariant();
     });
+    {
+        std::lock_guard<std::mutex> lock(state.runMutex);
+        state.run = {state.bus, state.sleeper, token, std::make_shared<LinkStatusRecord>(), worker->poster(),
+                     state.generation};
+    }
+    // From here on, clearing the scan flag wakes this run's waits.
+    Set_Scan_Equipamento.attachRun(token);
     connect(worker->workerSignals(), &WorkerSignals::finished, this, [this] { Supervisorio_Pause(); });
     threadpool->start(worker);
 }
@@ -202,15 +204,15 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
     const std::shared_ptr<Interrupt> token = run.token;
 
     // Widget changes of the task are carried out on the user-interface
-    // thread, and only while this task's run is still the current one.
-    auto post = [this, generation, token](std::function<void()> change) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, token, change = std::move(change)] {
-                if (scanControl().generation == generation && !token->raised())
-                    change();
-            },
-            Qt::QueuedConnection);
+    // thread, and only while the application object is there and this
+    // task's run is still the current one.
+    const std::weak_ptr<ScanControlState> control = m_scanControl;
+    auto post = [poster = run.poster, control, generation, token](std::function<void()> change) {
+        poster.post([control, generation, token, change = std::move(change)] {
+            const std::shared_ptr<ScanControlState> state = control.lock();
+            if (state && state->generation == generation && !token->raised())
+                change();
+        });
     };
 
     ModbusBus &bus = run.bus ? *run.bus : static_cast<ModbusBus &>(supervisorio_Modbus());

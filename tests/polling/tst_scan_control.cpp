@@ -30,6 +30,7 @@
 #include "LinkStatus.h"
 #include "Mapa_RS485.h"
 #include "Port_Com_RS485.h"
+#include "UiMailbox.h"
 #include "VisualizerApp.h"
 #include "ui_Display_TK4_V1_0.h"
 #include "ui_Statistica_Lista.h"
@@ -540,6 +541,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!workerSignals, 20000);
         QCOMPARE(finished, 1);
         QCOMPARE(progress, kProgress);
+    }
+
+    // What a pool thread posts runs on the mailbox's thread in the order
+    // posted; once the mailbox has gone, a poster kept by the pool thread
+    // drops its posts.
+    void mailbox_runsPostsInOrderOnItsThread_andDropsThemOnceItHasGone()
+    {
+        auto *mailbox = new UiMailbox;
+        const UiMailbox::Poster poster = mailbox->poster();
+        std::vector<int> seen;
+        std::set<std::thread::id> threads;
+        std::thread sender([&] {
+            for (int i = 0; i < 500; ++i)
+                poster.post([&, i] {
+                    seen.push_back(i);
+                    threads.insert(std::this_thread::get_id());
+                });
+        });
+        sender.join();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(500), 20000);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+        delete mailbox;
+        std::atomic<bool> ran{false};
+        std::thread late([&] { poster.post([&] { ran = true; }); });
+        late.join();
+        QCoreApplication::processEvents();  // nothing is queued: the post was dropped at once
+        QVERIFY(!ran);
     }
 
     void statistics_formatsOfListAndRelayWindows_data()
