@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #endif
 
@@ -50,6 +50,11 @@ bool isLost(QSerialPort::SerialPortError error)
 
 // How long one QSerialPort wait may block before it looks at the token.
 constexpr int kInterruptSliceMs = 50;
+// A busy port is tried again this long, at this pace, before the opening
+// fails: longer than the simulator takes to clear an exclusive mode left by
+// a master that died with the port open.
+constexpr qint64 kBusyPortRetryMs = 2000;
+constexpr int kBusyPortPauseMs = 100;
 
 // The serial line itself: QSerialPort used synchronously. Every call comes
 // from the one thread that SerialTransport keeps for it.
@@ -68,8 +73,28 @@ public:
         port->setParity(m_parity);
         port->setStopBits(m_stopBits);
         port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!port->open(QIODevice::ReadWrite))
-            throw std::runtime_error(settings.serialPort + ": " + port->errorString().toStdString());
+        // The port is claimed for one opener at a time: QSerialPort's lock
+        // file (with the holder's process id) and, on Unix, the tty's
+        // exclusive mode. Both are given back only when the previous holder's
+        // close has run to its end, or, for a holder that died with the port
+        // open, when the other end clears the exclusive mode (the relay
+        // simulator does so after a second of silence). An opening that
+        // overlaps such a release is refused at once with a busy port, so a
+        // busy port is tried again for a little while before the opening is
+        // given up; a port that is not there fails at once.
+        QElapsedTimer clock;
+        clock.start();
+        while (!port->open(QIODevice::ReadWrite)) {
+            const QSerialPort::SerialPortError error = port->error();
+            const bool busy = error == QSerialPort::PermissionError || error == QSerialPort::ResourceError;
+            Interrupt *token = settings.interrupt.get();
+            if (!busy || clock.elapsed() >= kBusyPortRetryMs || (token && token->raised()))
+                throw std::runtime_error(settings.serialPort + ": " + port->errorString().toStdString());
+            if (token)
+                token->sleepFor(kBusyPortPauseMs / 1000.0);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPortPauseMs));
+        }
         m_port = std::move(port);
         // The time limit is fixed here; a later timeout setting waits for the
         // next connect.

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -115,6 +116,7 @@ private slots:
     void serialConnect_setsLineSettings_data();
     void serialConnect_setsLineSettings();
     void serialClient_drivenFromThreeThreads_withoutQtWarnings();
+    void serialOpen_whileThePreviousHolderClosesOnAnotherThread_opens();
     void facade_opensPortsAndReadsRealPeers();
 };
 
@@ -584,6 +586,33 @@ void TestModbusPeers::serialClient_drivenFromThreeThreads_withoutQtWarnings()
     QCOMPARE(client.read_holdingregisters(9, 1), std::vector<std::uint16_t>({9}));
     client.close();
     QCOMPARE(warnings.messages(), QStringList());
+}
+
+// The previous run's client still holds the port (its lock file, and on
+// Unix the tty's exclusive mode) and lets go of it on another thread just
+// after the next run started opening it. The opening must not fail because
+// it came a moment too early.
+void TestModbusPeers::serialOpen_whileThePreviousHolderClosesOnAnotherThread_opens()
+{
+    PtyLink link;
+    auto server = LibmodbusServer::rtu(link.leftPath(), 3);
+    ModbusClient previous(link.rightPath());
+    previous.connect();
+
+    PortCommSettings settings;
+    VirtualSleeper sleeper;
+    Supervisorio_Modbus facade(settings, sleeper);
+    facade.Set_SerialPort(link.rightPath());
+    facade.Set_TimeOut(kSerialTimeout);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        previous.close();
+    });
+    const bool opened = facade.conect_Serial();
+    closer.join();
+    QVERIFY2(opened, facade.lastOpenError().c_str());
+    facade.config_Address_Read(3, 0);
+    QCOMPARE(facade.readHoldingRegistersSingle(7), std::optional<int>(7));
 }
 
 void TestModbusPeers::facade_opensPortsAndReadsRealPeers()
