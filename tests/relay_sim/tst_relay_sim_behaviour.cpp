@@ -6,9 +6,11 @@
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
+#include "LineFaults.h"
 #include "Mapa_RS485.h"
 #include "RelayModelSim.h"
 #include "SimBus.h"
+#include "SimControl.h"
 
 namespace {
 
@@ -52,6 +54,24 @@ Bytes rtu(std::initializer_list<int> bytes)
     for (int v : bytes)
         b.push_back(static_cast<std::uint8_t>(v));
     return b;
+}
+
+Bytes bytesOf(const QByteArray &a)
+{
+    return Bytes(a.begin(), a.end());
+}
+
+QByteArray arrayOf(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<int>(b.size()));
+}
+
+// The three relays at their usual addresses, temperatures held still.
+void addThreeRelays(SimBus &bus)
+{
+    bus.addRelay(relayTK3(), 3).setDrift(false);
+    bus.addRelay(relayTK4(), 5).setDrift(false);
+    bus.addRelay(relayTK9(), 7).setDrift(false);
 }
 
 } // namespace
@@ -315,6 +335,7 @@ private slots:
         QTest::newRow("write single") << QByteArray("\x03\x06", 2) << 8;
         QTest::newRow("write multiple, count unknown") << QByteArray("\x03\x10\x00\x01\x00", 5) << 0;
         QTest::newRow("write multiple of 2") << QByteArray("\x03\x10\x00\x01\x00\x02\x04", 7) << 13;
+        QTest::newRow("diagnostics") << QByteArray("\x03\x08", 2) << 8;
         QTest::newRow("unknown function") << QByteArray("\x03\x41", 2) << -1;
     }
     void rtuRequestLength_framesByFunctionCode()
@@ -349,6 +370,16 @@ private slots:
         QTest::newRow("TK9 register answering 65535")
             << QByteArray("\x07\x03\x00\x09\x00\x01", 6) << QByteArray("\x07\x03\x02\xFF\xFF", 5);
         QTest::newRow("broadcast write") << QByteArray("\x00\x06\x00\x09\x00\x32", 6) << QByteArray();
+        QTest::newRow("TK3 echoes return query data")
+            << QByteArray("\x03\x08\x00\x00\xA5\x37", 6) << QByteArray("\x03\x08\x00\x00\xA5\x37", 6);
+        QTest::newRow("TK9 echoes return query data")
+            << QByteArray("\x07\x08\x00\x00\x12\x34", 6) << QByteArray("\x07\x08\x00\x00\x12\x34", 6);
+        QTest::newRow("other diagnostics sub-function")
+            << QByteArray("\x05\x08\x00\x01\x00\x00", 6) << QByteArray("\x05\x88\x01", 3);
+        QTest::newRow("diagnostics without a sub-function")
+            << QByteArray("\x05\x08\x00", 3) << QByteArray("\x05\x88\x03", 3);
+        QTest::newRow("diagnostics to nobody") << QByteArray("\x09\x08\x00\x00\xA5\x37", 6) << QByteArray();
+        QTest::newRow("diagnostics broadcast") << QByteArray("\x00\x08\x00\x00\xA5\x37", 6) << QByteArray();
     }
     void rtuAnswers()
     {
@@ -397,10 +428,15 @@ private slots:
         QCOMPARE(*bus.answerGateway(1, rtu({0x06, 0x00, Read_TK3_ST_ATA, 0x00, 1})), rtu({0x86, 0x02}));
         QCOMPARE(*bus.answerGateway(1, rtu({0x06, 0x00, Read_TK4_HDA, 0x00, 1})), rtu({0x86, 0x0B}));
         QCOMPARE(*bus.answerGateway(2, rtu({0x03, 0x00, 0x00, 0x00, 1})), rtu({0x83, 0x0A}));
+        QCOMPARE(*bus.answerGateway(1, rtu({0x08, 0x00, 0x00, 0xA5, 0x37})), rtu({0x08, 0x00, 0x00, 0xA5, 0x37}));
+        QCOMPARE(*bus.answerGateway(1, rtu({0x08, 0x00, 0x04, 0x00, 0x00})), rtu({0x88, 0x01}));
+        QCOMPARE(*bus.answerGateway(2, rtu({0x08, 0x00, 0x00, 0xA5, 0x37})), rtu({0x88, 0x0A}));
 
         bus.setSilent(EQ_TK9, true);
         QVERIFY(!bus.answerGateway(1, rtu({0x03, 0x00, 0x00, 0x00, 100})));
         QVERIFY(bus.answerGateway(1, rtu({0x03, 0x00, 0x00, 0x00, 17})));
+        // The gateway itself still answers its diagnostics.
+        QVERIFY(bus.answerGateway(1, rtu({0x08, 0x00, 0x00, 0xA5, 0x37})));
     }
 
     void writeMultiple_appliesAllOrNothing()
@@ -416,6 +452,234 @@ private slots:
         const auto refused = bus.answerRtu(rtu({5, 0x10, 0, 4, 0, 2, 4, 0, 1, 0, 1}));
         QCOMPARE(*refused, rtu({5, 0x90, 0x02}));
         QCOMPARE(bus.relayOfModel(EQ_TK4)->registerValue(Address_TK4_ATA_S4), 830);
+    }
+
+    // ---- faults ----
+
+    void writeException_refusesEveryWriteAndChangesNothing_data()
+    {
+        QTest::addColumn<bool>("gateway");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("request");  // slave (unit) + PDU
+        QTest::addColumn<QByteArray>("refusal");  // slave (unit) + PDU
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("written");
+        QTest::newRow("RTU write single, target failed")
+            << false << 11 << QByteArray("\x03\x06\x00\x09\x00\x32", 6) << QByteArray("\x03\x86\x0B", 3)
+            << EQ_TK3 << Address_TK3_HDA << 50;
+        QTest::newRow("RTU write multiple, device failure")
+            << false << 4 << QByteArray("\x05\x10\x00\x09\x00\x01\x02\x00\x32", 9)
+            << QByteArray("\x05\x90\x04", 3) << EQ_TK4 << Address_TK4_HDA << 50;
+        QTest::newRow("gateway write single, target failed")
+            << true << 11 << QByteArray("\x01\x06\x00", 3).append(char(Read_TK9_HDA)).append("\x00\x32", 2)
+            << QByteArray("\x01\x86\x0B", 3) << EQ_TK9 << Address_TK9_HDA << 50;
+        QTest::newRow("gateway write multiple, busy")
+            << true << 6 << QByteArray("\x01\x10\x00", 3).append(char(Read_TK3_HDA)).append("\x00\x01\x02\x00\x32", 5)
+            << QByteArray("\x01\x90\x06", 3) << EQ_TK3 << Address_TK3_HDA << 50;
+        QTest::newRow("RTU broadcast, nobody answers")
+            << false << 11 << QByteArray("\x00\x06\x00\x09\x00\x32", 6) << QByteArray() << EQ_TK4
+            << Address_TK4_HDA << 50;
+    }
+    void writeException_refusesEveryWriteAndChangesNothing()
+    {
+        QFETCH(bool, gateway);
+        QFETCH(int, code);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, refusal);
+        QFETCH(int, model);
+        QFETCH(int, address);
+        QFETCH(int, written);
+        SimBus bus;
+        addThreeRelays(bus);
+        const int before = bus.relayOfModel(model)->registerValue(address);
+        auto send = [&]() -> std::optional<Bytes> {
+            if (!gateway)
+                return bus.answerRtu(bytesOf(request));
+            const auto pdu = bus.answerGateway(std::uint8_t(request[0]), bytesOf(request.mid(1)));
+            if (!pdu)
+                return std::nullopt;
+            Bytes out{std::uint8_t(request[0])};
+            out.insert(out.end(), pdu->begin(), pdu->end());
+            return out;
+        };
+
+        bus.setWriteException(code);
+        const auto refused = send();
+        QCOMPARE(refused ? arrayOf(*refused) : QByteArray(), refusal);
+        QCOMPARE(bus.relayOfModel(model)->registerValue(address), before);
+        // Reads still pass while writes are refused.
+        QVERIFY(gateway ? bool(bus.answerGateway(1, rtu({0x03, 0, 0, 0, 100})))
+                        : bool(bus.answerRtu(rtu({3, 0x03, 0, Address_TK3_HDA, 0, 1}))));
+
+        bus.setWriteException(0);
+        send();
+        QCOMPARE(bus.relayOfModel(model)->registerValue(address), written);
+    }
+
+    void rtuAnswerFrame_appliesTheLineFaults_data()
+    {
+        QTest::addColumn<int>("wrongSlave");
+        QTest::addColumn<int>("trailing");
+        QTest::addColumn<int>("badCrcEvery");
+        QTest::addColumn<int>("answerNumber");
+        QTest::addColumn<QByteArray>("frame");  // what must start the line's bytes
+        QTest::addColumn<int>("length");
+        // Checksums worked out apart from this code, low byte first.
+        const QByteArray good("\x03\x03\x02\x00\x64\xC0\x6F", 7);
+        QTest::newRow("no fault") << 0 << 0 << 0 << 1 << good << 7;
+        QTest::newRow("wrong slave 9 with a valid checksum")
+            << 9 << 0 << 0 << 1 << QByteArray("\x09\x03\x02\x00\x64\x58\x6E", 7) << 7;
+        QTest::newRow("three trailing bytes") << 0 << 3 << 0 << 1 << good << 10;
+        QTest::newRow("bad checksum on the 2nd answer")
+            << 0 << 0 << 2 << 2 << QByteArray("\x03\x03\x02\x00\x64\x3F\x90", 7) << 7;
+        QTest::newRow("good checksum on the 3rd answer") << 0 << 0 << 2 << 3 << good << 7;
+    }
+    void rtuAnswerFrame_appliesTheLineFaults()
+    {
+        QFETCH(int, wrongSlave);
+        QFETCH(int, trailing);
+        QFETCH(int, badCrcEvery);
+        QFETCH(int, answerNumber);
+        QFETCH(QByteArray, frame);
+        QFETCH(int, length);
+        LineFaults faults;
+        faults.wrongSlave = wrongSlave;
+        faults.trailing = trailing;
+        faults.badCrcEvery = badCrcEvery;
+        const QByteArray out = arrayOf(rtuAnswerFrame(rtu({3, 3, 2, 0, 100}), faults, answerNumber));
+        QCOMPARE(out.left(frame.size()), frame);
+        QCOMPARE(out.size(), length);
+    }
+
+    void mbapFrameLength_cutsTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("length");
+        QTest::newRow("header not complete") << QByteArray("\x00\x01\x00\x00\x00", 5) << 0;
+        QTest::newRow("read request") << QByteArray("\x00\x01\x00\x00\x00\x06\x01", 7) << 12;
+        QTest::newRow("largest PDU") << QByteArray("\x00\x01\x00\x00\x00\xFE", 6) << 260;
+        QTest::newRow("unit without PDU") << QByteArray("\x00\x01\x00\x00\x00\x01", 6) << -1;
+        QTest::newRow("too long") << QByteArray("\x00\x01\x00\x00\x00\xFF", 6) << -1;
+        QTest::newRow("not Modbus") << QByteArray("\x00\x01\x00\x01\x00\x06", 6) << -1;
+    }
+    void mbapFrameLength_cutsTheStream()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, length);
+        QCOMPARE(mbapFrameLength(reinterpret_cast<const std::uint8_t *>(head.constData()),
+                                 static_cast<std::size_t>(head.size())), length);
+    }
+
+    void tcpAnswerFrame_keepsTheTransactionAndCarriesTheWrongUnit()
+    {
+        const Bytes header = rtu({0x12, 0x34, 0, 0, 0, 6, 1});
+        LineFaults faults;
+        QCOMPARE(tcpAnswerFrame(header.data(), rtu({3, 2, 0, 100}), faults),
+                 rtu({0x12, 0x34, 0, 0, 0, 5, 1, 3, 2, 0, 100}));
+        faults.wrongSlave = 9;
+        QCOMPARE(tcpAnswerFrame(header.data(), rtu({0x88, 1}), faults), rtu({0x12, 0x34, 0, 0, 0, 3, 9, 0x88, 1}));
+    }
+
+    void answerQueue_answersInRequestOrderEachLate()
+    {
+        using namespace std::chrono;
+        const AnswerQueue::Clock::time_point t0{};
+        AnswerQueue queue;
+        queue.push(t0, 300, rtu({1}));
+        queue.push(t0 + milliseconds(100), 300, rtu({2}));
+        QVERIFY(!queue.popDue(t0 + milliseconds(299)));
+        QCOMPARE(*queue.nextDue(), t0 + milliseconds(300));
+        QCOMPARE(*queue.popDue(t0 + milliseconds(300)), rtu({1}));
+        QVERIFY(!queue.popDue(t0 + milliseconds(399)));
+        QCOMPARE(*queue.popDue(t0 + milliseconds(400)), rtu({2}));
+        QVERIFY(queue.empty());
+
+        // The delay taken away: the next answer still waits for the one ahead.
+        queue.push(t0, 1000, rtu({3}));
+        queue.push(t0 + milliseconds(10), 0, rtu({4}));
+        QVERIFY(!queue.popDue(t0 + milliseconds(10)));
+        QCOMPARE(*queue.popDue(t0 + milliseconds(1000)), rtu({3}));
+        QCOMPARE(*queue.popDue(t0 + milliseconds(1000)), rtu({4}));
+    }
+
+    void commands_switchFaultsAndRefuseWhatTheyCannotDo_data()
+    {
+        QTest::addColumn<QString>("before");  // applied first
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("status");  // a part of the status line afterwards
+        using K = CommandResult::Kind;
+        auto row = [](const char *name, const char *before, const char *command, K kind, const char *status) {
+            QTest::newRow(name) << QString(before) << QString(command) << int(kind) << QString(status);
+        };
+        row("delay", "", "delay 250", K::Applied, "delay 250,");
+        row("delay off", "delay 300", "delay 0", K::Applied, "delay 0,");
+        row("upper case, spaces around", "", "  DELAY   250 ", K::Applied, "delay 250,");
+        row("delay too long", "", "delay 60001", K::Error, "delay 0,");
+        row("delay negative", "", "delay -1", K::Error, "delay 0,");
+        row("delay in hex", "", "delay 0x10", K::Error, "delay 0,");
+        row("delay without a value", "", "delay", K::Error, "delay 0,");
+        row("delay with two values", "", "delay 1 2", K::Error, "delay 0,");
+        row("wrong slave", "", "wrong-slave 9", K::Applied, "wrong-slave 9,");
+        row("trailing", "", "trailing 3", K::Applied, "trailing 3,");
+        row("write exception", "", "write-exception 11", K::Applied, "write-exception 11,");
+        row("write exception beyond a byte", "", "write-exception 256", K::Error, "write-exception 0,");
+        row("close after", "", "close-after 2", K::Applied, "close-after 2,");
+        row("bad crc", "", "bad-crc 5", K::Applied, "bad-crc 5,");
+        row("silent one", "", "silent tk4 on", K::Applied, "silent TK4,");
+        row("silent all", "", "silent ALL on", K::Applied, "silent TK3 TK4 TK9,");
+        row("one of all back", "silent ALL on", "silent TK3 off", K::Applied, "silent TK4 TK9,");
+        row("silent without on or off", "", "silent TK4", K::Error, "silent none,");
+        row("silent unknown model", "", "silent TK5 on", K::Error, "silent none,");
+        row("sensor failure", "", "fail TK9:7 on", K::Applied, "fail TK9:7,");
+        row("sensor repaired", "fail TK9:7 on", "fail TK9:7 off", K::Applied, "fail none,");
+        row("TK3 has no sensor 4", "", "fail TK3:4 on", K::Error, "fail none,");
+        row("failure of all", "", "fail ALL:1 on", K::Error, "fail none,");
+        row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
+        row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
+            "answer-ffff none,");
+        row("vanish", "", "vanish", K::Vanish, "line up");
+        row("back", "", "back", K::Back, "line up");
+        row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
+                                               "close-after 0, bad-crc 0, silent none, fail none, "
+                                               "answer-ffff none, line up");
+        row("status with a word after it", "", "status now", K::Error, "line up");
+        row("empty line", "", "   ", K::Blank, "delay 0,");
+        row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");
+        row("unknown", "", "explode", K::Error, "delay 0,");
+    }
+    void commands_switchFaultsAndRefuseWhatTheyCannotDo()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, command);
+        QFETCH(int, kind);
+        QFETCH(QString, status);
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        if (!before.isEmpty())
+            QCOMPARE(int(applyCommand(before.toStdString(), bus, faults).kind), int(CommandResult::Kind::Applied));
+        const CommandResult r = applyCommand(command.toStdString(), bus, faults);
+        QCOMPARE(int(r.kind), kind);
+        QCOMPARE(r.error.empty(), kind != int(CommandResult::Kind::Error));
+        const QString line = QString::fromStdString(faultStatus(bus, faults, true));
+        QVERIFY2(line.contains(status), qPrintable(line));
+    }
+
+    void commands_reachTheRelays()
+    {
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        applyCommand("silent TK9 on", bus, faults);
+        QVERIFY(!bus.answerRtu(rtu({7, 3, 0, Address_TK9_HDA, 0, 1})));
+        applyCommand("fail TK4:2 on", bus, faults);
+        QVERIFY(bus.relayOfModel(EQ_TK4)->sensorFailed(1));
+        applyCommand("answer-ffff TK3:9 on", bus, faults);
+        QCOMPARE(*bus.answerRtu(rtu({3, 3, 0, Address_TK3_HDA, 0, 1})), rtu({3, 3, 2, 0xFF, 0xFF}));
+        applyCommand("write-exception 11", bus, faults);
+        QCOMPARE(*bus.answerRtu(rtu({5, 6, 0, Address_TK4_HDA, 0, 1})), rtu({5, 0x86, 0x0B}));
     }
 };
 

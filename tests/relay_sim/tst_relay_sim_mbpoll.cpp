@@ -3,23 +3,18 @@
 
 #include <QtTest>
 
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-
 #include <map>
-#include <memory>
 
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "Mapa_RS485.h"
 #include "RelayModelSim.h"
+#include "RelaySimProcess.h"
 
 namespace {
 
-constexpr int START_MS = 5000;
-constexpr int MBPOLL_MS = 10000;
+using relaysim::MbpollResult;
 
 // What a relay answers at an address right after start (no drift).
 std::map<int, int> defaultsByAddress(const RelayModel &m)
@@ -34,92 +29,35 @@ std::map<int, int> defaultsByAddress(const RelayModel &m)
     return out;
 }
 
-struct MbpollResult {
-    int exitCode = -1;
-    QString output;
-    QMap<int, int> values;  // reference -> value
-};
-
 } // namespace
 
 class TestRelaySimMbpoll : public QObject
 {
     Q_OBJECT
 
-    QString m_mbpoll;
-    std::unique_ptr<QProcess> m_sim;
+    relaysim::Process m_sim;
     QString m_line;  // pty path, or port in TCP mode
 
-    // Starts the simulator and returns what its first line names.
     bool startSim(const QStringList &args)
     {
-        m_sim = std::make_unique<QProcess>();
-        m_sim->setProcessChannelMode(QProcess::SeparateChannels);
-        m_sim->setStandardErrorFile(QProcess::nullDevice());
-        m_sim->start(QStringLiteral(RELAY_SIM_PATH), args);
-        if (!m_sim->waitForStarted(START_MS))
+        if (!m_sim.start(args))
             return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_sim->canReadLine() && t.elapsed() < START_MS)
-            m_sim->waitForReadyRead(200);
-        const QString first = QString::fromUtf8(m_sim->readLine()).trimmed();
-        if (first.startsWith("pty: "))
-            m_line = first.mid(5);
-        else if (first.startsWith("tcp: "))
-            m_line = first.section(':', -1);
-        else
-            return false;
+        m_line = m_sim.line();
         return true;
     }
 
-    void stopSim()
-    {
-        if (m_sim && m_sim->state() != QProcess::NotRunning) {
-            m_sim->terminate();
-            if (!m_sim->waitForFinished(3000)) {
-                m_sim->kill();
-                m_sim->waitForFinished(3000);
-            }
-        }
-        m_sim.reset();
-    }
+    void stopSim() { m_sim.stop(); }
 
-    MbpollResult mbpoll(const QStringList &args)
-    {
-        MbpollResult r;
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(m_mbpoll, args);
-        if (!p.waitForFinished(MBPOLL_MS)) {
-            p.kill();
-            p.waitForFinished(3000);
-            r.output = "mbpoll did not finish";
-            return r;
-        }
-        r.exitCode = p.exitCode();
-        r.output = QString::fromUtf8(p.readAll());
-        static const QRegularExpression line(R"(^\[(\d+)\]:\s+(\d+))", QRegularExpression::MultilineOption);
-        auto it = line.globalMatch(r.output);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            r.values.insert(m.captured(1).toInt(), m.captured(2).toInt());
-        }
-        return r;
-    }
+    MbpollResult mbpoll(const QStringList &args) { return relaysim::mbpoll(args); }
 
     QStringList rtuArgs(int slave, int reference, const QStringList &extra = {}) const
     {
-        return QStringList{"-m", "rtu", "-a", QString::number(slave), "-b", "57600", "-P", "none", "-s", "2",
-                           "-0", "-1", "-o", "1", "-r", QString::number(reference)}
-            + extra + QStringList{m_line};
+        return relaysim::rtuArgs(m_line, slave, reference, extra);
     }
 
     QStringList tcpArgs(int reference, const QStringList &extra = {}) const
     {
-        return QStringList{"-m", "tcp", "-a", "1", "-p", m_line, "-0", "-1", "-o", "1",
-                           "-r", QString::number(reference)}
-            + extra + QStringList{"127.0.0.1"};
+        return relaysim::tcpArgs(m_line, reference, extra);
     }
 
     // One register over RTU; -1 when the read fails.
@@ -132,8 +70,7 @@ class TestRelaySimMbpoll : public QObject
 private slots:
     void initTestCase()
     {
-        m_mbpoll = QStandardPaths::findExecutable("mbpoll");
-        if (m_mbpoll.isEmpty())
+        if (relaysim::mbpollPath().isEmpty())
             QSKIP("mbpoll is not installed (tools/install-deps.sh)");
     }
 
@@ -297,10 +234,10 @@ private slots:
     {
         QFETCH(QStringList, args);
         QVERIFY(startSim(args));
-        m_sim->terminate();
-        QVERIFY(m_sim->waitForFinished(3000));
-        QCOMPARE(m_sim->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_sim->exitCode(), 0);
+        m_sim.process().terminate();
+        QVERIFY(m_sim.process().waitForFinished(3000));
+        QCOMPARE(m_sim.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_sim.process().exitCode(), 0);
     }
 
     void endsWhenItsSerialLineGoesAway()
@@ -314,21 +251,17 @@ private slots:
         const QString b = dir.filePath("b");
         QProcess pair;
         pair.start(socat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
-        QVERIFY(pair.waitForStarted(START_MS));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a) && QFile::exists(b), START_MS);
+        QVERIFY(pair.waitForStarted(relaysim::START_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a) && QFile::exists(b), relaysim::START_MS);
 
-        m_sim = std::make_unique<QProcess>();
-        m_sim->setStandardErrorFile(QProcess::nullDevice());
-        m_sim->start(QStringLiteral(RELAY_SIM_PATH), {"--serial", a});
-        QVERIFY(m_sim->waitForStarted(START_MS));
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim->canReadLine(), START_MS);
+        QVERIFY(m_sim.start({"--serial", a}));
         m_line = b;
         QCOMPARE(readRtu(DEFAULT_ADDRESS_TK3, Address_TK3_HDA), 100);
 
         pair.terminate();
         QVERIFY(pair.waitForFinished(3000) || (pair.kill(), pair.waitForFinished(3000)));
-        QVERIFY(m_sim->waitForFinished(3000));
-        QCOMPARE(m_sim->exitStatus(), QProcess::NormalExit);
+        QVERIFY(m_sim.process().waitForFinished(3000));
+        QCOMPARE(m_sim.process().exitStatus(), QProcess::NormalExit);
     }
 };
 

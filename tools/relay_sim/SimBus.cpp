@@ -4,7 +4,10 @@ namespace {
 
 constexpr std::uint8_t FC_READ_HOLDING = 3;
 constexpr std::uint8_t FC_WRITE_SINGLE = 6;
+constexpr std::uint8_t FC_DIAGNOSTICS = 8;
 constexpr std::uint8_t FC_WRITE_MULTIPLE = 16;
+
+constexpr int RETURN_QUERY_DATA = 0;
 
 constexpr std::uint8_t EX_ILLEGAL_FUNCTION = 1;
 constexpr std::uint8_t EX_ILLEGAL_ADDRESS = 2;
@@ -80,6 +83,22 @@ Bytes writeEcho(const Bytes &pdu)
     return pdu[0] == FC_WRITE_SINGLE ? pdu : Bytes(pdu.begin(), pdu.begin() + 5);
 }
 
+bool isWrite(std::uint8_t function)
+{
+    return function == FC_WRITE_SINGLE || function == FC_WRITE_MULTIPLE;
+}
+
+// Return query data comes back unchanged; a master uses it to find the line
+// quiet and the slave there. No other diagnostics are kept.
+Bytes diagnostics(const Bytes &pdu)
+{
+    if (pdu.size() < 3)
+        return exception(FC_DIAGNOSTICS, EX_ILLEGAL_VALUE);
+    if (word(pdu, 1) != RETURN_QUERY_DATA)
+        return exception(FC_DIAGNOSTICS, EX_ILLEGAL_FUNCTION);
+    return pdu;
+}
+
 } // namespace
 
 std::uint16_t modbusCrc16(const std::uint8_t *data, std::size_t length)
@@ -102,6 +121,9 @@ int rtuRequestLength(const std::uint8_t *data, std::size_t available)
         return 8;
     case 7: case 11: case 12: case 17:
         return 4;
+    case 8:
+        // Sub-function and one data word, the form masters send.
+        return 8;
     case 15: case 16:
         if (available < 7)
             return 0;
@@ -166,9 +188,12 @@ void SimBus::setSilent(int model, bool silent)
         m_silent.erase(model);
 }
 
-void SimBus::setAnswersFfff(int model, int address)
+void SimBus::setAnswersFfff(int model, int address, bool on)
 {
-    m_ffff.emplace(model, address);
+    if (on)
+        m_ffff.emplace(model, address);
+    else
+        m_ffff.erase({model, address});
 }
 
 bool SimBus::isSilent(const RelayModelSim &relay) const
@@ -191,6 +216,10 @@ void SimBus::step(double dtSeconds)
 
 Bytes SimBus::answerRelay(RelayModelSim &relay, const Bytes &pdu)
 {
+    if (pdu[0] == FC_DIAGNOSTICS)
+        return diagnostics(pdu);
+    if (m_writeException && isWrite(pdu[0]))
+        return exception(pdu[0], static_cast<std::uint8_t>(m_writeException));
     int start = 0;
     int count = 0;
     std::uint8_t error = 0;
@@ -226,7 +255,7 @@ std::optional<Bytes> SimBus::answerRtu(const Bytes &request)
 
     if (slave == 0) {
         // Broadcast writes reach every relay that listens; nobody answers.
-        if (pdu[0] == FC_WRITE_SINGLE || pdu[0] == FC_WRITE_MULTIPLE) {
+        if (isWrite(pdu[0]) && !m_writeException) {
             for (Slot &s : m_slots) {
                 if (!isSilent(*s.relay))
                     answerRelay(*s.relay, pdu);
@@ -250,6 +279,11 @@ std::optional<Bytes> SimBus::answerGateway(std::uint8_t unit, const Bytes &pdu)
         return std::nullopt;
     if (unit != GATEWAY_UNIT)
         return exception(pdu[0], EX_GATEWAY_PATH);
+    if (pdu[0] == FC_DIAGNOSTICS)
+        return diagnostics(pdu);
+    // The gateway refuses the write itself, whatever relay it was meant for.
+    if (m_writeException && isWrite(pdu[0]))
+        return exception(pdu[0], static_cast<std::uint8_t>(m_writeException));
 
     int start = 0;
     int count = 0;

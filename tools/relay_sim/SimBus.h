@@ -39,16 +39,24 @@ public:
     std::vector<RelayModelSim *> relays();
 
     void setSilent(int model, bool silent);
+    const std::set<int> &silentModels() const { return m_silent; }
     // Reads of this register of this relay answer 65535.
-    void setAnswersFfff(int model, int address);
+    void setAnswersFfff(int model, int address, bool on = true);
+    const std::set<std::pair<int, int>> &answersFfff() const { return m_ffff; }
+    // Every write (function 6 or 16) is refused with this exception code and
+    // changes nothing; 0 lets writes through.
+    void setWriteException(int code) { m_writeException = code; }
+    int writeException() const { return m_writeException; }
 
     void step(double dtSeconds);
 
     // slave + PDU in, slave + PDU out (no checksum); nothing when no relay
-    // answers (another slave, a silent relay, a broadcast).
+    // answers (another slave, a silent relay, a broadcast). Every relay
+    // echoes diagnostics sub-function 0 (return query data).
     std::optional<Bytes> answerRtu(const Bytes &request);
     // Gateway: unit + PDU in, PDU out; nothing when the relay behind the
-    // requested registers is silent.
+    // requested registers is silent. The gateway itself echoes diagnostics
+    // sub-function 0.
     std::optional<Bytes> answerGateway(std::uint8_t unit, const Bytes &pdu);
 
 private:
@@ -63,4 +71,5 @@ private:
     std::vector<Slot> m_slots;
     std::set<int> m_silent;
     std::set<std::pair<int, int>> m_ffff;
+    int m_writeException = 0;
 };

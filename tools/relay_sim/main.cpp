@@ -1,36 +1,32 @@
 // relay_sim: TK3, TK4 and TK9 relays as Modbus slaves, on an RTU line (a
-// serial device or a pseudo-terminal it creates) or behind a TCP gateway.
-// The relay behaviour lives in SimBus/RelayModelSim; this file only moves
-// bytes with libmodbus and keeps the clock.
+// serial device or a pseudo-terminal it creates) or behind a TCP gateway,
+// with faults switched in and out from its standard input while it runs.
+// The relay behaviour lives in SimBus/RelayModelSim, the faults in
+// LineFaults/SimControl, the lines in RtuLine/TcpGateway; this file parses
+// the options and runs the one loop that keeps the clock, the line and the
+// operator's commands going together.
 
-#include <modbus.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
+#include "LineFaults.h"
+#include "RtuLine.h"
 #include "SimBus.h"
+#include "SimControl.h"
+#include "TcpGateway.h"
 
 namespace {
 
@@ -54,6 +50,10 @@ Transports (one of):
                          first output line is "pty: <path>"; point the tool
                          (or any Modbus master) at that path. The pair stays
                          usable while masters open and close it.
+  --link PATH            with --pty: keep the symbolic link PATH pointing at
+                         the current pseudo-terminal (made at start, moved by
+                         "back", removed by "vanish" and at the end); point
+                         the tool at PATH.
   --serial PATH          RTU on an existing serial device (or a pty made by
                          socat).
   --tcp [ADDR:]PORT      Modbus TCP gateway (default 127.0.0.1:1502; port 0
@@ -92,43 +92,68 @@ Relay behaviour:
     ST_FALHA bit and the failure relay bit.
   - Writable: setpoints, hystereses, TRD, RESF, TEMP, ST_SEN. Status and
     firmware registers and addresses outside the map answer exception 2
-    (illegal data address); other function codes than 3, 6, 16 exception 1.
+    (illegal data address); function 8 (diagnostics) sub-function 0 is
+    echoed, its other sub-functions and function codes other than 3, 6, 8,
+    16 answer exception 1. The gateway itself echoes function 8 at unit 1.
 
-Fault injection:
-  --fail MODEL:SENSOR    sensor failure, e.g. --fail TK4:2 (repeatable)
-  --silent MODEL         the relay never answers (TCP: requests that touch
-                         its registers go unanswered) (repeatable)
-  --answer-ffff MODEL:REGISTER
-                         reads of that register answer 65535, e.g.
-                         --answer-ffff TK3:29 (repeatable)
-  --delay MS             every answer leaves MS milliseconds late
-  --bad-crc N            every Nth RTU answer carries a wrong CRC
+Faults. Each is a start option and the same words as a command line on
+standard input while the simulator runs (0 or off switches it off):
+  option                 command                 effect
+  --delay MS             delay MS                every answer leaves MS ms
+                         late; requests keep coming in meanwhile and are
+                         answered in their order, each one late
+  --wrong-slave N        wrong-slave N           RTU answers carry slave
+                         address N (valid CRC); TCP answers unit N
+  --trailing N           trailing N              N garbage bytes follow
+                         every RTU answer
+  --write-exception CODE write-exception CODE    every write (function 6,
+                         16) is answered with exception CODE and not applied
+                         (11: gateway target failed to respond)
+  --close-after N        close-after N           TCP: the gateway closes
+                         each connection after it answered N requests
+  --bad-crc N            bad-crc N               every Nth RTU answer
+                         carries a wrong CRC
+  --silent MODEL         silent MODEL on|off     the relay never answers
+                         (TCP: requests that touch its registers go
+                         unanswered); MODEL may be ALL (repeatable)
+  --fail MODEL:SENSOR    fail MODEL:SENSOR on|off   sensor failure, e.g.
+                         TK4:2 (repeatable)
+  --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
+                         reads of that register answer 65535, e.g. TK3:29
+                         (repeatable)
+                         vanish                  the line goes away: the
+                         pty pair is closed (an open port sees a hang-up)
+                         and the --link removed; the gateway stops
+                         listening and drops its connections
+                         back                    the line comes back: a new
+                         pty, the --link pointed at it, or the gateway
+                         listening on the same port; prints the new
+                         "pty: <path>" or "tcp: <addr>:<port>" line first
+                         status                  the faults in force
+Every command line is answered with one line on standard output once it is
+in force: "ok: <the command>" ("ok: status: <faults>" for status), or
+"error: <why>". Empty lines and lines starting with # are ignored. The end
+of standard input ends only the commands, not the simulator.
 
 Other:
   --verbose              log every request and answer on stderr
   --help                 this text
 
 MODEL is TK3, TK4 or TK9. SIGINT or SIGTERM ends the program; so does the
-loss of its line (device removed, end of file, I/O error).
+loss of a --serial line (device removed, end of file, I/O error).
 )";
 
 struct Options {
     enum class Mode { Pty, Serial, Tcp } mode = Mode::Pty;
-    std::string device;
-    int baud = 57600;
-    char parity = 'N';
-    int stopBits = 2;
+    RtuSettings rtu;
     std::string tcpAddress = "127.0.0.1";
     int tcpPort = 1502;
     int slave[3] = {DEFAULT_ADDRESS_TK3, DEFAULT_ADDRESS_TK4, DEFAULT_ADDRESS_TK9};
     bool present[3] = {true, true, true};
     double timeScale = 1.0;
     bool drift = true;
-    std::vector<std::pair<int, int>> failures;  // model, 0-based sensor
-    std::vector<int> silent;
-    std::vector<std::pair<int, int>> ffff;  // model, register address
-    int delayMs = 0;
-    int badCrcEvery = 0;
+    // Fault options, as the commands that switch them on.
+    std::vector<std::string> faultCommands;
     bool verbose = false;
 };
 
@@ -140,14 +165,9 @@ struct Options {
 
 int modelSlot(const std::string &name)
 {
-    std::string n = name;
-    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (n == "TK3")
-        return 0;
-    if (n == "TK4")
-        return 1;
-    if (n == "TK9")
-        return 2;
+    const std::vector<int> models = modelsNamed(name);
+    if (models.size() == 1)
+        return models[0] == EQ_TK3 ? 0 : models[0] == EQ_TK4 ? 1 : 2;
     usageError("unknown relay model '" + name + "'");
 }
 
@@ -166,14 +186,6 @@ long number(const std::string &text, long low, long high, const char *what)
     return v;
 }
 
-std::pair<int, std::string> modelAndRest(const std::string &arg)
-{
-    const auto colon = arg.find(':');
-    if (colon == std::string::npos)
-        usageError("expected MODEL:NUMBER, got '" + arg + "'");
-    return {modelSlot(arg.substr(0, colon)), arg.substr(colon + 1)};
-}
-
 Options parseOptions(int argc, char **argv)
 {
     Options o;
@@ -189,9 +201,11 @@ Options parseOptions(int argc, char **argv)
             std::exit(0);
         } else if (a == "--pty") {
             o.mode = Options::Mode::Pty;
+        } else if (a == "--link") {
+            o.rtu.link = value(i);
         } else if (a == "--serial") {
             o.mode = Options::Mode::Serial;
-            o.device = value(i);
+            o.rtu.device = value(i);
         } else if (a == "--tcp") {
             o.mode = Options::Mode::Tcp;
             if (i + 1 < argc && argv[i + 1][0] != '-') {
@@ -205,19 +219,19 @@ Options parseOptions(int argc, char **argv)
                 }
             }
         } else if (a == "--baud") {
-            o.baud = static_cast<int>(number(value(i), 50, 4000000, "baud rate"));
+            o.rtu.baud = static_cast<int>(number(value(i), 50, 4000000, "baud rate"));
         } else if (a == "--parity") {
             const std::string p = value(i);
             if (p == "none")
-                o.parity = 'N';
+                o.rtu.parity = 'N';
             else if (p == "even")
-                o.parity = 'E';
+                o.rtu.parity = 'E';
             else if (p == "odd")
-                o.parity = 'O';
+                o.rtu.parity = 'O';
             else
                 usageError("parity must be none, even or odd");
         } else if (a == "--stop-bits") {
-            o.stopBits = static_cast<int>(number(value(i), 1, 2, "stop bits"));
+            o.rtu.stopBits = static_cast<int>(number(value(i), 1, 2, "stop bits"));
         } else if (a == "--tk3" || a == "--tk4" || a == "--tk9") {
             o.slave[modelSlot(a.substr(2))] = static_cast<int>(number(value(i), 1, 247, "slave address"));
         } else if (a == "--no-tk3" || a == "--no-tk4" || a == "--no-tk9") {
@@ -230,19 +244,11 @@ Options parseOptions(int argc, char **argv)
                 usageError("bad time scale '" + v + "'");
         } else if (a == "--no-drift") {
             o.drift = false;
-        } else if (a == "--fail") {
-            const auto [slot, rest] = modelAndRest(value(i));
-            const int sensors = modelOfSlot(slot).sensorCount;
-            o.failures.emplace_back(slot, static_cast<int>(number(rest, 1, sensors, "sensor")) - 1);
-        } else if (a == "--silent") {
-            o.silent.push_back(modelSlot(value(i)));
-        } else if (a == "--answer-ffff") {
-            const auto [slot, rest] = modelAndRest(value(i));
-            o.ffff.emplace_back(slot, static_cast<int>(number(rest, 0, 65535, "register")));
-        } else if (a == "--delay") {
-            o.delayMs = static_cast<int>(number(value(i), 0, 60000, "delay"));
-        } else if (a == "--bad-crc") {
-            o.badCrcEvery = static_cast<int>(number(value(i), 1, 1000000, "count"));
+        } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
+                   || a == "--close-after" || a == "--bad-crc") {
+            o.faultCommands.push_back(a.substr(2) + " " + value(i));
+        } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff") {
+            o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
@@ -255,10 +261,14 @@ Options parseOptions(int argc, char **argv)
                 usageError("two relays at slave address " + std::to_string(o.slave[a]));
         }
     }
+    if (!o.rtu.link.empty() && o.mode != Options::Mode::Pty)
+        usageError("--link goes with the pseudo-terminal (--pty)");
+    o.rtu.pty = o.mode == Options::Mode::Pty;
+    o.rtu.verbose = o.verbose;
     return o;
 }
 
-void buildBus(const Options &o, SimBus &bus)
+void buildBus(const Options &o, SimBus &bus, LineFaults &faults)
 {
     for (int slot = 0; slot < 3; ++slot) {
         if (!o.present[slot])
@@ -267,25 +277,11 @@ void buildBus(const Options &o, SimBus &bus)
         relay.setSecondsPerMinute(60.0 / o.timeScale);
         relay.setDrift(o.drift);
     }
-    for (const auto &[slot, sensor] : o.failures) {
-        if (RelayModelSim *r = bus.relayOfModel(modelOfSlot(slot).model))
-            r->setSensorFailed(sensor, true);
+    for (const std::string &command : o.faultCommands) {
+        const CommandResult r = applyCommand(command, bus, faults);
+        if (r.kind != CommandResult::Kind::Applied)
+            usageError("--" + command + ": " + r.error);
     }
-    for (int slot : o.silent)
-        bus.setSilent(modelOfSlot(slot).model, true);
-    for (const auto &[slot, address] : o.ffff)
-        bus.setAnswersFfff(modelOfSlot(slot).model, address);
-}
-
-std::string hex(const std::uint8_t *data, std::size_t n)
-{
-    std::string s;
-    char b[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X ", data[i]);
-        s += b;
-    }
-    return s;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -306,263 +302,140 @@ private:
     Clock::time_point m_last;
 };
 
-void pause(int ms)
+// The operator's command lines from standard input, read only when poll says
+// there is something, so the loop never waits on them.
+class CommandReader {
+public:
+    // Reading a terminal from the background would stop the process
+    // (SIGTTIN is ignored, so it would fail instead): only the foreground
+    // job reads its terminal.
+    bool wanted() const { return m_open && (!isatty(STDIN_FILENO) || foreground()); }
+
+    // The complete lines that arrived; at the end of input also the last,
+    // unfinished one, and reading stops.
+    std::vector<std::string> take(short revents)
+    {
+        std::vector<std::string> lines;
+        if (revents & POLLNVAL) {
+            m_open = false;
+            return lines;
+        }
+        char chunk[512];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        // EIO: sent to the background since the poll, or the terminal is gone.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || (errno == EIO && !foreground())))
+            return lines;
+        if (n <= 0) {
+            m_open = false;
+            if (!m_partial.empty())
+                lines.push_back(m_partial);
+            m_partial.clear();
+            return lines;
+        }
+        m_partial.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = m_partial.find('\n')) != std::string::npos) {
+            lines.push_back(m_partial.substr(0, end));
+            m_partial.erase(0, end + 1);
+        }
+        if (m_partial.size() > MAX_LINE) {
+            lines.push_back(m_partial);
+            m_partial.clear();
+        }
+        return lines;
+    }
+
+private:
+    static bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+    static constexpr std::size_t MAX_LINE = 4096;
+    bool m_open = true;
+    std::string m_partial;
+};
+
+void say(const std::string &line)
 {
-    if (ms > 0 && !g_stop)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
-// A partial request older than this is line noise and is dropped; a pty
-// delivers a request in one piece, a serial line within a few milliseconds.
-constexpr auto FRAME_GAP = std::chrono::milliseconds(50);
-// A master that died with the port open (QSerialPort sets TIOCEXCL) would
-// otherwise lock every later opener out: the pty never sees its last close
-// while the simulator holds the slave side.
-constexpr auto RELEASE_EXCLUSIVE_AFTER = std::chrono::seconds(1);
+void runCommand(const std::string &line, SimBus &bus, LineFaults &faults, SimLine &simLine)
+{
+    const std::string command = trimmedCommand(line);
+    const CommandResult r = applyCommand(command, bus, faults);
+    std::string failure;
+    switch (r.kind) {
+    case CommandResult::Kind::Blank:
+        return;
+    case CommandResult::Kind::Applied:
+        break;
+    case CommandResult::Kind::Status:
+        say("ok: " + command + ": " + faultStatus(bus, faults, simLine.isUp()));
+        return;
+    case CommandResult::Kind::Vanish:
+        failure = simLine.vanish();
+        break;
+    case CommandResult::Kind::Back:
+        failure = simLine.back();
+        break;
+    case CommandResult::Kind::Error:
+        failure = r.error;
+        break;
+    }
+    say(failure.empty() ? "ok: " + command : "error: " + failure);
+}
+
+// Long enough to keep the loop idle, short enough for the relays' clock
+// (trip countdowns, drift) to move in small steps.
 constexpr int POLL_MS = 50;
 
-int serveRtu(const Options &o, SimBus &bus)
+int serve(SimLine &simLine, SimBus &bus, LineFaults &faults)
 {
-    int fd = -1;
-    int heldSlave = -1;
-    modbus_t *ctx = nullptr;
+    Pacer pacer(bus);
+    CommandReader commands;
+    int rc = 0;
 
-    if (o.mode == Options::Mode::Pty) {
-        int master = -1;
-        char name[256] = {};
-        termios tio{};
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD | CSTOPB;
-        cfsetispeed(&tio, B57600);
-        cfsetospeed(&tio, B57600);
-        if (openpty(&master, &heldSlave, name, &tio, nullptr) != 0) {
-            std::perror("relay_sim: openpty");
-            return 1;
+    while (!g_stop) {
+        std::vector<pollfd> fds;
+        const bool readCommands = commands.wanted();
+        if (readCommands)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        const std::size_t lineAt = fds.size();
+        simLine.addPollFds(fds);
+
+        int timeout = POLL_MS;
+        if (const auto due = simLine.nextDue()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(wait, 0, POLL_MS));
         }
-        // Holding the slave side open keeps the pair alive while masters
-        // come and go (the tool closes the port at every Stop).
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(heldSlave, F_SETFD, FD_CLOEXEC);
-        ctx = modbus_new_rtu(name, o.baud, o.parity, 8, o.stopBits);
-        if (!ctx) {
-            std::fprintf(stderr, "relay_sim: %s\n", modbus_strerror(errno));
-            return 1;
+        const int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("relay_sim: poll");
+            rc = 1;
+            break;
         }
-        modbus_set_socket(ctx, master);
-        fd = master;
-        std::printf("pty: %s\n", name);
-    } else {
-        ctx = modbus_new_rtu(o.device.c_str(), o.baud, o.parity, 8, o.stopBits);
-        if (!ctx || modbus_connect(ctx) == -1) {
-            std::fprintf(stderr, "relay_sim: cannot open %s: %s\n", o.device.c_str(), modbus_strerror(errno));
-            if (ctx)
-                modbus_free(ctx);
-            return 1;
+        pacer.tick();
+        if (!simLine.serve(fds.data() + lineAt, Clock::now()))
+            break;
+        simLine.sendDue(Clock::now());
+        if (readCommands && fds[0].revents) {
+            for (const std::string &line : commands.take(fds[0].revents))
+                runCommand(line, bus, faults, simLine);
         }
-        fd = modbus_get_socket(ctx);
-        std::printf("serial: %s %d %c%d%d\n", o.device.c_str(), o.baud, o.parity, 8, o.stopBits);
     }
+    return rc;
+}
+
+void listRelays(const Options &o, SimBus &bus)
+{
     for (RelayModelSim *r : bus.relays()) {
         const RelayModel &m = r->model();
         const int slave = m.model == EQ_TK3 ? o.slave[0] : m.model == EQ_TK4 ? o.slave[1] : o.slave[2];
         std::printf("%s at slave %d\n", m.name, slave);
     }
     std::fflush(stdout);
-
-    Pacer pacer(bus);
-    Bytes buffer;
-    auto lastByte = Clock::now();
-    bool exclusiveReleased = false;
-    long answers = 0;
-    int rc = 0;
-
-    while (!g_stop) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, POLL_MS);
-        pacer.tick();
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("relay_sim: poll");
-            rc = 1;
-            break;
-        }
-        const auto now = Clock::now();
-        if (!buffer.empty() && now - lastByte > FRAME_GAP)
-            buffer.clear();
-        if (heldSlave >= 0 && !exclusiveReleased && now - lastByte > RELEASE_EXCLUSIVE_AFTER) {
-            ioctl(heldSlave, TIOCNXCL);
-            exclusiveReleased = true;
-        }
-        if (ready == 0)
-            continue;
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
-            std::fprintf(stderr, "relay_sim: line closed\n");
-            break;
-        }
-        std::uint8_t chunk[512];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n == 0) {
-            std::fprintf(stderr, "relay_sim: end of line\n");
-            break;
-        }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            std::fprintf(stderr, "relay_sim: line lost: %s\n", std::strerror(errno));
-            break;
-        }
-        buffer.insert(buffer.end(), chunk, chunk + n);
-        lastByte = now;
-        exclusiveReleased = false;
-
-        while (!buffer.empty()) {
-            const int length = rtuRequestLength(buffer.data(), buffer.size());
-            if (length < 0) {
-                // Unknown function: its end cannot be told; wait for silence.
-                buffer.clear();
-                break;
-            }
-            if (length == 0 || buffer.size() < static_cast<std::size_t>(length))
-                break;
-            const Bytes frame(buffer.begin(), buffer.begin() + length);
-            buffer.erase(buffer.begin(), buffer.begin() + length);
-            const std::uint16_t crc = modbusCrc16(frame.data(), length - 2);
-            if (frame[length - 2] != (crc & 0xFF) || frame[length - 1] != (crc >> 8)) {
-                if (o.verbose)
-                    std::fprintf(stderr, "bad crc: %s\n", hex(frame.data(), frame.size()).c_str());
-                continue;  // a relay ignores a damaged request
-            }
-            const Bytes request(frame.begin(), frame.end() - 2);
-            const std::optional<Bytes> answer = bus.answerRtu(request);
-            if (o.verbose)
-                std::fprintf(stderr, "rx %s-> %s\n", hex(frame.data(), frame.size()).c_str(),
-                             answer ? hex(answer->data(), answer->size()).c_str() : "(no answer)");
-            if (!answer)
-                continue;
-            pause(o.delayMs);
-            ++answers;
-            if (o.badCrcEvery > 0 && answers % o.badCrcEvery == 0) {
-                Bytes out = *answer;
-                const std::uint16_t good = modbusCrc16(out.data(), out.size());
-                const std::uint16_t bad = static_cast<std::uint16_t>(good ^ 0xFFFF);
-                out.push_back(static_cast<std::uint8_t>(bad & 0xFF));
-                out.push_back(static_cast<std::uint8_t>(bad >> 8));
-                if (write(fd, out.data(), out.size()) < 0 && o.verbose)
-                    std::perror("relay_sim: write");
-            } else if (modbus_send_raw_request(ctx, answer->data(), static_cast<int>(answer->size())) == -1) {
-                if (o.verbose)
-                    std::fprintf(stderr, "relay_sim: send: %s\n", modbus_strerror(errno));
-            }
-        }
-    }
-
-    if (o.mode == Options::Mode::Pty) {
-        modbus_free(ctx);
-        close(fd);
-        close(heldSlave);
-    } else {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-    return rc;
-}
-
-int serveTcp(const Options &o, SimBus &bus)
-{
-    modbus_t *ctx = modbus_new_tcp(o.tcpAddress.c_str(), o.tcpPort);
-    if (!ctx) {
-        std::fprintf(stderr, "relay_sim: %s\n", modbus_strerror(errno));
-        return 1;
-    }
-    int listenFd = modbus_tcp_listen(ctx, 4);
-    if (listenFd == -1) {
-        std::fprintf(stderr, "relay_sim: cannot listen on %s:%d: %s\n", o.tcpAddress.c_str(), o.tcpPort,
-                     modbus_strerror(errno));
-        modbus_free(ctx);
-        return 1;
-    }
-    fcntl(listenFd, F_SETFD, FD_CLOEXEC);
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &len);
-    std::printf("tcp: %s:%d\n", o.tcpAddress.c_str(), ntohs(bound.sin_port));
-    std::printf("gateway unit %d, registers 0-%d\n", SimBus::GATEWAY_UNIT, SimBus::GATEWAY_REGISTERS - 1);
-    std::fflush(stdout);
-
-    Pacer pacer(bus);
-    std::vector<int> clients;
-    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    int rc = 0;
-
-    while (!g_stop) {
-        std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
-        for (int c : clients)
-            fds.push_back({c, POLLIN, 0});
-        const int ready = poll(fds.data(), fds.size(), POLL_MS);
-        pacer.tick();
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("relay_sim: poll");
-            rc = 1;
-            break;
-        }
-        if (ready == 0)
-            continue;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            std::fprintf(stderr, "relay_sim: listening socket lost\n");
-            break;
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            const int c = fds[i].fd;
-            modbus_set_socket(ctx, c);
-            const int n = modbus_receive(ctx, query);
-            if (n <= 0) {
-                if (n < 0) {
-                    close(c);
-                    clients.erase(std::find(clients.begin(), clients.end(), c));
-                }
-                continue;
-            }
-            const int header = modbus_get_header_length(ctx);
-            const Bytes pdu(query + header, query + n);
-            const std::optional<Bytes> answer = bus.answerGateway(query[header - 1], pdu);
-            if (o.verbose)
-                std::fprintf(stderr, "rx %s-> %s\n", hex(query, n).c_str(),
-                             answer ? hex(answer->data(), answer->size()).c_str() : "(no answer)");
-            if (!answer)
-                continue;
-            pause(o.delayMs);
-            // MBAP header: the request's transaction and unit, our length.
-            Bytes out(query, query + header);
-            out[2] = 0;
-            out[3] = 0;
-            const std::size_t length = answer->size() + 1;
-            out[4] = static_cast<std::uint8_t>(length >> 8);
-            out[5] = static_cast<std::uint8_t>(length & 0xFF);
-            out.insert(out.end(), answer->begin(), answer->end());
-            if (send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0 && o.verbose)
-                std::perror("relay_sim: send");
-        }
-        if (fds[0].revents & POLLIN) {
-            int s = listenFd;
-            const int c = modbus_tcp_accept(ctx, &s);
-            if (c >= 0) {
-                fcntl(c, F_SETFD, FD_CLOEXEC);
-                clients.push_back(c);
-            }
-        }
-    }
-
-    for (int c : clients)
-        close(c);
-    close(listenFd);
-    modbus_free(ctx);
-    return rc;
 }
 
 } // namespace
@@ -577,13 +450,29 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
 
     SimBus bus;
-    buildBus(options, bus);
+    LineFaults faults;
+    buildBus(options, bus, faults);
     if (bus.relays().empty())
         usageError("no relay left on the line");
 
-    const int rc = options.mode == Options::Mode::Tcp ? serveTcp(options, bus) : serveRtu(options, bus);
+    std::unique_ptr<SimLine> line;
+    if (options.mode == Options::Mode::Tcp)
+        line = std::make_unique<TcpGateway>(options.tcpAddress, options.tcpPort, bus, faults, options.verbose);
+    else
+        line = std::make_unique<RtuLine>(options.rtu, bus, faults);
+    if (!line->open())
+        return 1;
+    if (options.mode != Options::Mode::Tcp) {
+        if (!options.rtu.link.empty())
+            std::printf("link: %s\n", options.rtu.link.c_str());
+        listRelays(options, bus);
+    }
+
+    const int rc = serve(*line, bus, faults);
+    line.reset();
     if (g_stop)
         std::fprintf(stderr, "relay_sim: stopped\n");
     return rc;

@@ -1,0 +1,422 @@
+// The simulator's faults as a master that is not ours sees them: mbpoll for
+// whole exchanges, and raw frames written out by hand (checksums worked out
+// apart from this code) where a master library would hide the bytes. Faults
+// are switched by start option and by a line on the simulator's standard
+// input, which it acknowledges.
+
+#include <QtTest>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "Mapa_RS485.h"
+#include "RelaySimProcess.h"
+
+using relaysim::hexBytes;
+using relaysim::MbpollResult;
+using relaysim::RawLink;
+
+namespace {
+
+constexpr int ANSWER_MS = 10000;  // any answer that comes at all comes within this
+constexpr int QUIET_MS = 300;     // nothing more follows a frame for this long
+
+// Frames on the RTU line, checksum low byte first.
+const char *const READ_TK3_HDA = "03 03 00 09 00 01 55 EA";
+const char *const TK3_HDA_IS_100 = "03 03 02 00 64 C0 6F";
+const char *const READ_TK3_ATA_S1 = "03 03 00 01 00 01 D4 28";
+const char *const TK3_ATA_S1_IS_1400 = "03 03 02 05 78 C2 F6";
+
+// One gateway exchange: MBAP header (transaction, protocol 0, length, unit), then the PDU.
+const char *const TCP_ECHO_1 = "00 01 00 00 00 06 01 08 00 00 A5 37";
+const char *const TCP_ECHO_2 = "00 02 00 00 00 06 01 08 00 00 12 34";
+const char *const TCP_ECHO_3 = "00 03 00 00 00 06 01 08 00 00 FF 00";
+
+} // namespace
+
+class TestRelaySimFaults : public QObject
+{
+    Q_OBJECT
+
+    relaysim::Process m_sim;
+
+    // RTU: slave, register, mbpoll options; TCP: register, options. A
+    // value to write goes after the line.
+    MbpollResult request(const QString &transport, const QStringList &args, const QString &write = {})
+    {
+        QStringList line = transport == "rtu"
+            ? relaysim::rtuArgs(m_sim.line(), args[0].toInt(), args[1].toInt(), args.mid(2))
+            : relaysim::tcpArgs(m_sim.line(), args[0].toInt(), args.mid(1));
+        if (!write.isEmpty())
+            line << write;
+        return relaysim::mbpoll(line);
+    }
+
+    static bool sees(const MbpollResult &r, const QString &expected)
+    {
+        return r.output.contains(QRegularExpression(expected));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (relaysim::mbpollPath().isEmpty())
+            QSKIP("mbpoll is not installed (tools/install-deps.sh)");
+    }
+
+    void cleanup() { m_sim.stop(); }
+
+    void fault_isSwitchedByOptionAndByCommand_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QStringList>("request");  // RTU: slave, register, options; TCP: register, options
+        QTest::addColumn<QString>("write");        // the value written, none for a read
+        QTest::addColumn<QString>("faulty");       // what the master prints under the fault
+        QTest::addColumn<QString>("normal");       // and without it
+
+        const QString timedOut = "Connection timed out";
+        const QString hda = QString(R"(\[%1\]:\s+100\b)");
+        const QStringList rtuTk3Hda{"3", QString::number(Address_TK3_HDA)};
+        QTest::newRow("RTU TK4 silent")
+            << "rtu" << QStringList{"--silent", "TK4"} << "silent TK4 off" << "silent TK4 on"
+            << QStringList{"5", QString::number(Address_TK4_HDA), "-o", "0.3"} << QString() << timedOut
+            << hda.arg(Address_TK4_HDA);
+        QTest::newRow("RTU all silent")
+            << "rtu" << QStringList{"--silent", "ALL"} << "silent ALL off" << "silent ALL on"
+            << QStringList{"7", QString::number(Address_TK9_HDA), "-o", "0.3"} << QString() << timedOut
+            << hda.arg(Address_TK9_HDA);
+        QTest::newRow("RTU answer from slave 9")
+            << "rtu" << QStringList{"--wrong-slave", "9"} << "wrong-slave 0" << "wrong-slave 9" << rtuTk3Hda
+            << QString() << "Response not from requested slave" << hda.arg(Address_TK3_HDA);
+        QTest::newRow("RTU every answer with a bad checksum")
+            << "rtu" << QStringList{"--bad-crc", "1"} << "bad-crc 0" << "bad-crc 1" << rtuTk3Hda << QString()
+            << "Invalid CRC" << hda.arg(Address_TK3_HDA);
+        QTest::newRow("RTU write refused, target failed")
+            << "rtu" << QStringList{"--write-exception", "11"} << "write-exception 0" << "write-exception 11"
+            << rtuTk3Hda << "100" << "Target device failed to respond" << "Written 1 references";
+        QTest::newRow("RTU register answering 65535")
+            << "rtu" << QStringList{"--answer-ffff", "TK3:9"} << "answer-ffff TK3:9 off" << "answer-ffff TK3:9 on"
+            << rtuTk3Hda << QString() << QString(R"(\[%1\]:\s+65535\b)").arg(Address_TK3_HDA)
+            << hda.arg(Address_TK3_HDA);
+        QTest::newRow("RTU failed TK9 sensor 7")
+            << "rtu" << QStringList{"--fail", "TK9:7"} << "fail TK9:7 off" << "fail TK9:7 on"
+            << QStringList{"7", QString::number(Address_TK9_ST_FALHA)} << QString()
+            << QString(R"(\[%1\]:\s+%2\b)").arg(Address_TK9_ST_FALHA).arg(BIT_6 | BIT_15)
+            << QString(R"(\[%1\]:\s+0\b)").arg(Address_TK9_ST_FALHA);
+        QTest::newRow("TCP all silent")
+            << "tcp" << QStringList{"--silent", "ALL"} << "silent ALL off" << "silent ALL on"
+            << QStringList{QString::number(Read_TK3_HDA), "-o", "0.3"} << QString() << timedOut
+            << hda.arg(Read_TK3_HDA);
+        QTest::newRow("TCP write refused, target failed")
+            << "tcp" << QStringList{"--write-exception", "11"} << "write-exception 0" << "write-exception 11"
+            << QStringList{QString::number(Read_TK4_HDA)} << "100" << "Target device failed to respond"
+            << "Written 1 references";
+        QTest::newRow("TCP answers later than the time limit")
+            << "tcp" << QStringList{"--delay", "1500"} << "delay 0" << "delay 1500"
+            << QStringList{QString::number(Read_TK9_HDA), "-o", "0.3"} << QString() << timedOut
+            << hda.arg(Read_TK9_HDA);
+    }
+    void fault_isSwitchedByOptionAndByCommand()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QStringList, option);
+        QFETCH(QString, off);
+        QFETCH(QString, on);
+        QFETCH(QStringList, request);
+        QFETCH(QString, write);
+        QFETCH(QString, faulty);
+        QFETCH(QString, normal);
+        QStringList args{"--no-drift"};
+        if (transport == "tcp")
+            args << "--tcp" << "127.0.0.1:0";
+        QVERIFY(m_sim.start(args + option));
+
+        MbpollResult r = this->request(transport, request, write);
+        QVERIFY2(sees(r, faulty), qPrintable(r.output));
+        QCOMPARE(m_sim.command(off), "ok: " + off);
+        r = this->request(transport, request, write);
+        QVERIFY2(sees(r, normal), qPrintable(r.output));
+        QCOMPARE(m_sim.command(on), "ok: " + on);
+        r = this->request(transport, request, write);
+        QVERIFY2(sees(r, faulty), qPrintable(r.output));
+    }
+
+    void writeException_leavesTheRelayUnchanged_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("RTU, device failure") << "rtu" << "4" << "Slave device or server failure";
+        QTest::newRow("RTU, target failed") << "rtu" << "11" << "Target device failed to respond";
+        QTest::newRow("TCP, busy") << "tcp" << "6" << "Slave device or server is busy";
+        QTest::newRow("TCP, target failed") << "tcp" << "11" << "Target device failed to respond";
+    }
+    void writeException_leavesTheRelayUnchanged()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        const bool rtu = transport == "rtu";
+        QStringList args{"--write-exception", code};
+        if (!rtu)
+            args << "--tcp" << "127.0.0.1:0";
+        QVERIFY(m_sim.start(args));
+        const QStringList hda = rtu ? QStringList{"3", QString::number(Address_TK3_HDA)}
+                                    : QStringList{QString::number(Read_TK3_HDA)};
+
+        const MbpollResult refused = request(transport, hda, "55");
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.output.contains(text), qPrintable(refused.output));
+        const MbpollResult read = request(transport, hda);
+        QCOMPARE(read.values.value(rtu ? Address_TK3_HDA : Read_TK3_HDA, -1), 100);
+    }
+
+    void rtu_rawAnswers_data()
+    {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("trailing");  // bytes that must follow the answer
+        QTest::newRow("TK3 echoes return query data")
+            << QStringList{} << hexBytes("03 08 00 00 A5 37 DB 6F") << hexBytes("03 08 00 00 A5 37 DB 6F") << 0;
+        QTest::newRow("TK4 echoes return query data")
+            << QStringList{} << hexBytes("05 08 00 00 12 34 EC F8") << hexBytes("05 08 00 00 12 34 EC F8") << 0;
+        QTest::newRow("TK9 echoes return query data")
+            << QStringList{} << hexBytes("07 08 00 00 FF 00 A1 9D") << hexBytes("07 08 00 00 FF 00 A1 9D") << 0;
+        QTest::newRow("other diagnostics answer illegal function")
+            << QStringList{} << hexBytes("03 08 00 01 00 00 B0 29") << hexBytes("03 88 01 26 00") << 0;
+        QTest::newRow("answer from slave 9 with a valid checksum")
+            << QStringList{"--wrong-slave", "9"} << hexBytes(READ_TK3_HDA) << hexBytes("09 03 02 00 64 58 6E") << 0;
+        QTest::newRow("echo from slave 8")
+            << QStringList{"--wrong-slave", "8"} << hexBytes("03 08 00 00 A5 37 DB 6F")
+            << hexBytes("08 08 00 00 A5 37 DA 14") << 0;
+        QTest::newRow("three bytes after the answer")
+            << QStringList{"--trailing", "3"} << hexBytes(READ_TK3_HDA) << hexBytes(TK3_HDA_IS_100) << 3;
+    }
+    void rtu_rawAnswers()
+    {
+        QFETCH(QStringList, option);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, trailing);
+        QVERIFY(m_sim.start(QStringList{"--no-drift"} + option));
+        RawLink port;
+        QVERIFY(port.openSerial(m_sim.line()));
+        QVERIFY(port.send(request));
+        const QByteArray got = port.receive(answer.size() + trailing, ANSWER_MS);
+        QCOMPARE(got.left(answer.size()).toHex(' '), answer.toHex(' '));
+        QCOMPARE(got.size(), answer.size() + trailing);
+        QCOMPARE(port.receive(1, QUIET_MS).toHex(' '), QByteArray());
+    }
+
+    void tcp_rawAnswers_data()
+    {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("gateway echoes return query data") << QStringList{} << hexBytes(TCP_ECHO_1) << hexBytes(TCP_ECHO_1);
+        QTest::newRow("other unit, path unavailable")
+            << QStringList{} << hexBytes("00 07 00 00 00 06 02 08 00 00 A5 37") << hexBytes("00 07 00 00 00 03 02 88 0A");
+        QTest::newRow("other diagnostics answer illegal function")
+            << QStringList{} << hexBytes("00 08 00 00 00 06 01 08 00 0A 00 00") << hexBytes("00 08 00 00 00 03 01 88 01");
+        QTest::newRow("answer from unit 9")
+            << QStringList{"--wrong-slave", "9"} << hexBytes(TCP_ECHO_1) << hexBytes("00 01 00 00 00 06 09 08 00 00 A5 37");
+        QTest::newRow("write refused, target failed")
+            << QStringList{"--write-exception", "11"} << hexBytes("00 09 00 00 00 06 01 06 00 03 00 32")
+            << hexBytes("00 09 00 00 00 03 01 86 0B");
+    }
+    void tcp_rawAnswers()
+    {
+        QFETCH(QStringList, option);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QVERIFY(m_sim.start(QStringList{"--tcp", "127.0.0.1:0"} + option));
+        RawLink socket;
+        QVERIFY(socket.connectTcp(m_sim.line().toInt()));
+        QVERIFY(socket.send(request));
+        QCOMPARE(socket.receive(answer.size(), ANSWER_MS).toHex(' '), answer.toHex(' '));
+        QCOMPARE(socket.receive(1, QUIET_MS).toHex(' '), QByteArray());
+    }
+
+    void delay_lateAnswersArriveInRequestOrder_data()
+    {
+        QTest::addColumn<QStringList>("transport");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("firstAnswer");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("secondAnswer");
+        QTest::newRow("RTU") << QStringList{} << hexBytes(READ_TK3_HDA) << hexBytes(TK3_HDA_IS_100)
+                             << hexBytes(READ_TK3_ATA_S1) << hexBytes(TK3_ATA_S1_IS_1400);
+        QTest::newRow("TCP") << QStringList{"--tcp", "127.0.0.1:0"} << hexBytes(TCP_ECHO_1) << hexBytes(TCP_ECHO_1)
+                             << hexBytes(TCP_ECHO_2) << hexBytes(TCP_ECHO_2);
+    }
+    void delay_lateAnswersArriveInRequestOrder()
+    {
+        QFETCH(QStringList, transport);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, firstAnswer);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, secondAnswer);
+        QVERIFY(m_sim.start(QStringList{"--no-drift", "--delay", "1000"} + transport));
+        RawLink link;
+        QVERIFY(transport.isEmpty() ? link.openSerial(m_sim.line()) : link.connectTcp(m_sim.line().toInt()));
+
+        // A master with a shorter time limit gives up on the first request
+        // and sends the next; the first one's answer comes in its place.
+        QVERIFY(link.send(first));
+        QCOMPARE(link.receive(1, QUIET_MS).toHex(' '), QByteArray());
+        QVERIFY(link.send(second));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+        QCOMPARE(link.receive(secondAnswer.size(), ANSWER_MS).toHex(' '), secondAnswer.toHex(' '));
+
+        // Without the delay the answers come at once again.
+        QCOMPARE(m_sim.command("delay 0"), QString("ok: delay 0"));
+        QVERIFY(link.send(first));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+    }
+
+    void delay_commandsAreServedWhileAnswersWait()
+    {
+        QVERIFY(m_sim.start({"--delay", "5000"}));
+        RawLink port;
+        QVERIFY(port.openSerial(m_sim.line()));
+        QVERIFY(port.send(hexBytes(READ_TK3_HDA)));
+        QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
+                                                  "write-exception 0, close-after 0, bad-crc 0, silent none, "
+                                                  "fail none, answer-ffff none, line up"));
+        // The command was answered while the relay's answer still waits.
+        QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
+        QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));
+    }
+
+    void closeAfter_gatewayHangsUpAfterItsNthAnswer()
+    {
+        QVERIFY(m_sim.start({"--tcp", "127.0.0.1:0", "--close-after", "2"}));
+        RawLink socket;
+        QVERIFY(socket.connectTcp(m_sim.line().toInt()));
+        QVERIFY(socket.send(hexBytes(TCP_ECHO_1) + hexBytes(TCP_ECHO_2) + hexBytes(TCP_ECHO_3)));
+        const QByteArray two = hexBytes(TCP_ECHO_1) + hexBytes(TCP_ECHO_2);
+        QCOMPARE(socket.receive(100, ANSWER_MS).toHex(' '), two.toHex(' '));
+        QVERIFY(socket.hangsUp(ANSWER_MS));
+
+        QCOMPARE(m_sim.command("close-after 0"), QString("ok: close-after 0"));
+        QVERIFY(socket.connectTcp(m_sim.line().toInt()));
+        const QByteArray three = two + hexBytes(TCP_ECHO_3);
+        QVERIFY(socket.send(three));
+        QCOMPARE(socket.receive(three.size(), ANSWER_MS).toHex(' '), three.toHex(' '));
+        QVERIFY(!socket.hangsUp(QUIET_MS));
+    }
+
+    void vanish_ptyLinkHangsUpAndComesBackAtTheSamePath()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("relays");
+        QVERIFY(m_sim.start({"--no-drift", "--link", link}));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), m_sim.line());
+        const QStringList readHda = relaysim::rtuArgs(link, 3, Address_TK3_HDA);
+        QCOMPARE(relaysim::mbpoll(readHda).values.value(Address_TK3_HDA, -1), 100);
+
+        RawLink held;
+        QVERIFY(held.openSerial(link));
+        QCOMPARE(m_sim.command("vanish"), QString("ok: vanish"));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(held.hangsUp(ANSWER_MS));
+        QVERIFY(relaysim::mbpoll(readHda).exitCode != 0);
+        QCOMPARE(m_sim.command("vanish"), QString("error: the line is already gone"));
+
+        QCOMPARE(m_sim.command("back"), QString("ok: back"));
+        QCOMPARE(m_sim.seenLines().size(), 1);
+        QVERIFY(m_sim.seenLines()[0].startsWith("pty: /dev/"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), m_sim.seenLines()[0].mid(5));
+        QCOMPARE(relaysim::mbpoll(readHda).values.value(Address_TK3_HDA, -1), 100);
+        QCOMPARE(m_sim.command("back"), QString("error: the line is already there"));
+
+        // The link goes with the simulator.
+        m_sim.stop();
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    void vanish_gatewayDropsItsConnectionsAndListensAgainOnItsPort()
+    {
+        QVERIFY(m_sim.start({"--tcp", "127.0.0.1:0", "--no-drift"}));
+        const QString port = m_sim.line();
+        RawLink socket;
+        QVERIFY(socket.connectTcp(port.toInt()));
+        QVERIFY(socket.send(hexBytes(TCP_ECHO_1)));
+        QCOMPARE(socket.receive(12, ANSWER_MS).toHex(' '), hexBytes(TCP_ECHO_1).toHex(' '));
+
+        QCOMPARE(m_sim.command("vanish"), QString("ok: vanish"));
+        QVERIFY(socket.hangsUp(ANSWER_MS));
+        const MbpollResult refused = relaysim::mbpoll(relaysim::tcpArgs(port, Read_TK3_HDA));
+        QVERIFY2(refused.output.contains("Connection refused"), qPrintable(refused.output));
+
+        QCOMPARE(m_sim.command("back"), QString("ok: back"));
+        QCOMPARE(m_sim.seenLines(), QStringList{"tcp: 127.0.0.1:" + port});
+        QCOMPARE(relaysim::mbpoll(relaysim::tcpArgs(port, Read_TK3_HDA)).values.value(Read_TK3_HDA, -1), 100);
+    }
+
+    void vanish_serialDeviceCannotBeTakenAway()
+    {
+        const QString socat = QStandardPaths::findExecutable("socat");
+        if (socat.isEmpty())
+            QSKIP("socat is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString a = dir.filePath("a");
+        QProcess pair;
+        pair.start(socat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + dir.filePath("b")});
+        QVERIFY(pair.waitForStarted(relaysim::START_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a), relaysim::START_MS);
+        QVERIFY(m_sim.start({"--serial", a}));
+        QVERIFY(m_sim.command("vanish").startsWith("error: "));
+        QCOMPARE(m_sim.command("status").section(", ", -1), QString("line up"));
+        m_sim.stop();
+        pair.terminate();
+        QVERIFY(pair.waitForFinished(3000) || (pair.kill(), pair.waitForFinished(3000)));
+    }
+
+    void commands_badOnesAreRefusedAndTheEndOfInputLeavesTheRelaysRunning()
+    {
+        QVERIFY(m_sim.start({"--no-drift"}));
+        QCOMPARE(m_sim.command("delay soon"), QString("error: delay takes MS from 0 (off) to 60000"));
+        QVERIFY(m_sim.command("explode").startsWith("error: unknown command 'explode'"));
+        // Blank lines and comments get no answer; the next command's comes first.
+        QCOMPARE(m_sim.command("\n# the TK4 goes quiet\nsilent TK4 on"), QString("ok: silent TK4 on"));
+
+        m_sim.process().closeWriteChannel();
+        QCOMPARE(relaysim::mbpoll(relaysim::rtuArgs(m_sim.line(), 3, Address_TK3_HDA)).values.value(Address_TK3_HDA, -1),
+                 100);
+        QCOMPARE(m_sim.process().state(), QProcess::Running);
+    }
+
+    void badFaultOption_endsWithAUsageError_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("delay too long") << QStringList{"--delay", "60001"};
+        QTest::newRow("negative trailing") << QStringList{"--trailing", "-1"};
+        QTest::newRow("unknown model") << QStringList{"--silent", "TK5"};
+        QTest::newRow("TK3 has three sensors") << QStringList{"--fail", "TK3:4"};
+        QTest::newRow("failed sensor of a relay not on the line") << QStringList{"--no-tk4", "--fail", "TK4:1"};
+        QTest::newRow("link without a pty") << QStringList{"--tcp", "127.0.0.1:0", "--link", "/tmp/x"};
+    }
+    void badFaultOption_endsWithAUsageError()
+    {
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.start(QStringLiteral(RELAY_SIM_PATH), args);
+        QVERIFY(p.waitForFinished(relaysim::START_MS));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().startsWith("relay_sim: "));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelaySimFaults)
+#include "tst_relay_sim_faults.moc"

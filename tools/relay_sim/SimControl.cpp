@@ -1,0 +1,258 @@
+#include "SimControl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "RelayModelSim.h"
+
+namespace {
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// A whole decimal number from low to high, or false.
+bool number(const std::string &text, long low, long high, long &value)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !errno && *end == '\0' && value >= low && value <= high;
+}
+
+CommandResult refused(std::string why)
+{
+    return CommandResult{CommandResult::Kind::Error, std::move(why)};
+}
+
+CommandResult applied()
+{
+    return CommandResult{CommandResult::Kind::Applied, {}};
+}
+
+// The on/off switches of one relay model: MODEL on|off, MODEL:NUMBER on|off.
+struct Switch {
+    int model = 0;
+    long number = -1;  // -1 when the command takes none
+    bool on = false;
+};
+
+// Parses "MODEL[:NUMBER] on|off"; an empty string on success, else why not.
+std::string parseSwitch(const std::vector<std::string> &w, bool withNumber, long low, long high, Switch &s,
+                        std::vector<int> &models)
+{
+    const std::string usage = withNumber ? "MODEL:NUMBER on|off" : "MODEL on|off";
+    if (w.size() != 3)
+        return w[0] + " takes " + usage;
+    const std::string state = lower(w[2]);
+    if (state != "on" && state != "off")
+        return w[0] + " takes " + usage + ", not '" + w[2] + "'";
+    s.on = state == "on";
+    std::string name = w[1];
+    if (withNumber) {
+        const auto colon = name.find(':');
+        if (colon == std::string::npos)
+            return w[0] + " takes " + usage;
+        if (!number(name.substr(colon + 1), low, high, s.number))
+            return "bad number '" + name.substr(colon + 1) + "' in " + w[0] + " (" + std::to_string(low) + " to "
+                + std::to_string(high) + ")";
+        name = name.substr(0, colon);
+    }
+    models = modelsNamed(name);
+    if (models.empty())
+        return "unknown relay model '" + name + "' (TK3, TK4, TK9" + (withNumber ? ")" : " or ALL)");
+    if (withNumber && models.size() != 1)
+        return w[0] + " names one relay model";
+    s.model = models.front();
+    return {};
+}
+
+// The faults that take one number, 0 switching them off.
+struct NumberFault {
+    const char *name;
+    const char *unit;
+    long high;
+};
+
+constexpr NumberFault NUMBER_FAULTS[] = {
+    {"delay", "MS", 60000},
+    {"wrong-slave", "N", 255},
+    {"trailing", "N", 256},
+    {"write-exception", "CODE", 255},
+    {"close-after", "N", 1000000},
+    {"bad-crc", "N", 1000000},
+};
+
+void setNumberFault(const std::string &name, int value, SimBus &bus, LineFaults &faults)
+{
+    if (name == "delay")
+        faults.delayMs = value;
+    else if (name == "wrong-slave")
+        faults.wrongSlave = value;
+    else if (name == "trailing")
+        faults.trailing = value;
+    else if (name == "write-exception")
+        bus.setWriteException(value);
+    else if (name == "close-after")
+        faults.closeAfter = value;
+    else if (name == "bad-crc")
+        faults.badCrcEvery = value;
+}
+
+const char *modelName(int model)
+{
+    const RelayModel *m = findRelayModel(model);
+    return m ? m->name : "?";
+}
+
+std::string listOrNone(const std::vector<std::string> &items)
+{
+    if (items.empty())
+        return "none";
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, silent, fail, "
+                             "answer-ffff, vanish, back, status";
+
+} // namespace
+
+std::vector<int> modelsNamed(const std::string &name)
+{
+    const std::string n = upper(name);
+    if (n == "TK3")
+        return {EQ_TK3};
+    if (n == "TK4")
+        return {EQ_TK4};
+    if (n == "TK9")
+        return {EQ_TK9};
+    if (n == "ALL")
+        return {EQ_TK3, EQ_TK4, EQ_TK9};
+    return {};
+}
+
+std::string trimmedCommand(const std::string &line)
+{
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = line.find_last_not_of(" \t\r\n");
+    return line.substr(first, last - first + 1);
+}
+
+CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &faults)
+{
+    const std::vector<std::string> w = words(line);
+    if (w.empty() || w[0][0] == '#')
+        return CommandResult{CommandResult::Kind::Blank, {}};
+    const std::string command = lower(w[0]);
+
+    for (const NumberFault &f : NUMBER_FAULTS) {
+        if (command != f.name)
+            continue;
+        long value = 0;
+        if (w.size() != 2 || !number(w[1], 0, f.high, value))
+            return refused(std::string(f.name) + " takes " + f.unit + " from 0 (off) to " + std::to_string(f.high));
+        setNumberFault(command, static_cast<int>(value), bus, faults);
+        return applied();
+    }
+
+    if (command == "silent") {
+        Switch s;
+        std::vector<int> models;
+        const std::string why = parseSwitch(w, false, 0, 0, s, models);
+        if (!why.empty())
+            return refused(why);
+        for (int model : models)
+            bus.setSilent(model, s.on);
+        return applied();
+    }
+    if (command == "fail") {
+        Switch s;
+        std::vector<int> models;
+        const std::string why = parseSwitch(w, true, 1, RelayModelSim::MAX_SENSORS, s, models);
+        if (!why.empty())
+            return refused(why);
+        RelayModelSim *relay = bus.relayOfModel(s.model);
+        if (!relay)
+            return refused(std::string("no ") + modelName(s.model) + " on the line");
+        if (s.number > relay->model().sensorCount)
+            return refused(std::string("the ") + modelName(s.model) + " has sensors 1 to "
+                           + std::to_string(relay->model().sensorCount));
+        relay->setSensorFailed(static_cast<int>(s.number) - 1, s.on);
+        return applied();
+    }
+    if (command == "answer-ffff") {
+        Switch s;
+        std::vector<int> models;
+        const std::string why = parseSwitch(w, true, 0, 65535, s, models);
+        if (!why.empty())
+            return refused(why);
+        bus.setAnswersFfff(s.model, static_cast<int>(s.number), s.on);
+        return applied();
+    }
+
+    const CommandResult::Kind lineCommands[] = {CommandResult::Kind::Vanish, CommandResult::Kind::Back,
+                                                CommandResult::Kind::Status};
+    const char *const lineNames[] = {"vanish", "back", "status"};
+    for (int i = 0; i < 3; ++i) {
+        if (command != lineNames[i])
+            continue;
+        if (w.size() != 1)
+            return refused(command + " takes nothing after it");
+        return CommandResult{lineCommands[i], {}};
+    }
+    return refused("unknown command '" + w[0] + "' (" + COMMANDS + ")");
+}
+
+std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
+{
+    std::vector<std::string> silent;
+    for (int model : bus.silentModels())
+        silent.push_back(modelName(model));
+    std::vector<std::string> failed;
+    for (RelayModelSim *relay : bus.relays()) {
+        for (int i = 0; i < relay->model().sensorCount; ++i) {
+            if (relay->sensorFailed(i))
+                failed.push_back(std::string(relay->model().name) + ":" + std::to_string(i + 1));
+        }
+    }
+    std::vector<std::string> ffff;
+    for (const auto &[model, address] : bus.answersFfff())
+        ffff.push_back(std::string(modelName(model)) + ":" + std::to_string(address));
+
+    std::ostringstream out;
+    out << "delay " << faults.delayMs << ", wrong-slave " << faults.wrongSlave << ", trailing " << faults.trailing
+        << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
+        << faults.badCrcEvery << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
+        << ", answer-ffff " << listOrNone(ffff) << ", line " << (lineUp ? "up" : "gone");
+    return out.str();
+}
