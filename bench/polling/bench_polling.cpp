@@ -308,24 +308,25 @@ BENCHMARK(BM_UiHeartbeatWhilePolling)
 // A task waiting on a relay that never answers, with a 10 s time limit and
 // 60 s pauses between requests (the largest the settings accept): how long
 // from Pause (or the end of the application object) until the task has
-// ended. Each repetition ends the task at another moment of its waits.
+// ended. Argument 0: the task is inside a 60 s pause; 1: inside a read that
+// waits out the 10 s time limit.
 void measureEnd(benchmark::State &state, bool quit)
 {
+    const bool inARead = state.range(0) == 1;
     Console::setSink([](const std::string &) {});
     prepareTable();
     Simulator sim({"--silent", "TK4"});
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     supervisorio_Modbus().Set_TimeOut(10.0);
-    Configura_Sleep_TK4(60.0);
-    Configura_InterDevice_TK4(60.0);
+    Configura_Sleep_TK4(inARead ? 0.002 : 60.0);
+    Configura_InterDevice_TK4(inARead ? 0.5 : 60.0);
     auto *app = new VisualizerApp;
     app->setStatisticsSelection(EQ_TK4, true);
     app->Set_Scan_Play();
-    // Somewhere inside the first minute's waits.
-    const int settleMs = 500 + 700 * static_cast<int>(state.range(0));
+    // Past the opening and the addressing pause of the read case.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < settleMs)
+    while (settle.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     double ms = 0;
@@ -352,13 +353,17 @@ void measureEnd(benchmark::State &state, bool quit)
 void BM_PauseWithLargestSettings(benchmark::State &state) { measureEnd(state, false); }
 void BM_QuitWithLargestSettings(benchmark::State &state) { measureEnd(state, true); }
 BENCHMARK(BM_PauseWithLargestSettings)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 1)
     ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitWithLargestSettings)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 1)
     ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

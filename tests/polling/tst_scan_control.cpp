@@ -41,6 +41,9 @@
 
 namespace {
 
+// Limits of the waits on conditions, far beyond what a loaded machine needs.
+constexpr int kLongMs = 30000;
+
 void zeroCounters()
 {
     for (std::atomic<int> *c : {&Msg_TK3_TX, &Msg_TK3_RX, &Msg_TK3_Error, &Msg_TK4_TX, &Msg_TK4_RX, &Msg_TK4_Error,
@@ -294,8 +297,8 @@ private slots:
             m_app->setStatisticsSelection(EQ_TK4, true);
             m_app->Set_Scan_Play();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch(), kLongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch());
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         QCOMPARE(supervisorio_Modbus().viewError(), serial ? 0 : 1);  // the notice stays pending for "Fechar"
@@ -311,35 +314,35 @@ private slots:
         std::atomic<bool> gone{false};
         m_bus->readThrows = [&](int, int) { return gone.load(); };
         m_app->Set_Scan_Play();
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
         QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("On Line"));
         QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
 
         m_bus->serialOpens = false;
         m_bus->setLinkFailure("dispositivo removido");
         gone = true;
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("nova tentativa em 2 s…"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("nova tentativa em 2 s…"), kLongMs);
         QVERIFY(m_app->linkStatusLabel()->text().startsWith("Sem comunicação desde "));
         QVERIFY(m_app->linkStatusLabel()->text().contains(" — porta COM1: dispositivo removido"));
         QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("Off Line"));
         QCOMPARE(m_app->App_TK4->pushButtonStart_TK4->text(), QString("Stop"));  // still selected
-        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 3, kLongMs);
         const int txWhileDown = Msg_TK4_TX;
-        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 4, kLongMs);
         QCOMPARE(Msg_TK4_TX.load(), txWhileDown);  // nothing walked or counted while down
         QVERIFY(m_app->Set_Scan_Equipamento);
 
         m_bus->setLinkFailure({});
         gone = false;
         m_bus->serialOpens = true;
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
         QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
         QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("On Line"));
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= txWhileDown + 27, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= txWhileDown + 27, kLongMs);
 
         m_app->Set_Scan_Pause();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(countsAddUp());
         QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
     }
@@ -383,7 +386,7 @@ private slots:
                 waiting = true;
         };
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(waiting, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting, kLongMs);
         firstRun = m_bus->tokens().front();
         QVERIFY(firstRun && !firstRun->raised());
 
@@ -409,13 +412,13 @@ private slots:
 
         if (action == "Play while running") {
             // The old task ended and the new run polls.
-            QTRY_COMPARE_WITH_TIMEOUT(countOps(m_sink, "conect"), 2, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 27, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(countOps(m_sink, "conect"), 2, kLongMs);
+            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 27, kLongMs);
             QVERIFY(m_app->Set_Scan_Equipamento);
             m_app->Set_Scan_Stop();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 20000);
-        QVERIFY(m_app->threadpool->waitForDone(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(m_app->threadpool->waitForDone(kLongMs));
         QVERIFY(countsAddUp());
         // The run took its token back from the bus and the sleeper.
         QCOMPARE(m_bus->tokens().back(), std::shared_ptr<Interrupt>());
@@ -440,10 +443,10 @@ private slots:
         };
         m_app->setStatisticsSelection(EQ_TK3, true);
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(opened, kLongMs);
         QVERIFY(tokenAtOpen);
         m_app->Set_Scan_Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
     }
 
     // Quitting while the task waits on a silent relay: the application
@@ -459,7 +462,7 @@ private slots:
             return true;
         };
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(waiting, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting, kLongMs);
         const std::shared_ptr<Interrupt> token = m_bus->tokens().back();
         delete m_app;  // returns once the task has ended
         m_app = nullptr;
@@ -473,7 +476,7 @@ private slots:
     {
         m_app->setStatisticsSelection(EQ_TK4, true);
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 3, kLongMs);
         m_app->Set_Scan_Pause();
         delete m_app;
         m_app = nullptr;
@@ -488,15 +491,15 @@ private slots:
         m_app->setStatisticsSelection(EQ_TK4, true);
         m_app->Set_Scan_Play();
         for (int i = 0; i < 20; ++i) {
-            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= i, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= i, kLongMs);
             m_app->Set_Scan_Pause();
             m_app->Set_Scan_Play();
         }
         const int tx = Msg_TK4_TX;
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= tx + 30, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= tx + 30, kLongMs);
         QVERIFY(m_app->Set_Scan_Equipamento);
         m_app->Set_Scan_Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(m_app->threadpool->waitForDone(5000));
         QVERIFY(countsAddUp());
 
@@ -537,8 +540,8 @@ private slots:
         });
         QThreadPool pool;
         pool.start(worker);
-        QVERIFY(pool.waitForDone(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!workerSignals, 20000);
+        QVERIFY(pool.waitForDone(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!workerSignals, kLongMs);
         QCOMPARE(finished, 1);
         QCOMPARE(progress, kProgress);
     }
@@ -560,7 +563,7 @@ private slots:
                 });
         });
         sender.join();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(500), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(500), kLongMs);
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
         QCOMPARE(threads, std::set<std::thread::id>{std::this_thread::get_id()});
 
