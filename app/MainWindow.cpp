@@ -35,6 +35,8 @@ void VisualizerApp::show_tela_escolha()
     bar->addWidget(labels.label_Status_TK9);
     bar->addWidget(lineEdit_StatSuperTK9);
     bar->addWidget(comboBox_StatSuper);
+    // Right of the statistics, kept there whatever else the bar shows.
+    bar->addPermanentWidget(m_linkStatusLabel);
 
     if (bindOnce("main window")) {
         Ui_Maim_Mala_TK *ui = App_show;

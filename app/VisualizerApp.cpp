@@ -69,6 +69,8 @@ VisualizerApp::VisualizerApp()
     Configura_Endereco_Equipamento();
 
     threadpool = new QThreadPool(this);
+    // Made before any task runs: the task reads what it holds.
+    scanControl();
 
     timer = new QTimer(this);
     timer->setInterval(2500);
@@ -86,8 +88,9 @@ VisualizerApp::VisualizerApp()
 
 VisualizerApp::~VisualizerApp()
 {
-    // A running scan ends within one entry once its flag is clear; wait for it
-    // so the task never outlives the windows and tables it uses.
+    // Clearing the flag raises the running task's token: its waits end at
+    // once and the task returns; wait for it so it never outlives the
+    // windows and tables it uses.
     Set_Scan_Equipamento = false;
     if (threadpool)
         threadpool->waitForDone();
@@ -95,7 +98,7 @@ VisualizerApp::~VisualizerApp()
 
     // The main window's status-bar widgets have no parent until the main
     // window is shown.
-    for (QWidget *widget : std::initializer_list<QWidget *>{comboBox_StatSuper, lineEdit_Online_Super,
+    for (QWidget *widget : std::initializer_list<QWidget *>{comboBox_StatSuper, lineEdit_Online_Super, m_linkStatusLabel,
                                                             lineEdit_StatSuperTK3, lineEdit_StatSuperTK4,
                                                             lineEdit_StatSuperTK9}) {
         if (!widget->parent())
@@ -190,6 +193,8 @@ void VisualizerApp::buildOtherWindows()
     Tela_Sobre = new QDialog;
     App_Sobre = setupForm<Ui_Tela_Sobre>(Tela_Sobre);
     lineEdit_Online_Super = makeOnlineIndicator();
+    m_linkStatusLabel = new QLabel;
+    m_linkStatusLabel->setObjectName(QStringLiteral("label_Link_Status"));
     Tela_App_Config = makeMainWindow(QStringLiteral("Port Comm"));
     Tela_Device_Mapa = new QMainWindow;
     App_Mapa_TK = setupForm<Ui_Mapa_Device>(Tela_Device_Mapa);

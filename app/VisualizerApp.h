@@ -19,12 +19,16 @@
 #include <set>
 #include <string>
 
+#include "LinkStatus.h"
+#include "ScanFlag.h"
+
 class ModbusBus;
 class Sleeper;
 struct ScanControlState;
 
 class QComboBox;
 class QDialog;
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QTableWidget;
@@ -61,7 +65,8 @@ public:
     VisualizerApp &operator=(const VisualizerApp &) = delete;
 
     // ---- Scan state (shared with the polling task, one atomic per flag) ----
-    std::atomic<bool> Set_Scan_Equipamento{false};
+    // Clearing it ends the run in progress and wakes its waits.
+    ScanFlag Set_Scan_Equipamento;
     std::atomic<bool> Set_Scan_Equipamento_TK3{false};
     std::atomic<bool> Set_Scan_Equipamento_TK4{false};
     std::atomic<bool> Set_Scan_Equipamento_TK9{false};
@@ -161,6 +166,15 @@ public:
     // One task at a time: the run in progress, a Play waiting for it to end.
     std::shared_ptr<ScanControlState> m_scanControl;
     ScanControlState &scanControl();
+
+    // ---- Link status (polling/) ----
+    // The link as last shown: "On Line" on the main window's indicator and
+    // on the selected relays' indicators only while it is up.
+    const LinkStatus &linkStatus() const { return m_linkStatus; }
+    // Shows a run's link status on the indicators and on the main window's
+    // status-bar line, which says why the link is down and since when.
+    void showLinkStatus(const LinkStatus &status);
+    QLabel *linkStatusLabel() const { return m_linkStatusLabel; }
 
     // ---- Three-sensor relay window ----
     void show_Tela_Scan_TK3();
@@ -300,4 +314,6 @@ private:
 
     std::set<std::string> m_bound;
     UpdateCheck *m_updateCheck = nullptr;
+    LinkStatus m_linkStatus;
+    QLabel *m_linkStatusLabel = nullptr;
 };

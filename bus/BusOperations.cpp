@@ -2,6 +2,9 @@
 // goes through here. Open and write operations turn any failure into false;
 // the single read lets a failed request through so the cycle can count it.
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <string>
 
 #include "Defaut_Setup.h"
 #include "modbusCliente.h"
@@ -49,12 +52,33 @@ void Supervisorio_Modbus::replaceClient(std::unique_ptr<ModbusClient> client)
         }
     }
     m_viewConfig = std::move(client);
+    // Every client the facade holds ends its waits with the run's token.
+    if (m_viewConfig && m_interrupt)
+        m_viewConfig->interrupt(m_interrupt);
 }
 
 void Supervisorio_Modbus::adoptClient(std::unique_ptr<ModbusClient> client)
 {
     replaceClient(std::move(client));
 }
+
+// Notes how an opening ended; the status bar shows the reason of a failure.
+bool Supervisorio_Modbus::opened(const std::string &error)
+{
+    std::lock_guard<std::mutex> lock(m_openErrorMutex);
+    m_lastOpenError = error;
+    return error.empty();
+}
+
+namespace {
+
+std::string reasonOf(const std::exception &e, const char *fallback)
+{
+    const std::string text = e.what();
+    return text.empty() ? fallback : text;
+}
+
+} // namespace
 
 bool Supervisorio_Modbus::Open_Port_Serial()
 {
@@ -63,9 +87,9 @@ bool Supervisorio_Modbus::Open_Port_Serial()
         auto client = std::make_unique<ModbusClient>(v.PortSerial);
         client->baudrate(v.BaudRate);
         replaceClient(std::move(client));
-        return true;
-    } catch (...) {
-        return false;
+        return opened({});
+    } catch (const std::exception &e) {
+        return opened(reasonOf(e, "cannot make the serial client"));
     }
 }
 
@@ -80,9 +104,9 @@ bool Supervisorio_Modbus::conect_Serial()
         client->stopbits(v.StopBits);
         replaceClient(std::move(client));
         m_viewConfig->connect();
-        return true;
-    } catch (...) {
-        return false;
+        return opened({});
+    } catch (const std::exception &e) {
+        return opened(reasonOf(e, "cannot open the serial port"));
     }
 }
 
@@ -94,14 +118,36 @@ bool Supervisorio_Modbus::Open_Port_TCP(bool enable)
                 m_viewConfig->close();
             return true;
         }
+    } catch (...) {
+        return false;
+    }
+    try {
         const PortCommSettings::Values v = m_settings.get();
         replaceClient(std::make_unique<ModbusClient>(v.TCPAddress, v.PortTCP));
         if (!m_viewConfig->is_connected())
             m_viewConfig->connect();
-        return true;
-    } catch (...) {
-        return false;
+        return opened({});
+    } catch (const std::exception &e) {
+        return opened(reasonOf(e, "cannot connect"));
     }
+}
+
+void Supervisorio_Modbus::setInterrupt(std::shared_ptr<Interrupt> token)
+{
+    m_interrupt = std::move(token);
+    if (m_viewConfig)
+        m_viewConfig->interrupt(m_interrupt);
+}
+
+std::string Supervisorio_Modbus::linkFailure() const
+{
+    return m_viewConfig ? m_viewConfig->linkFailure() : std::string();
+}
+
+std::string Supervisorio_Modbus::lastOpenError() const
+{
+    std::lock_guard<std::mutex> lock(m_openErrorMutex);
+    return m_lastOpenError;
 }
 
 bool Supervisorio_Modbus::isConnected() const
@@ -177,14 +223,16 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
         if (!std::isfinite(whole) || std::fabs(whole) > 9.0e18)
             return false;
         const auto registerValue = static_cast<long long>(whole);
+        // An exception answer, whatever its code, is thrown by the client: a
+        // refused write is never reported as done.
         if (m_viewConfig->isTcp()) {
             m_viewConfig->unitidentifier(kGatewayUnit);
-            m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue);
-        } else {
-            // The unit is the slave of the last config_Address_Write.
-            m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue);
-            m_sleeper.sleep(kPauseAfterSerialWrite);
+            return m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue);
         }
+        // The unit is the slave of the last config_Address_Write.
+        if (!m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue))
+            return false;
+        m_sleeper.sleep(kPauseAfterSerialWrite);
         return true;
     } catch (...) {
         return false;
@@ -196,8 +244,10 @@ void Supervisorio_Modbus::Limpa_Buffer()
     if (!m_viewConfig || m_viewConfig->isTcp())
         return;
     try {
-        // The client never flushes its input: this request swallows what is
-        // still arriving (up to one answer's length) or waits out the limit.
+        // The client already drops what waits on the line before each
+        // request and brings a slave back in step after a failed exchange;
+        // this request to a slave no relay uses keeps the pause the cycle
+        // has always had after a failure.
         m_viewConfig->unitidentifier(kFlushUnit);
         m_viewConfig->read_holdingregisters(kFlushRegister, 1);
     } catch (...) {

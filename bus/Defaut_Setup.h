@@ -173,6 +173,12 @@ public:
     bool WriteSingleRegister(int registerAddress = 0, double value = 0) override;
     void Limpa_Buffer() override;
 
+    // Call from the thread that drives the bus (the polling task).
+    void setInterrupt(std::shared_ptr<Interrupt> token) override;
+    std::string linkFailure() const override;
+    // Empty when the last opening succeeded.
+    std::string lastOpenError() const override;
+
     ModbusClient *client() const { return m_viewConfig.get(); }
     // Makes the given client the current one, closing the previous one
     // (tests hand in clients on scripted transports).
@@ -181,12 +187,17 @@ public:
 private:
     void replaceClient(std::unique_ptr<ModbusClient> client);
     int unitForRead() const;
+    bool opened(const std::string &error);
 
     PortCommSettings &m_settings;
     Sleeper &m_sleeper;
     std::atomic<int> m_viewAddress;
     std::atomic<int> m_viewError{0};
     std::unique_ptr<ModbusClient> m_viewConfig;
+    std::shared_ptr<Interrupt> m_interrupt;
+    // Read by the user interface (status bar) while the task writes it.
+    mutable std::mutex m_openErrorMutex;
+    std::string m_lastOpenError;
 };
 
 // The process-wide facade.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -20,10 +21,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #endif
 
+#include "Interrupt.h"
 #include "ModbusTransports.h"
 
 namespace {
@@ -35,11 +36,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The run's token was raised during a wait.
+std::runtime_error interrupted()
+{
+    return std::runtime_error("interrupted");
+}
+
 bool isLost(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
            || error == QSerialPort::WriteError;
 }
+
+// How long one QSerialPort wait may block before it looks at the token.
+constexpr int kInterruptSliceMs = 50;
+// A busy port is tried again this long, at this pace, before the opening
+// fails: longer than the simulator takes to clear an exclusive mode left by
+// a master that died with the port open.
+constexpr qint64 kBusyPortRetryMs = 2000;
+constexpr int kBusyPortPauseMs = 100;
 
 // The serial line itself: QSerialPort used synchronously. Every call comes
 // from the one thread that SerialTransport keeps for it.
@@ -58,8 +73,28 @@ public:
         port->setParity(m_parity);
         port->setStopBits(m_stopBits);
         port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!port->open(QIODevice::ReadWrite))
-            throw std::runtime_error(port->errorString().toStdString());
+        // The port is claimed for one opener at a time: QSerialPort's lock
+        // file (with the holder's process id) and, on Unix, the tty's
+        // exclusive mode. Both are given back only when the previous holder's
+        // close has run to its end, or, for a holder that died with the port
+        // open, when the other end clears the exclusive mode (the relay
+        // simulator does so after a second of silence). An opening that
+        // overlaps such a release is refused at once with a busy port, so a
+        // busy port is tried again for a little while before the opening is
+        // given up; a port that is not there fails at once.
+        QElapsedTimer clock;
+        clock.start();
+        while (!port->open(QIODevice::ReadWrite)) {
+            const QSerialPort::SerialPortError error = port->error();
+            const bool busy = error == QSerialPort::PermissionError || error == QSerialPort::ResourceError;
+            Interrupt *token = settings.interrupt.get();
+            if (!busy || clock.elapsed() >= kBusyPortRetryMs || (token && token->raised()))
+                throw std::runtime_error(settings.serialPort + ": " + port->errorString().toStdString());
+            if (token)
+                token->sleepFor(kBusyPortPauseMs / 1000.0);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPortPauseMs));
+        }
         m_port = std::move(port);
         // The time limit is fixed here; a later timeout setting waits for the
         // next connect.
@@ -79,26 +114,21 @@ public:
     qintptr handle() const { return m_port ? m_port->handle() : -1; }
     int timeoutMs() const { return m_timeoutMs; }
 
-    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength)
+    void discardInput()
+    {
+        // Both the bytes QSerialPort holds and those still in the driver.
+        if (m_port)
+            m_port->clear(QSerialPort::Input);
+    }
+
+    // Throws PortLost when the device is gone; the caller closes the port.
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, const RtuAnswerEnd &answerEnd,
+                                       const Interrupt *token)
     {
         if (!m_port)
             throw std::runtime_error("serial port not opened");
-        std::vector<std::uint8_t> answer;
-        std::string lost;
-        try {
-            send(request);
-            answer = receive(expectedLength);
-        } catch (const PortLost &e) {
-            lost = e.what();
-        }
-        if (!lost.empty()) {
-            // The device is gone (adapter pulled, pty hung up): close it so
-            // later requests fail at once instead of each waiting out the
-            // time limit.
-            close();
-            throw std::runtime_error(lost);
-        }
-        return answer;
+        send(request, token);
+        return receive(answerEnd, token);
     }
 
 private:
@@ -119,47 +149,63 @@ private:
         }
     }
 
-    void send(const std::vector<std::uint8_t> &request)
+    static int slice(qint64 left, const Interrupt *token)
+    {
+        return static_cast<int>(token ? std::min<qint64>(left, kInterruptSliceMs) : left);
+    }
+
+    void send(const std::vector<std::uint8_t> &request, const Interrupt *token)
     {
         m_port->write(reinterpret_cast<const char *>(request.data()), static_cast<qint64>(request.size()));
         QElapsedTimer clock;
         clock.start();
         while (m_port->bytesToWrite() > 0) {
-            const qint64 left = m_timeoutMs - clock.elapsed();
-            if (left <= 0 || !m_port->waitForBytesWritten(static_cast<int>(left))) {
-                const QSerialPort::SerialPortError error = m_port->error();
-                const std::string text = error == QSerialPort::NoError || error == QSerialPort::TimeoutError
-                                             ? std::string("Write timeout")
-                                             : m_port->errorString().toStdString();
-                // A frame half sent must not go out in front of the next one.
+            if (token && token->raised()) {
                 m_port->clear(QSerialPort::Output);
-                m_port->clearError();
-                if (isLost(error))
-                    throw PortLost(text);
-                throw std::runtime_error(text);
+                throw interrupted();
             }
+            const qint64 left = m_timeoutMs - clock.elapsed();
+            if (left > 0 && m_port->waitForBytesWritten(slice(left, token)))
+                continue;
+            const QSerialPort::SerialPortError error = m_port->error();
+            if (left > 0 && (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)) {
+                m_port->clearError();
+                continue;  // a slice ended; the limit has not
+            }
+            const std::string text = error == QSerialPort::NoError || error == QSerialPort::TimeoutError
+                                         ? std::string("Write timeout")
+                                         : m_port->errorString().toStdString();
+            // A frame half sent must not go out in front of the next one.
+            m_port->clear(QSerialPort::Output);
+            m_port->clearError();
+            if (isLost(error))
+                throw PortLost(text);
+            throw std::runtime_error(text);
         }
     }
 
-    // Reads up to expectedLength bytes within the time limit. Later bytes
-    // stay in the port for the next request: the answer's end is found by its
-    // length alone.
-    std::vector<std::uint8_t> receive(std::size_t expectedLength)
+    // Reads until the answer is complete or the time limit passed, never
+    // past the end the answer names.
+    std::vector<std::uint8_t> receive(const RtuAnswerEnd &answerEnd, const Interrupt *token)
     {
         std::vector<std::uint8_t> answer;
-        answer.reserve(expectedLength);
         QElapsedTimer clock;
         clock.start();
-        while (answer.size() < expectedLength) {
+        for (;;) {
+            const std::size_t missing = answerEnd(answer);
+            if (missing == 0)
+                break;
             if (m_port->bytesAvailable() > 0) {
-                const QByteArray chunk = m_port->read(static_cast<qint64>(expectedLength - answer.size()));
+                const QByteArray chunk = m_port->read(static_cast<qint64>(missing));
                 answer.insert(answer.end(), chunk.begin(), chunk.end());
                 continue;
             }
+            if (token && token->raised())
+                throw interrupted();
             const qint64 left = m_timeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
-            if (!m_port->waitForReadyRead(static_cast<int>(left))) {
+            if (!m_port->waitForReadyRead(slice(left, token))) {
                 const QSerialPort::SerialPortError error = m_port->error();
                 const std::string text = m_port->errorString().toStdString();
                 m_port->clearError();
@@ -186,10 +232,10 @@ private:
 // drives the client: QSerialPort never reads or writes it itself (its
 // notifiers sit on a dispatcher that ignores them), so the bytes are all
 // ours. Same rules as the QSerialPort path: the write and the read each have
-// the time limit, and only up to the awaited length is read, so later bytes
-// stay for the next request.
+// the time limit, and the read never goes past the end the answer names.
+// Every wait also watches the token, and ends at once when it is raised.
 std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t> &request,
-                                         std::size_t expectedLength, int timeoutMs)
+                                         const RtuAnswerEnd &answerEnd, int timeoutMs, int tokenFd)
 {
     using Clock = std::chrono::steady_clock;
     const auto msLeft = [](Clock::time_point deadline) {
@@ -201,13 +247,15 @@ std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t>
     // never holds us past the limit.
     const auto wait = [&](short events, Clock::time_point deadline) {
         for (;;) {
-            pollfd p{fd, events, 0};
-            const int ready = ::poll(&p, 1, msLeft(deadline));
+            pollfd p[2] = {{fd, events, 0}, {tokenFd, POLLIN, 0}};
+            const int ready = ::poll(p, tokenFd >= 0 ? 2 : 1, msLeft(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
-                throw PortLost("serial port lost");
-            return ready == 0 ? short(0) : p.revents;
+            if (tokenFd >= 0 && p[1].revents != 0)
+                throw interrupted();
+            if (ready < 0 || (p[0].revents & (POLLERR | POLLNVAL)))
+                throw PortLost("hang-up");
+            return ready == 0 ? short(0) : p[0].revents;
         }
     };
 
@@ -220,7 +268,7 @@ std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t>
             throw std::runtime_error("Write timeout");
         }
         if (ready & POLLHUP)
-            throw PortLost("serial port lost");
+            throw PortLost("hang-up");
         const ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
         if (n > 0)
             sent += static_cast<std::size_t>(n);
@@ -228,20 +276,22 @@ std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t>
             throw PortLost(std::strerror(errno));
     }
 
-    std::vector<std::uint8_t> answer(expectedLength);
-    std::size_t have = 0;
+    std::vector<std::uint8_t> answer;
     deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (have < expectedLength) {
+    for (;;) {
+        const std::size_t missing = answerEnd(answer);
+        if (missing == 0)
+            break;
         const short ready = wait(POLLIN, deadline);
         if (ready == 0)
             break;
-        const ssize_t n = ::read(fd, answer.data() + have, expectedLength - have);
-        if (n > 0)
-            have += static_cast<std::size_t>(n);
-        else if ((n == 0 && (ready & POLLHUP)) || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            throw PortLost(n == 0 ? "serial port lost" : std::strerror(errno));
+        const std::size_t have = answer.size();
+        answer.resize(have + missing);
+        const ssize_t n = ::read(fd, answer.data() + have, missing);
+        answer.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if ((n == 0 && (ready & POLLHUP)) || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            throw PortLost(n == 0 ? "hang-up" : std::strerror(errno));
     }
-    answer.resize(have);
     return answer;
 }
 #endif
@@ -281,6 +331,16 @@ public:
 class SerialTransport final : public ModbusTransport
 {
 public:
+    explicit SerialTransport(SerialAccess access)
+#ifdef _WIN32
+        : m_direct(false)
+#else
+        : m_direct(access == SerialAccess::Direct)
+#endif
+    {
+        (void)access;
+    }
+
     ~SerialTransport() override
     {
         if (!m_thread.joinable())
@@ -295,6 +355,12 @@ public:
 
     void connect(const ModbusLinkSettings &settings) override
     {
+        setInterrupt(settings.interrupt);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure.clear();
+            m_portName = settings.serialPort;
+        }
         run([&] { m_line.connect(settings); });
     }
 
@@ -306,27 +372,60 @@ public:
 
     bool isOpen() const override { return m_open; }
 
-    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, std::size_t expectedLength) override
+    std::string failure() const override
     {
-#ifdef _WIN32
-        std::vector<std::uint8_t> answer;
-        run([&] { answer = m_line.exchange(request, expectedLength); });
-        return answer;
-#else
-        // Requests skip the hand-over to the port's thread: two thread wake
-        // ups per request cost more than the whole exchange on a fast link.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+
+    // The token is read by the thread that drives the client; it is also
+    // the thread that sets it.
+    void setInterrupt(std::shared_ptr<Interrupt> token) override { m_interrupt = std::move(token); }
+
+    void discardInput() override
+    {
+        if (!m_open)
+            return;
+#ifndef _WIN32
+        if (m_direct) {
+            ::tcflush(m_handle, TCIFLUSH);
+            return;
+        }
+#endif
+        run([&] { m_line.discardInput(); });
+    }
+
+    std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, const RtuAnswerEnd &answerEnd) override
+    {
         if (!m_open)
             throw std::runtime_error("serial port not opened");
+        const Interrupt *token = m_interrupt.get();
+        if (token && token->raised())
+            throw interrupted();
         try {
-            return directExchange(m_handle, request, expectedLength, m_timeoutMs);
+#ifndef _WIN32
+            // Requests skip the hand-over to the port's thread: two thread
+            // wake-ups per request cost more than the whole exchange on a
+            // fast link.
+            if (m_direct)
+                return directExchange(m_handle, request, answerEnd, m_timeoutMs, token ? token->pollFd() : -1);
+#endif
+            std::vector<std::uint8_t> answer;
+            run([&] { answer = m_line.exchange(request, answerEnd, token); });
+            return answer;
         } catch (const PortLost &e) {
             // The device is gone (adapter pulled, pty hung up): close it so
             // later requests fail at once instead of each waiting out the
-            // time limit.
+            // time limit, and say why.
+            std::string why;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failure = "serial port " + m_portName + " lost: " + e.what();
+                why = m_failure;
+            }
             close();
-            throw std::runtime_error(e.what());
+            throw std::runtime_error(why);
         }
-#endif
     }
 
 private:
@@ -374,9 +473,10 @@ private:
         m_line.close();
     }
 
+    const bool m_direct;
     SerialLine m_line;  // touched only on m_thread
     std::thread m_thread;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void()> *m_job = nullptr;
     std::exception_ptr m_error;
@@ -386,11 +486,14 @@ private:
     // port's thread before it hands a job back.
     int m_handle = -1;
     int m_timeoutMs = 0;
+    std::shared_ptr<Interrupt> m_interrupt;
+    std::string m_portName;
+    std::string m_failure;  // why the port was closed under us
 };
 
 } // namespace
 
-std::unique_ptr<ModbusTransport> makeSerialTransport()
+std::unique_ptr<ModbusTransport> makeSerialTransport(SerialAccess access)
 {
-    return std::make_unique<SerialTransport>();
+    return std::make_unique<SerialTransport>(access);
 }

@@ -4,19 +4,26 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "ModbusTransports.h"
 
 namespace {
 
-constexpr std::size_t kRtuFunctionCode = 1;  // unit identifier precedes it
-constexpr std::size_t kTcpFunctionCode = 7;  // after the 7-byte MBAP header
+constexpr std::size_t kTcpHeader = 7;        // MBAP header before the PDU
 constexpr std::uint8_t kExceptionFlag = 0x80;
+// An RTU exception answer: unit, function | 0x80, code, CRC.
+constexpr std::size_t kRtuExceptionLength = 5;
+constexpr std::uint8_t kDiagnostics = 0x08;
+// How much the resynchronisation asks for at a time while it looks for its
+// echo; anything read past the echo is discarded before the next request.
+constexpr std::size_t kResyncReadChunk = 256;
 
 const char *const kFunctionNotSupported = "Function code not supported by master";
 const char *const kAddressInvalid = "Starting address invalid or starting address + quantity invalid";
 const char *const kQuantityInvalid = "quantity invalid";
 const char *const kDeviceFailure = "error reading";
+const char *const kReadTimeout = "Read timeout Exception";
 
 void putWord(std::vector<std::uint8_t> &frame, unsigned int value)
 {
@@ -25,18 +32,84 @@ void putWord(std::vector<std::uint8_t> &frame, unsigned int value)
     frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
+void putCrc(std::vector<std::uint8_t> &frame)
+{
+    const std::uint16_t crc = ModbusClient::calculateCRC(frame.data(), frame.size());
+    // The CRC is the one field that travels low byte first.
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool crcMatches(const std::uint8_t *frame, std::size_t n)
+{
+    if (n < 3)
+        return false;
+    const std::uint16_t crc = ModbusClient::calculateCRC(frame, n - 2);
+    return frame[n - 2] == (crc & 0xFF) && frame[n - 1] == (crc >> 8);
+}
+
+std::string number(int value)
+{
+    return std::to_string(value);
+}
+
 } // namespace
 
+std::string modbusExceptionText(int code)
+{
+    const char *meaning = "unknown exception code";
+    switch (code) {
+    case 1: meaning = "illegal function"; break;
+    case 2: meaning = "illegal data address"; break;
+    case 3: meaning = "illegal data value"; break;
+    case 4: meaning = "server device failure"; break;
+    case 5: meaning = "acknowledge"; break;
+    case 6: meaning = "server device busy"; break;
+    case 7: meaning = "negative acknowledge"; break;
+    case 8: meaning = "memory parity error"; break;
+    case 10: meaning = "gateway path unavailable"; break;
+    case 11: meaning = "gateway target device failed to respond"; break;
+    default: break;
+    }
+    return "Modbus exception " + number(code) + ": " + meaning;
+}
+
 // One request as the frame builder sees it: the PDU after the function code,
-// the RTU answer length to wait for, and the texts this request gives to
+// what a read's answer must carry, and the texts this request gives to
 // exception codes 2 and 3.
 struct ModbusClient::Request {
     std::uint8_t functionCode;
-    std::vector<std::uint8_t> fields;
-    std::size_t rtuAnswerLength;
+    std::vector<std::uint8_t> fields;  // a write's answer echoes the first four
+    bool isRead;
+    std::size_t dataBytes;  // reads: the byte count the answer must carry
     const char *addressInvalidText = kAddressInvalid;
     const char *valueInvalidText = kQuantityInvalid;
+
+    // Reads: unit, function, byte count, data, CRC. Writes: unit, function,
+    // the four echoed bytes, CRC.
+    std::size_t rtuAnswerLength() const { return isRead ? 5 + dataBytes : 8; }
 };
+
+namespace {
+
+// A well-formed exception answer to the request: the error it stands for.
+[[noreturn]] void throwExceptionAnswer(int code, const char *addressInvalidText, const char *valueInvalidText)
+{
+    switch (code) {
+    case 1:
+        throw FunctionCodeNotSupportedException("", kFunctionNotSupported);
+    case 2:
+        throw StartingAddressInvalidException("", addressInvalidText);
+    case 3:
+        throw QuantityInvalidException("", valueInvalidText);
+    case 4:
+        throw ModbusException("", kDeviceFailure);
+    default:
+        throw ModbusException("", modbusExceptionText(code));
+    }
+}
+
+} // namespace
 
 ModbusClient::ModbusClient(const std::string &serialPort)
     : m_framing(ModbusFraming::Rtu)
@@ -76,6 +149,12 @@ void ModbusClient::close()
     m_transport->close();
 }
 
+void ModbusClient::interrupt(std::shared_ptr<Interrupt> token)
+{
+    m_settings.interrupt = token;
+    m_transport->setInterrupt(std::move(token));
+}
+
 std::uint16_t ModbusClient::calculateCRC(const std::uint8_t *data, std::size_t n)
 {
     std::uint16_t crc = 0xFFFF;
@@ -96,11 +175,8 @@ std::uint16_t ModbusClient::calculateCRC(const std::vector<std::uint8_t> &data, 
     return calculateCRC(data.data(), std::min(n, data.size()));
 }
 
-std::vector<std::uint8_t> ModbusClient::transact(const Request &request)
+std::vector<std::uint8_t> ModbusClient::buildFrame(const Request &request) const
 {
-    if (m_unitIdentifier < 0 || m_unitIdentifier > 255)
-        throw std::invalid_argument("Unit identifier must be 0 - 255");
-
     std::vector<std::uint8_t> frame;
     frame.reserve(12 + request.fields.size());
     if (m_framing == ModbusFraming::Tcp) {
@@ -111,42 +187,147 @@ std::vector<std::uint8_t> ModbusClient::transact(const Request &request)
     frame.push_back(static_cast<std::uint8_t>(m_unitIdentifier));
     frame.push_back(request.functionCode);
     frame.insert(frame.end(), request.fields.begin(), request.fields.end());
-    if (m_framing == ModbusFraming::Rtu) {
-        const std::uint16_t crc = calculateCRC(frame.data(), frame.size());
-        // The CRC is the one field that travels low byte first.
-        frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    if (m_framing == ModbusFraming::Rtu)
+        putCrc(frame);
+    return frame;
+}
+
+// Checks the PDU of an answer against the request, in either framing. An
+// answer that is not the one asked for (another slave, another function, a
+// byte count the request does not imply, a write echo that differs) is an
+// error, never a value. Returns the code of a well-formed exception answer,
+// -1 for a normal answer.
+int ModbusClient::checkPdu(const Request &request, int unit, const std::uint8_t *pdu, std::size_t n) const
+{
+    const int functionCode = request.functionCode;
+    if (unit != m_unitIdentifier)
+        throw ModbusException("", "Answer from unit " + number(unit) + " to a request for unit " + number(m_unitIdentifier));
+    if (n >= 1 && pdu[0] == (functionCode | kExceptionFlag)) {
+        if (n != 2)
+            throw ModbusException("", "Exception answer of " + number(static_cast<int>(n)) + " bytes");
+        return pdu[1];
+    }
+    if (n < 1 || pdu[0] != functionCode)
+        throw ModbusException("", "Answer with function code " + number(n < 1 ? -1 : pdu[0])
+                                      + " to a request with function code " + number(functionCode));
+    if (request.isRead) {
+        const int byteCount = n >= 2 ? pdu[1] : -1;
+        if (byteCount != static_cast<int>(request.dataBytes))
+            throw ModbusException("", "Answer with byte count " + number(byteCount) + " to a request for "
+                                          + number(static_cast<int>(request.dataBytes)) + " bytes");
+        if (n != 2 + request.dataBytes)
+            throw ModbusException("", "Answer carries " + number(static_cast<int>(n - 2)) + " data bytes where its byte count says "
+                                          + number(byteCount));
+    } else if (n != 5 || !std::equal(pdu + 1, pdu + 5, request.fields.begin())) {
+        throw ModbusException("", "Write answer does not echo the request");
+    }
+    return -1;
+}
+
+// The checks of an RTU answer, in the order the bytes tell them: complete,
+// intact, then the one asked for. Returns as checkPdu does.
+int ModbusClient::checkRtuAnswer(const Request &request, const std::vector<std::uint8_t> &answer) const
+{
+    const std::size_t n = answer.size();
+    std::size_t length = request.rtuAnswerLength();
+    if (n >= 2 && (answer[1] & kExceptionFlag))
+        length = kRtuExceptionLength;
+    else if (request.isRead && n >= 3 && answer[1] == request.functionCode)
+        length = 5 + static_cast<std::size_t>(answer[2]);
+    if (n < length)
+        throw TimeoutError("", kReadTimeout);
+    if (n > length)
+        throw ModbusException("", "Answer longer than its frame");
+    if (!crcMatches(answer.data(), n))
+        throw CRCCheckFailedException("", "CRC check failed");
+    return checkPdu(request, answer[0], answer.data() + 1, n - 3);
+}
+
+std::vector<std::uint8_t> ModbusClient::transact(const Request &request)
+{
+    if (m_unitIdentifier < 0 || m_unitIdentifier > 255)
+        throw std::invalid_argument("Unit identifier must be 0 - 255");
+    const std::vector<std::uint8_t> frame = buildFrame(request);
+
+    if (m_framing == ModbusFraming::Tcp) {
+        std::vector<std::uint8_t> answer = m_transport->exchange(frame, {});
+        if (answer.size() <= kTcpHeader)
+            throw std::runtime_error("Answer too short");
+        const int code = checkPdu(request, answer[6], answer.data() + kTcpHeader, answer.size() - kTcpHeader);
+        if (code >= 0)
+            throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
+        return answer;
     }
 
-    std::vector<std::uint8_t> answer = m_transport->exchange(frame, request.rtuAnswerLength);
-
-    const std::size_t fc = m_framing == ModbusFraming::Rtu ? kRtuFunctionCode : kTcpFunctionCode;
-    if (answer.size() > fc + 1 && answer[fc] == (request.functionCode | kExceptionFlag)) {
-        switch (answer[fc + 1]) {
-        case 1:
-            throw FunctionCodeNotSupportedException("", kFunctionNotSupported);
-        case 2:
-            throw StartingAddressInvalidException("", request.addressInvalidText);
-        case 3:
-            throw QuantityInvalidException("", request.valueInvalidText);
-        case 4:
-            throw ModbusException("", kDeviceFailure);
-        default:
-            // Not mapped: a serial answer falls through to the length test, a
-            // TCP answer to the decoding of its request.
-            break;
-        }
-    }
-
-    if (m_framing == ModbusFraming::Rtu) {
-        if (answer.size() < request.rtuAnswerLength)
-            throw TimeoutError("", "Read timeout Exception");
-        const std::size_t n = answer.size() - 2;
-        const std::uint16_t crc = calculateCRC(answer.data(), n);
-        if (answer[n] != (crc & 0xFF) || answer[n + 1] != (crc >> 8))
-            throw CRCCheckFailedException("", "CRC check failed");
-    }
+    const int unit = m_unitIdentifier;
+    if (m_outOfStep[unit] && !resynchronise(unit))
+        throw TimeoutError("", kReadTimeout);
+    // Until a well-formed answer proves otherwise, this slave's answer may
+    // still be on its way.
+    m_outOfStep[unit] = true;
+    m_transport->discardInput();
+    const std::size_t length = request.rtuAnswerLength();
+    const std::uint8_t functionCode = request.functionCode;
+    const bool isRead = request.isRead;
+    const std::vector<std::uint8_t> answer
+        = m_transport->exchange(frame, [length, functionCode, isRead](const std::vector<std::uint8_t> &a) {
+              // An exception answer is complete at 5 bytes; a read's answer
+              // names its own length in the byte count, so a wrong count is
+              // read whole and reported as such.
+              std::size_t end = length;
+              if (a.size() >= 2 && (a[1] & kExceptionFlag))
+                  end = kRtuExceptionLength;
+              else if (isRead && a.size() >= 3 && a[1] == functionCode)
+                  end = 5 + static_cast<std::size_t>(a[2]);
+              return a.size() < end ? end - a.size() : std::size_t(0);
+          });
+    const int code = checkRtuAnswer(request, answer);
+    m_outOfStep[unit] = false;
+    if (code >= 0)
+        throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
     return answer;
+}
+
+// Brings the line back in step with a slave whose last answer did not come
+// as it should: a late answer of it may still be on its way and would be
+// taken for the answer to the next request. The slave answers in order, so
+// once it has echoed a diagnostics request (function 8, sub-function 0,
+// "return query data") carrying a sequence number of our own, nothing it
+// sent before is still to come. A slave without diagnostics says so with
+// exception 0x88, which serves as well. Everything else read meanwhile is
+// discarded.
+bool ModbusClient::resynchronise(int unit)
+{
+    const std::uint16_t sequence = ++m_resyncSequence;
+    std::vector<std::uint8_t> probe{static_cast<std::uint8_t>(unit), kDiagnostics, 0x00, 0x00};
+    putWord(probe, sequence);
+    putCrc(probe);
+
+    std::size_t searched = 0;  // positions already looked at
+    bool found = false;
+    const auto look = [&](const std::vector<std::uint8_t> &a) {
+        for (; !found && searched < a.size(); ++searched) {
+            const std::uint8_t *at = a.data() + searched;
+            const std::size_t left = a.size() - searched;
+            if (at[0] != unit)
+                continue;
+            if (left >= kRtuExceptionLength && at[1] == (kDiagnostics | kExceptionFlag)
+                && crcMatches(at, kRtuExceptionLength)) {
+                found = true;
+            } else if (left >= probe.size()) {
+                found = std::equal(probe.begin(), probe.end(), at);
+            } else if (std::equal(at, at + left, probe.begin())
+                       || (left < kRtuExceptionLength && (left < 2 || at[1] == (kDiagnostics | kExceptionFlag)))) {
+                break;  // may still become the echo or the refusal
+            }
+        }
+        return found;
+    };
+
+    m_transport->discardInput();
+    const std::vector<std::uint8_t> seen = m_transport->exchange(
+        probe, [&](const std::vector<std::uint8_t> &a) { return look(a) ? std::size_t(0) : kResyncReadChunk; });
+    return look(seen);
 }
 
 std::vector<bool> ModbusClient::readBits(std::uint8_t functionCode, unsigned int startingAddress,
@@ -158,14 +339,13 @@ std::vector<bool> ModbusClient::readBits(std::uint8_t functionCode, unsigned int
     if (startingAddress > 65535 || quantity > 2000)
         throw std::invalid_argument("Starting address must be 0 - 65535; quantity must be 0 - 2000");
 
-    Request request{functionCode, {}, 5 + (quantity + 7) / 8};
+    Request request{functionCode, {}, true, (quantity + 7) / 8};
     putWord(request.fields, startingAddress);
     putWord(request.fields, quantity);
     const std::vector<std::uint8_t> answer = transact(request);
 
+    // The answer's byte count was checked against the quantity.
     const std::size_t data = m_framing == ModbusFraming::Rtu ? 3 : 9;
-    if (answer.size() < data + (quantity + 7) / 8)
-        throw std::runtime_error("Answer too short");
     std::vector<bool> values(quantity);
     for (unsigned int i = 0; i < quantity; ++i)
         values[i] = (answer[data + i / 8] >> (i % 8)) & 1;
@@ -181,14 +361,13 @@ std::vector<std::uint16_t> ModbusClient::readRegisters(std::uint8_t functionCode
     if (startingAddress > 65535 || quantity > 125)
         throw std::invalid_argument("Starting address must be 0 - 65535; quantity must be 0 - 125");
 
-    Request request{functionCode, {}, 5 + 2 * static_cast<std::size_t>(quantity)};
+    Request request{functionCode, {}, true, 2 * static_cast<std::size_t>(quantity)};
     putWord(request.fields, startingAddress);
     putWord(request.fields, quantity);
     const std::vector<std::uint8_t> answer = transact(request);
 
+    // The answer's byte count was checked against the quantity.
     const std::size_t data = m_framing == ModbusFraming::Rtu ? 3 : 9;
-    if (answer.size() < data + 2 * static_cast<std::size_t>(quantity))
-        throw std::runtime_error("Answer too short");
     std::vector<std::uint16_t> values(quantity);
     for (unsigned int i = 0; i < quantity; ++i)
         values[i] = static_cast<std::uint16_t>(answer[data + 2 * i] << 8 | answer[data + 2 * i + 1]);
@@ -197,11 +376,9 @@ std::vector<std::uint16_t> ModbusClient::readRegisters(std::uint8_t functionCode
 
 bool ModbusClient::write(const Request &request)
 {
-    const std::vector<std::uint8_t> answer = transact(request);
-    // The echo itself is not compared; over TCP any answer that is not a
-    // mapped exception counts as done.
-    if (m_framing == ModbusFraming::Rtu)
-        return answer[0] == m_unitIdentifier;
+    // Every answer but the right slave's exact echo was thrown as an error,
+    // exception answers included: what comes back here is a write done.
+    transact(request);
     return true;
 }
 
@@ -230,7 +407,7 @@ bool ModbusClient::write_single_coil(unsigned int address, bool value)
     ++m_transactionIdentifier;
     if (m_framing == ModbusFraming::Rtu && !m_transport->isOpen())
         throw SerialPortNotOpenedException("", "serial port not opened");
-    Request request{0x05, {}, 8, "Address invalid", "Value invalid"};
+    Request request{0x05, {}, false, 0, "Address invalid", "Value invalid"};
     putWord(request.fields, address);
     putWord(request.fields, value ? 0xFF00 : 0x0000);
     return write(request);
@@ -241,7 +418,7 @@ bool ModbusClient::write_single_register(unsigned int address, long long value)
     ++m_transactionIdentifier;
     if (m_framing == ModbusFraming::Rtu && !m_transport->isOpen())
         throw SerialPortNotOpenedException("", "serial port not opened");
-    Request request{0x06, {}, 8, "Register address invalid", "Invalid Register Value"};
+    Request request{0x06, {}, false, 0, "Register address invalid", "Invalid Register Value"};
     putWord(request.fields, address);
     // Only the low 16 bits go; a negative value as its two's complement.
     putWord(request.fields, static_cast<unsigned int>(static_cast<unsigned long long>(value) & 0xFFFF));
@@ -255,7 +432,7 @@ bool ModbusClient::write_multiple_coils(unsigned int startingAddress, const std:
         throw SerialPortNotOpenedException("", "serial port not opened");
     // No values still send one (zero) data byte.
     const std::size_t byteCount = values.empty() ? 1 : (values.size() + 7) / 8;
-    Request request{0x0F, {}, 8};
+    Request request{0x0F, {}, false, 0};
     putWord(request.fields, startingAddress);
     putWord(request.fields, static_cast<unsigned int>(values.size()));
     request.fields.push_back(static_cast<std::uint8_t>(byteCount));
@@ -273,7 +450,7 @@ bool ModbusClient::write_multiple_registers(unsigned int startingAddress, const 
     ++m_transactionIdentifier;
     if (m_framing == ModbusFraming::Rtu && !m_transport->isOpen())
         throw SerialPortNotOpenedException("", "serial port not opened");
-    Request request{0x10, {}, 8};
+    Request request{0x10, {}, false, 0};
     putWord(request.fields, startingAddress);
     putWord(request.fields, static_cast<unsigned int>(values.size()));
     request.fields.push_back(static_cast<std::uint8_t>(2 * values.size()));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ enum class ModbusFraming {
     Tcp   // MBAP header + PDU, answer PDU from byte 7
 };
 
+// Where an RTU answer ends, told from its first bytes: given what has
+// arrived, how many more bytes the answer needs; 0 ends the read. The line
+// has no other end marker the client can see.
+using RtuAnswerEnd = std::function<std::size_t(const std::vector<std::uint8_t> &arrived)>;
+
 // Moves bytes of one exchange; knows nothing of function codes. The serial
 // line, the TCP socket and the scripted transport of the tests implement it.
 class ModbusTransport
@@ -48,13 +55,23 @@ public:
     // Why the link can carry no more requests (device gone, connection
     // closed or failed); empty while it can.
     virtual std::string failure() const { return {}; }
+    // The token whose raising ends every wait of the link at once (the
+    // wait throws std::runtime_error "interrupted"). Given again at
+    // connect through the settings.
+    virtual void setInterrupt(std::shared_ptr<Interrupt> token) { (void)token; }
+
+    // RTU: drops whatever is waiting on the line, so nothing sent before
+    // the next request can be read as its answer. TCP: nothing to do, the
+    // answers are matched by transaction identifier.
+    virtual void discardInput() {}
 
     // Sends one request and returns what answered it. RTU: reads until
-    // expectedLength bytes arrived or the read time limit passed, leaving any
-    // later bytes for the next exchange. TCP: returns the one MBAP frame that
-    // answers the request's transaction identifier, or throws.
+    // answerEnd says the answer is complete or the read time limit passed,
+    // and never reads past the end it names. TCP: returns the one MBAP frame
+    // that answers the request's transaction identifier, or throws;
+    // answerEnd is not used.
     virtual std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request,
-                                               std::size_t expectedLength) = 0;
+                                               const RtuAnswerEnd &answerEnd) = 0;
 };
 
 // Modbus RTU master on a serial line, or Modbus TCP client of one server;
@@ -62,6 +79,13 @@ public:
 // time; the serial port object is made lazily by connect on the calling
 // thread, so a client built on the user-interface thread can be opened and
 // used by the polling thread.
+//
+// Only the answer asked for becomes a value: the right slave (unit), the
+// request's function code, the byte count the request implies, the exact
+// echo of a write. On the serial line every request is preceded by a flush
+// of the input, and a slave whose last exchange went wrong is brought back
+// in step (a diagnostics echo) before it is asked again, so a late answer
+// can never be taken for the answer to a later request.
 class ModbusClient
 {
 public:
@@ -87,8 +111,11 @@ public:
     void stopbits(Stopbits code) { stopbits(static_cast<int>(code)); }
     void ipaddress(const std::string &address) { m_settings.ipAddress = address; }
     void port(int port) { m_settings.port = port; }
-    // Given to the transport at connect.
-    void interrupt(std::shared_ptr<Interrupt> token) { m_settings.interrupt = std::move(token); }
+    // Serial form: the port to open at the next connect.
+    void serialport(const std::string &name) { m_settings.serialPort = name; }
+    // Ends every wait of the link at once when raised; handed to the
+    // transport now and at every connect.
+    void interrupt(std::shared_ptr<Interrupt> token);
 
     // Why the link can carry no more requests; empty while it can.
     std::string linkFailure() const { return m_transport->failure(); }
@@ -113,6 +140,10 @@ public:
 private:
     struct Request;
     std::vector<std::uint8_t> transact(const Request &request);
+    std::vector<std::uint8_t> buildFrame(const Request &request) const;
+    int checkRtuAnswer(const Request &request, const std::vector<std::uint8_t> &answer) const;
+    int checkPdu(const Request &request, int unit, const std::uint8_t *pdu, std::size_t n) const;
+    bool resynchronise(int unit);
     std::vector<bool> readBits(std::uint8_t functionCode, unsigned int startingAddress, unsigned int quantity);
     std::vector<std::uint16_t> readRegisters(std::uint8_t functionCode, unsigned int startingAddress,
                                              unsigned int quantity);
@@ -124,7 +155,17 @@ private:
     ModbusFraming m_framing;
     std::unique_ptr<ModbusTransport> m_transport;
     bool m_connected = false;
+    // RTU, per slave address: the last exchange with that slave did not end
+    // with a complete, well-formed answer, so an answer of it may still be on
+    // its way and the line must be brought back in step before the next
+    // request to that slave.
+    std::array<bool, 256> m_outOfStep{};
+    std::uint16_t m_resyncSequence = 0;
 };
+
+// Text of a Modbus exception code beyond the four mapped to their own
+// errors: "Modbus exception 11: gateway target device failed to respond".
+std::string modbusExceptionText(int code);
 
 // 32-bit values in two registers, low 16 bits first.
 std::vector<std::uint16_t> convert_double_to_two_registers(long long value);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The generic background worker: runs one function on a thread pool and
-// reports its end through signals delivered on the thread that made it.
+// reports its end through signals emitted on the thread that made it.
 
 #include <QObject>
 #include <QRunnable>
@@ -9,6 +9,8 @@
 #include <QVariant>
 
 #include <functional>
+
+#include "UiMailbox.h"
 
 class WorkerSignals : public QObject
 {
@@ -34,13 +36,18 @@ public:
     using Function = std::function<QVariant(const ProgressCallback &progress_callback)>;
 
     // Create on the thread that is to receive the signals (the user-interface
-    // thread): the signals object lives there.
+    // thread): the signals object lives there, and the worker's emissions are
+    // carried there and made there, in order. After `finished` the signals
+    // object goes (deleteLater), so it outlives every emission of the run.
     explicit Worker(Function function);
     ~Worker() override;
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
     WorkerSignals *workerSignals() const { return m_signals; }
+    // Carries other work of the function to the signals' thread, in order
+    // with the worker's own signals (all of it before `finished`).
+    const UiMailbox::Poster &poster() const { return m_poster; }
 
     // Calls the function; a failure is written to the console and emitted as
     // `error`, a return value as `result`; `finished` comes in both cases.
@@ -49,4 +56,6 @@ public:
 private:
     Function m_function;
     WorkerSignals *m_signals;
+    UiMailbox::Poster m_poster;
+    bool m_ran = false;
 };

@@ -1,21 +1,22 @@
 // Play, Pause and Stop, and the polling task that runs between them.
 //
-// One task at a time: a Play while the previous task is still finishing its
-// entry waits for that task's end and then starts the new run; the old task
-// is told to end through its own cancel flag (the shared scan flag is set
-// again by that Play), and whatever the old task posts to the user interface
-// after that is dropped, so its end cannot stop the new run.
+// One task at a time: a Play while the previous task is still finishing
+// waits for that task's end and then starts the new run. Each run has its own
+// interrupt token; whatever ends a run (clearing the scan flag, or a newer
+// Play that supersedes it) raises that token, which wakes every wait of the
+// task at once, and whatever the old task posts to the user interface after
+// that is dropped, so its end cannot stop the new run.
 #include "VisualizerApp.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMetaObject>
 #include <QThreadPool>
 #include <QTreeWidget>
 
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "Console.h"
@@ -24,11 +25,15 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "FormWidgets.h"
+#include "Interrupt.h"
+#include "LinkStatus.h"
 #include "Mapa_RS485.h"
 #include "Port_Com_RS485.h"
 #include "RelayProfile.h"
 #include "ScanEngine.h"
+#include "ScanFlag.h"
 #include "Sleeper.h"
+#include "UiMailbox.h"
 #include "ui_Statistica_Lista.h"
 #include "ui_Tela_Inic_V1_0.h"
 
@@ -42,13 +47,24 @@ struct ScanControlState {
     bool taskRunning = false;
     bool playPending = false;
 
-    // What the running task works with; written only while no task runs.
+    // What the running task works with; written only while no task runs,
+    // and handed to the task under the lock.
     struct Run {
         ModbusBus *bus = nullptr;
         Sleeper *sleeper = nullptr;
-        std::shared_ptr<std::atomic<bool>> cancel;
+        std::shared_ptr<Interrupt> token;
+        std::shared_ptr<LinkStatusRecord> link;
+        // To the user-interface thread, in order with the task's `finished`.
+        UiMailbox::Poster poster;
         int generation = 0;
-    } run;
+    };
+    mutable std::mutex runMutex;
+    Run run;
+    Run currentRun() const
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        return run;
+    }
 };
 
 namespace {
@@ -124,31 +140,43 @@ void VisualizerApp::Set_Scan_Stop()
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
 
-    setOnlineLook(lineEdit_Online_Super, false);
-    for (const RelayModel *relay : relays())
-        showRelaySelection(relay->model, false);
+    // Off line everywhere; a link that was down keeps its reason on the
+    // status bar (a port that could not be opened says why), but no attempt
+    // is planned any more.
+    LinkStatus ended = m_linkStatus;
+    if (ended.state == LinkStatus::State::Down)
+        ended.recovery = LinkStatus::Recovery::None;
+    else
+        ended = LinkStatus{};
+    showLinkStatus(ended);
 }
 
 void VisualizerApp::Set_Scan()
 {
     ScanControlState &state = scanControl();
     if (state.taskRunning) {
-        // The previous task is still finishing its entry: it ends by itself
-        // (the flag that Play set again is not its flag any more) and its end
-        // starts this run.
+        // The previous task is still finishing: its token is raised so it
+        // ends at once (the flag that Play set again is not its flag any
+        // more), and its end starts this run.
         state.playPending = true;
-        *state.run.cancel = true;
+        Set_Scan_Equipamento.endRun();
         return;
     }
 
     state.taskRunning = true;
     ++state.generation;
-    state.run = {state.bus, state.sleeper, std::make_shared<std::atomic<bool>>(false), state.generation};
-
+    auto token = std::make_shared<Interrupt>();
     auto *worker = new Worker([this](const Worker::ProgressCallback &progress_callback) {
         execute_this_fn(progress_callback);
         return QVariant();
     });
+    {
+        std::lock_guard<std::mutex> lock(state.runMutex);
+        state.run = {state.bus, state.sleeper, token, std::make_shared<LinkStatusRecord>(), worker->poster(),
+                     state.generation};
+    }
+    // From here on, clearing the scan flag wakes this run's waits.
+    Set_Scan_Equipamento.attachRun(token);
     connect(worker->workerSignals(), &WorkerSignals::finished, this, [this] { Supervisorio_Pause(); });
     threadpool->start(worker);
 }
@@ -171,27 +199,48 @@ void VisualizerApp::Supervisorio_Pause()
 void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_callback)
 {
     (void)progress_callback;  // the cycles run until stopped; there is no percentage to report
-    const ScanControlState::Run run = m_scanControl->run;
+    const ScanControlState::Run run = m_scanControl->currentRun();
     const int generation = run.generation;
+    const std::shared_ptr<Interrupt> token = run.token;
 
     // Widget changes of the task are carried out on the user-interface
-    // thread, and only while this task's run is still the current one.
-    auto post = [this, generation](std::function<void()> change) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, change = std::move(change)] {
-                if (scanControl().generation == generation && !*scanControl().run.cancel)
-                    change();
-            },
-            Qt::QueuedConnection);
+    // thread, and only while the application object is there and this
+    // task's run is still the current one.
+    const std::weak_ptr<ScanControlState> control = m_scanControl;
+    auto post = [poster = run.poster, control, generation, token](std::function<void()> change) {
+        poster.post([control, generation, token, change = std::move(change)] {
+            const std::shared_ptr<ScanControlState> state = control.lock();
+            if (state && state->generation == generation && !token->raised())
+                change();
+        });
     };
 
     ModbusBus &bus = run.bus ? *run.bus : static_cast<ModbusBus &>(supervisorio_Modbus());
     Sleeper &sleeper = run.sleeper ? *run.sleeper : realSleeper();
-    ScanEngine engine(bus, sleeper, Set_Scan_Equipamento, run.cancel);
+    // Every wait of the run, on the bus and between requests, ends when the
+    // token is raised; the next run brings its own.
+    struct RunWaits {
+        ModbusBus &bus;
+        Sleeper &sleeper;
+        RunWaits(ModbusBus &b, Sleeper &s, const std::shared_ptr<Interrupt> &token)
+            : bus(b)
+            , sleeper(s)
+        {
+            bus.setInterrupt(token);
+            sleeper.setInterrupt(token);
+        }
+        ~RunWaits()
+        {
+            sleeper.setInterrupt(nullptr);
+            bus.setInterrupt(nullptr);
+        }
+    } waits(bus, sleeper, token);
+
+    ScanEngine engine(bus, sleeper, Set_Scan_Equipamento, token);
+    engine.setLinkStatusRecord(run.link);
+    engine.onLinkStatus = [post, this, record = run.link] { post([this, record] { showLinkStatus(record->get()); }); };
 
     post([this] {
-        setOnlineLook(lineEdit_Online_Super, true);
         for (const RelayModel *relay : relays()) {
             if (*selectionFlag(relay->model))
                 setRelayStartButtonText(relay->model, QStringLiteral("Stop"));
@@ -210,13 +259,14 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
     Set_Scan_Equipamento_Serial = false;
     engine.Eddress_Show = 1;
     try {
-        if (!bus.Open_Port_TCP(engine.scanning())) {
+        if (!engine.openTcp()) {
+            if (!engine.scanning())
+                return;  // ended by the user while connecting: no communication error
             const PortCommSettings::Values settings = Conf_Port_Comm().get();
             const QString text = QStringLiteral(" Erro de Comunicação \n Address: %1 \n Porta: %2 ")
                                      .arg(QString::fromStdString(settings.TCPAddress))
                                      .arg(settings.PortTCP);
             post([this, text] {
-                setOnlineLook(lineEdit_Online_Super, false);
                 // The message window's form comes with the message windows.
                 if (auto *label = Tela_Msg_Erro_ok->findChild<QLabel *>(QStringLiteral("label_Msg")))
                     label->setText(text);

@@ -1,14 +1,17 @@
 #include "ScanEngine.h"
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Console.h"
 #include "Defaut_Setup.h"
+#include "Interrupt.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "ScanFlag.h"
 #include "Sleeper.h"
 
 namespace {
@@ -25,6 +28,9 @@ constexpr double kLookAheadPause = 0.5;
 // read always re-addresses, even the same relay.
 constexpr int kNoAddress = 255;
 constexpr int kTcpBlockSize = 100;
+// Reasons the engine itself gives when the bus names none.
+constexpr const char *kNoRelayAnswered = "nenhum relé respondeu";
+constexpr const char *kBlockReadFailed = "o gateway não respondeu à leitura";
 
 std::string rightAligned(int value, std::size_t width)
 {
@@ -118,24 +124,27 @@ void countRelayAnswer(int address, int kind)
     }
 }
 
-ScanEngine::ScanEngine(ModbusBus &bus, Sleeper &sleeper, std::atomic<bool> &scanFlag,
-                       std::shared_ptr<const std::atomic<bool>> cancel)
+ScanEngine::ScanEngine(ModbusBus &bus, Sleeper &sleeper, ScanFlag &scanFlag, std::shared_ptr<Interrupt> token)
     : m_bus(bus)
     , m_sleeper(sleeper)
     , m_scanFlag(scanFlag)
-    , m_cancel(std::move(cancel))
+    , m_token(token ? std::move(token) : std::make_shared<Interrupt>())
 {
 }
 
 bool ScanEngine::scanning() const
 {
-    return m_scanFlag && !(m_cancel && *m_cancel);
+    return m_scanFlag && !m_token->raised();
+}
+
+bool ScanEngine::walking() const
+{
+    return !m_relink && scanning();
 }
 
 void ScanEngine::stopScanning()
 {
-    if (!(m_cancel && *m_cancel))
-        m_scanFlag = false;
+    m_scanFlag.clearForRun(*m_token);
 }
 
 void ScanEngine::pause(double seconds)
@@ -145,21 +154,148 @@ void ScanEngine::pause(double seconds)
 
 void ScanEngine::pace(double since)
 {
-    while (m_sleeper.now() - since < kPassInterval)
+    while (scanning() && m_sleeper.now() - since < kPassInterval)
         m_sleeper.sleep(kPassInterval);
 }
+
+// ---- Link supervision ----
+
+void ScanEngine::setLinkStatusRecord(std::shared_ptr<LinkStatusRecord> record)
+{
+    if (record)
+        m_status = std::move(record);
+}
+
+void ScanEngine::publish()
+{
+    m_status->set(m_link);
+    if (onLinkStatus)
+        onLinkStatus();
+}
+
+void ScanEngine::beginLink(bool serial)
+{
+    const PortCommSettings::Values settings = Conf_Port_Comm().get();
+    m_link = LinkStatus{};
+    m_link.serial = serial;
+    m_link.endpoint = serial ? settings.PortSerial : settings.TCPAddress + ":" + std::to_string(settings.PortTCP);
+    m_link.state = LinkStatus::State::Connecting;
+    m_link.since = std::chrono::system_clock::now();
+    m_relink = false;
+    m_backoffStep = 0;
+    m_failingSince.reset();
+    publish();
+}
+
+void ScanEngine::markDown(const std::string &reason, bool relink)
+{
+    const bool news = relink != m_relink || m_link.state != LinkStatus::State::Down || reason != m_link.reason
+                      || m_link.recovery != LinkStatus::Recovery::None;
+    m_relink = m_relink || relink;
+    if (!news)
+        return;
+    if (m_link.state != LinkStatus::State::Down) {
+        m_link.state = LinkStatus::State::Down;
+        m_link.since = m_failingSince.value_or(std::chrono::system_clock::now());
+    }
+    m_link.reason = reason;
+    m_link.recovery = LinkStatus::Recovery::None;
+    publish();
+}
+
+// A good answer: the link is up, and a later loss starts the back-off again.
+void ScanEngine::markAnswered()
+{
+    ++m_cycleAnswers;
+    m_backoffStep = 0;
+    m_failingSince.reset();
+    if (m_link.state == LinkStatus::State::Up)
+        return;
+    m_link.state = LinkStatus::State::Up;
+    m_link.recovery = LinkStatus::Recovery::None;
+    m_link.reason.clear();
+    m_link.since = std::chrono::system_clock::now();
+    publish();
+}
+
+void ScanEngine::setRecovery(LinkStatus::Recovery recovery, int seconds)
+{
+    m_link.recovery = recovery;
+    m_link.retryInSeconds = seconds;
+    publish();
+}
+
+bool ScanEngine::linkLost()
+{
+    if (!m_relink) {
+        const std::string why = m_bus.linkFailure();
+        if (!why.empty())
+            markDown(why, true);
+    }
+    return m_relink;
+}
+
+// The device vanished (adapter pulled, pty hung up): the same path is tried
+// again until it opens, and the cycles then start afresh.
+void ScanEngine::reopenSerial()
+{
+    setRecovery(LinkStatus::Recovery::Waiting, kSerialReopenSeconds);
+    pause(kSerialReopenSeconds);
+    if (!scanning())
+        return;
+    setRecovery(LinkStatus::Recovery::Attempting);
+    if (!m_bus.conect_Serial()) {
+        if (scanning())
+            markDown(m_bus.lastOpenError(), true);
+        return;
+    }
+    m_relink = false;
+    // The relays' line is new: the first read addresses its slave afresh.
+    Eddress_Show = kNoAddress;
+    setRecovery(LinkStatus::Recovery::AwaitingAnswer);
+}
+
+void ScanEngine::reconnectTcp()
+{
+    constexpr int steps = static_cast<int>(std::size(kTcpBackoffSeconds));
+    const int wait = kTcpBackoffSeconds[m_backoffStep < steps ? m_backoffStep : steps - 1];
+    setRecovery(LinkStatus::Recovery::Waiting, wait);
+    pause(wait);
+    if (!scanning())
+        return;
+    ++m_backoffStep;
+    setRecovery(LinkStatus::Recovery::Attempting);
+    // A new client and a new connection.
+    if (!m_bus.Open_Port_TCP(true)) {
+        if (scanning())
+            markDown(m_bus.lastOpenError(), true);
+        return;
+    }
+    m_relink = false;
+    setRecovery(LinkStatus::Recovery::AwaitingAnswer);
+}
+
+// ---- Serial ----
 
 void ScanEngine::Scan_Eddress_Serial()
 {
     Retry_write = 3;
+    beginLink(true);
     if (!m_bus.conect_Serial()) {
+        // A port that cannot be opened at the start ends the run.
+        markDown(m_bus.lastOpenError(), false);
         stopScanning();
         return;
     }
     while (scanning()) {
+        if (m_relink) {
+            reopenSerial();
+            continue;
+        }
         const double start = m_sleeper.now();
         Scan_Equipamentos_Serial();
-        pace(start);
+        if (!m_relink)
+            pace(start);
     }
     // The port stays open; the next run's Open_Port_Serial replaces the client.
 }
@@ -173,21 +309,27 @@ void ScanEngine::Scan_Equipamentos_Write_Serial()
             Eddress_Show = address;
             m_bus.config_Address_Write(address);
             // The user may have deselected the relay during the addressing pause.
-            if (request.Flag)
+            if (request.Flag && scanning())
                 attemptWrite(n, request.Registry, ansi::BgMagenta, ansi::BgBlue);
         }
-        if (!scanning())
+        if (!walking())
             return;
     }
 }
 
 // One attempt of pending request n: a failure spends a retry and costs a
-// pause, a success clears the request.
+// pause, a success clears the request. A request that could not reach the
+// relay because the link is gone, or because the run was ended, keeps its
+// retries for when the link is back.
 void ScanEngine::attemptWrite(int n, int registerAddress, const char *failBackground, const char *doneBackground)
 {
     Write_Registro_Dic &request = Write_Registro_RS485[n];
     const int value = request.Value;
     if (!m_bus.WriteSingleRegister(registerAddress, value)) {
+        if (!scanning() || linkLost()) {
+            printWriteError(failBackground, n, request);
+            return;
+        }
         spendRetry(request);
         printWriteError(failBackground, n, request);
         pause(kFailurePause);
@@ -207,7 +349,8 @@ bool ScanEngine::lookAheadWrite()
         if (request.Flag && request.Retry != 0) {
             --request.Retry;
             Scan_Equipamentos_Write_Serial();
-            pause(kLookAheadPause);
+            if (walking())
+                pause(kLookAheadPause);
             Eddress_Show = kNoAddress;
             return true;
         }
@@ -215,7 +358,7 @@ bool ScanEngine::lookAheadWrite()
     return false;
 }
 
-void ScanEngine::readEntry(int n)
+bool ScanEngine::readEntry(int n)
 {
     Read_Registro_Dic &entry = Read_Registro_RS485[n];
     const int address = entry.Address;
@@ -224,29 +367,49 @@ void ScanEngine::readEntry(int n)
         Eddress_Show = address;
     }
     pause(entry.Sleep);
+    if (!scanning())
+        return false;
 
     std::optional<int> value;
+    bool requestFailed = false;
     try {
         value = m_bus.readHoldingRegistersSingle(entry.Registry);
     } catch (const std::exception &) {
-        value.reset();  // no answer, exception answer or bad frame: a failed read
+        requestFailed = true;  // no answer, exception answer or bad frame: a failed read
     }
+    // A wait cut short by Pause or Stop is no answer from the relay.
+    if (requestFailed && !scanning())
+        return false;
     if (value) {
         entry.Value = *value;
         printRead(n, entry, *value);
         countRelayAnswer(Eddress_Show, 0);
-    } else {
-        printReadError(n, entry);
+        markAnswered();
+        return true;
+    }
+    printReadError(n, entry);
+    ++m_cycleFailures;
+    if (!m_failingSince)
+        m_failingSince = std::chrono::system_clock::now();
+    // The device is gone: no pause and no dummy request on a line that is not there.
+    if (!(requestFailed && linkLost())) {
         pause(kFailurePause);
         // A late answer would otherwise be taken for the next one.
         m_bus.Limpa_Buffer();
-        countRelayAnswer(Eddress_Show, 1);
     }
+    countRelayAnswer(Eddress_Show, 1);
+    return true;
 }
 
 void ScanEngine::Scan_Equipamentos_Serial()
 {
+    if (linkLost())
+        return;
+    m_cycleAnswers = 0;
+    m_cycleFailures = 0;
     Scan_Equipamentos_Write_Serial();
+    if (!walking())
+        return;
     for (int n = 0; n < TOTAL_SCAN_EQUIPAMENTO; ++n) {
         Write_Registro_Dic &request = Write_Registro_RS485[n];
         if (!Read_Registro_RS485[n].Enable) {
@@ -254,8 +417,11 @@ void ScanEngine::Scan_Equipamentos_Serial()
             continue;
         }
         lookAheadWrite();
+        if (!walking())
+            return;
         if (!request.Flag) {
-            readEntry(n);
+            if (!readEntry(n))
+                return;
         } else if (Retry_write == 0) {
             request.Flag = false;
             Console::writeLine(std::string(ansi::BgRed) + " Cancel " + request.Msg + ansi::BgReset);
@@ -266,9 +432,23 @@ void ScanEngine::Scan_Equipamentos_Serial()
             return;
         }
         countRelayTransmit(Eddress_Show);
-        if (!scanning())
+        if (!walking())
             return;
     }
+    // The line is open but no relay answered a whole cycle.
+    if (m_cycleFailures > 0 && m_cycleAnswers == 0)
+        markDown(kNoRelayAnswered, false);
+}
+
+// ---- TCP ----
+
+bool ScanEngine::openTcp()
+{
+    beginLink(false);
+    if (m_bus.Open_Port_TCP(scanning()))
+        return true;
+    markDown(m_bus.lastOpenError(), false);
+    return false;
 }
 
 void ScanEngine::Scan_Eddress_TCP()
@@ -278,9 +458,14 @@ void ScanEngine::Scan_Eddress_TCP()
         return;
     }
     while (scanning()) {
+        if (m_relink) {
+            reconnectTcp();
+            continue;
+        }
         const double start = m_sleeper.now();
         Scan_Equipamentos_TCP();
-        pace(start);
+        if (!m_relink)
+            pace(start);
     }
     if (onTcpLoopEnd)
         onTcpLoopEnd();
@@ -298,18 +483,31 @@ void ScanEngine::Scan_Equipamentos_Write_TCP()
             if (request.Flag)
                 attemptWrite(n, n, ansi::BgRed, ansi::BgGreen);
         }
-        if (!scanning())
+        if (!walking())
             return;
     }
 }
 
 void ScanEngine::Scan_Equipamentos_TCP()
 {
+    // The gateway may have closed the connection since the last cycle.
+    if (linkLost())
+        return;
     Scan_Equipamentos_Write_TCP();
+    if (!walking())
+        return;
     pause(kTcpCyclePause);
+    if (!scanning())
+        return;
     // A failed block read changes no value: every enabled entry counts one
     // exchange and one error, like an unanswered read on the serial line.
     const std::optional<std::vector<int>> block = m_bus.readHoldingRegistersMultiple(0, kTcpBlockSize);
+    if (!block && !scanning())
+        return;  // cut short by Pause or Stop: no answer from the gateway
+    if (block)
+        markAnswered();
+    else if (!m_failingSince)
+        m_failingSince = std::chrono::system_clock::now();
     for (int n = 0; n < kTcpBlockSize; ++n) {
         Read_Registro_Dic &entry = Read_Registro_RS485[n];
         if (!entry.Enable) {
@@ -333,5 +531,10 @@ void ScanEngine::Scan_Equipamentos_TCP()
         countRelayTransmit(Eddress_Show);
         if (!scanning())
             return;
+    }
+    // A block that did not come: the next cycles connect again.
+    if (!block) {
+        const std::string why = m_bus.linkFailure();
+        markDown(why.empty() ? kBlockReadFailed : why, true);
     }
 }

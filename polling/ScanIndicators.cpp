@@ -1,13 +1,17 @@
 #include "VisualizerApp.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 
 #include "FormWidgets.h"
+#include "LinkStatus.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 
+// A relay window's indicator says "On Line" only for a selected relay while
+// the run's link carries answers; its button follows the selection alone.
 void VisualizerApp::showRelaySelection(int Device, bool selected)
 {
     QLineEdit *indicator = Device == EQ_TK3   ? lineEdit_Online_TK3
@@ -16,7 +20,7 @@ void VisualizerApp::showRelaySelection(int Device, bool selected)
                                               : nullptr;
     if (!indicator)
         return;
-    setOnlineLook(indicator, selected);
+    setOnlineLook(indicator, selected && linkStatus().up());
     setRelayStartButtonText(Device, selected ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
@@ -34,4 +38,13 @@ void VisualizerApp::setRelayStartButtonText(int Device, const QString &text)
     const QString name = QStringLiteral("pushButtonStart_") + QLatin1String(model->name);
     if (auto *button = window->findChild<QPushButton *>(name))
         button->setText(text);
+}
+
+void VisualizerApp::showLinkStatus(const LinkStatus &status)
+{
+    m_linkStatus = status;
+    setOnlineLook(lineEdit_Online_Super, status.up());
+    for (int Device : {EQ_TK3, EQ_TK4, EQ_TK9})
+        showRelaySelection(Device, *selectionFlag(Device));
+    m_linkStatusLabel->setText(linkStatusText(status));
 }

@@ -1,19 +1,24 @@
 // One serial cycle of the three relays against the relay simulator on a
 // pseudo-terminal, against its floor (the pauses the cycle must make plus the
-// time the exchanges themselves take); and the program's CPU use while idle
-// and while polling.
+// time the exchanges themselves take); the program's CPU use while idle and
+// while polling; how long the user interface goes without running while the
+// task polls; and how soon Pause and the end of the program stop a task that
+// waits on a silent relay with the largest accepted settings.
 //
 //   cmake --build build -j2 --target bench_polling
-//   ./build/bench/polling/bench_polling
+//   ./build/bench/polling/bench_polling [--benchmark_filter=Heartbeat|Settings]
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,6 +33,7 @@
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "ScanEngine.h"
+#include "ScanFlag.h"
 #include "Sleeper.h"
 #include "VisualizerApp.h"
 
@@ -36,10 +42,10 @@ namespace {
 class Simulator
 {
 public:
-    Simulator()
+    explicit Simulator(const QStringList &extra = {})
     {
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(RELAY_SIM_PATH), {"--no-drift"});
+        m_process.start(QStringLiteral(RELAY_SIM_PATH), QStringList{"--no-drift"} + extra);
         if (!m_process.waitForStarted(5000))
             throw std::runtime_error("relay_sim did not start");
         QElapsedTimer waited;
@@ -161,7 +167,8 @@ void BM_SerialCycleThreeRelays(benchmark::State &state)
     Desabilita_leitura_TK4(true);
     Desabilita_leitura_TK9(true);
 
-    std::atomic<bool> scan{true};
+    ScanFlag scan;
+    scan = true;
     SummingSleeper sleeper;
     TimedBus bus(supervisorio_Modbus());
     ScanEngine engine(bus, sleeper, scan);
@@ -248,6 +255,117 @@ void BM_CpuIdle(benchmark::State &state) { measureCpu(state, false); }
 void BM_CpuPolling(benchmark::State &state) { measureCpu(state, true); }
 BENCHMARK(BM_CpuIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuPolling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The user interface's heartbeat while all three relays are polled: a 20 ms
+// timer on the user-interface thread, and the gaps between its ticks over a
+// window of the event loop. One repetition per run of the program object.
+void BM_UiHeartbeatWhilePolling(benchmark::State &state)
+{
+    constexpr int kWindowMs = 10000;
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    Simulator sim;
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    auto *app = new VisualizerApp;
+    app->show_tela_escolha();
+    app->Set_Scan_Play();
+
+    std::vector<double> gaps;
+    int readsBefore = 0;
+    for (auto _ : state) {
+        gaps.clear();
+        readsBefore = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX;
+        QTimer heartbeat;
+        heartbeat.setInterval(20);
+        QElapsedTimer beat;
+        beat.start();
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.push_back(beat.restart()); });
+        heartbeat.start();
+        QEventLoop loop;
+        QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["gap_median_ms"] = gaps.empty() ? 0.0 : gaps[gaps.size() / 2];
+    state.counters["gap_max_ms"] = gaps.empty() ? 0.0 : gaps.back();
+    state.counters["reads"] = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX - readsBefore;
+    app->Set_Scan_Stop();
+    delete app;
+    Console::setSink({});
+}
+
+double maxOf(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_UiHeartbeatWhilePolling)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
+    ->Unit(benchmark::kMillisecond);
+
+// A task waiting on a relay that never answers, with a 10 s time limit and
+// 60 s pauses between requests (the largest the settings accept): how long
+// from Pause (or the end of the application object) until the task has
+// ended. Argument 0: the task is inside a 60 s pause; 1: inside a read that
+// waits out the 10 s time limit.
+void measureEnd(benchmark::State &state, bool quit)
+{
+    const bool inARead = state.range(0) == 1;
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    Simulator sim({"--silent", "TK4"});
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    supervisorio_Modbus().Set_TimeOut(10.0);
+    Configura_Sleep_TK4(inARead ? 0.002 : 60.0);
+    Configura_InterDevice_TK4(inARead ? 0.5 : 60.0);
+    auto *app = new VisualizerApp;
+    app->setStatisticsSelection(EQ_TK4, true);
+    app->Set_Scan_Play();
+    // Past the opening and the addressing pause of the read case.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    double ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer took;
+        took.start();
+        if (quit) {
+            delete app;
+            app = nullptr;
+        } else {
+            app->Set_Scan_Pause();
+            app->threadpool->waitForDone();
+        }
+        ms = took.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["end_ms"] = ms;
+    delete app;
+    Configura_Sleep_TK4(0.002);
+    Configura_InterDevice_TK4(0.5);
+    Console::setSink({});
+}
+
+void BM_PauseWithLargestSettings(benchmark::State &state) { measureEnd(state, false); }
+void BM_QuitWithLargestSettings(benchmark::State &state) { measureEnd(state, true); }
+BENCHMARK(BM_PauseWithLargestSettings)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitWithLargestSettings)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -208,7 +208,9 @@ private slots:
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         // Entries stay disabled until Play.
         QVERIFY(!Read_Registro_RS485[Read_TK3_ATA_S1].Enable);
-        const QStringList expected = {"Status: ", "online", "TK3: ", "tk3", "TK4: ", "tk4", "TK9: ", "tk9", "selector"};
+        // Last, the link line: empty while no run has been made.
+        const QStringList expected = {"Status: ", "online", "TK3: ", "tk3", "TK4: ",    "tk4",
+                                      "TK9: ",    "tk9",    "selector", ""};
         const QMap<QWidget *, QString> names = {{m_app->lineEdit_Online_Super, "online"},
                                                 {m_app->lineEdit_StatSuperTK3, "tk3"},
                                                 {m_app->lineEdit_StatSuperTK4, "tk4"},
@@ -247,21 +249,37 @@ private slots:
         QVERIFY(!Atualiza_Equipamento[2]);
     }
 
-    void everyThirdTick_indicatorsFollowTheSelection()
+    // The buttons follow the selection; an indicator says "On Line" only for
+    // a selected relay while the link answers.
+    void everyThirdTick_buttonsFollowTheSelection_indicatorsAlsoTheLink()
     {
         m_app->Set_Scan_Equipamento_TK9 = true;
         m_app->Manipula_Tela_Apresentacao();
         m_app->Manipula_Tela_Apresentacao();
-        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));
+        QCOMPARE(m_app->App_TK9->pushButtonStart_TK9->text(), QString("Start"));
         m_app->Manipula_Tela_Apresentacao();
-        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
-        QCOMPARE(m_app->lineEdit_Online_TK9->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
-        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
         QCOMPARE(m_app->App_TK9->pushButtonStart_TK9->text(), QString("Stop"));
         QCOMPARE(m_app->App_TK3->pushButtonStart_TK3->text(), QString("Start"));
         QCOMPARE(m_app->App_TK4->pushButtonStart_TK4->text(), QString("Start"));
-        // The main indicator follows the scan run, not the ticks.
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));  // no run: no link
+
+        LinkStatus up;
+        up.state = LinkStatus::State::Up;
+        m_app->showLinkStatus(up);
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
+        QCOMPARE(m_app->lineEdit_Online_TK9->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("On Line"));
+        for (int tick = 0; tick < 3; ++tick)
+            m_app->Manipula_Tela_Apresentacao();
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
+
+        LinkStatus down;
+        down.state = LinkStatus::State::Down;
+        m_app->showLinkStatus(down);
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+        QCOMPARE(m_app->App_TK9->pushButtonStart_TK9->text(), QString("Stop"));
     }
 
     void timer_drivesTheTicks()

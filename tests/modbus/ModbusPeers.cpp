@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -111,6 +113,92 @@ void PtyLink::relay()
                     break;
                 done += w;
             }
+        }
+    }
+}
+
+LateRelays::LateRelays(int delayMs)
+{
+    char name[128] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    makeRaw(m_slave);
+    makeRaw(m_master);
+    m_path = name;
+    m_thread = std::thread([this, delayMs] { serve(delayMs); });
+}
+
+LateRelays::~LateRelays()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_master);
+    ::close(m_slave);
+}
+
+namespace {
+
+std::uint16_t crc16(const unsigned char *data, std::size_t n)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+} // namespace
+
+void LateRelays::serve(int delayMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<unsigned char> line;
+    std::deque<std::pair<Clock::time_point, std::vector<unsigned char>>> answers;
+    Clock::time_point busyUntil = Clock::now();
+    while (!m_stop) {
+        int wait = kPollMs;
+        if (!answers.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answers.front().first - Clock::now());
+            wait = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), kPollMs)));
+        }
+        if (readable(m_master, wait)) {
+            unsigned char chunk[256];
+            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+            if (n > 0)
+                line.insert(line.end(), chunk, chunk + n);
+        }
+        // Both requests the client sends here are 8 bytes long: a read of
+        // one holding register and a diagnostics request.
+        while (line.size() >= 8) {
+            const std::vector<unsigned char> request(line.begin(), line.begin() + 8);
+            const std::uint16_t crc = crc16(request.data(), 6);
+            if (request[6] != (crc & 0xFF) || request[7] != (crc >> 8)) {
+                line.erase(line.begin());  // out of step: look for the next frame
+                continue;
+            }
+            line.erase(line.begin(), line.begin() + 8);
+            std::vector<unsigned char> answer;
+            if (request[1] == 0x08) {
+                answer = request;
+            } else {
+                const int value = request[0] * 1000 + (request[2] << 8 | request[3]);
+                answer = {request[0], request[1], 2, static_cast<unsigned char>(value >> 8),
+                          static_cast<unsigned char>(value & 0xFF)};
+                const std::uint16_t c = crc16(answer.data(), answer.size());
+                answer.push_back(static_cast<unsigned char>(c & 0xFF));
+                answer.push_back(static_cast<unsigned char>(c >> 8));
+            }
+            busyUntil = std::max(busyUntil, Clock::now()) + std::chrono::milliseconds(delayMs);
+            answers.emplace_back(busyUntil, std::move(answer));
+        }
+        while (!answers.empty() && answers.front().first <= Clock::now()) {
+            const std::vector<unsigned char> &answer = answers.front().second;
+            if (::write(m_master, answer.data(), answer.size()) < 0)
+                break;
+            answers.pop_front();
         }
     }
 }

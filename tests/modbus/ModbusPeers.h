@@ -40,6 +40,31 @@ private:
     std::thread m_thread;
 };
 
+// A line of relays on the far end of a pty pair, played by a thread of the
+// test: holding register r of slave u holds u * 1000 + r, so a value taken
+// for another request shows. Diagnostics requests (function 8) are echoed.
+// Requests queue while the relays are late: each answer leaves the delay
+// after its request or after the previous answer, whichever is later.
+class LateRelays
+{
+public:
+    explicit LateRelays(int delayMs);
+    ~LateRelays();
+    LateRelays(const LateRelays &) = delete;
+    LateRelays &operator=(const LateRelays &) = delete;
+
+    const std::string &path() const { return m_path; }
+
+private:
+    void serve(int delayMs);
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A libmodbus server (slave) answering all eight function codes from its
 // mapping: holding register i holds i, input register i holds 1000 + i, coil
 // i is on when i % 3 == 0, discrete input i when i is even. Fault addresses:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -9,27 +11,46 @@
 #include <string>
 #include <vector>
 
+#include "ModbusTransports.h"
 #include "modbusCliente.h"
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Bytes a scripted slave sends in reply to a request, and how many seconds
+// after the request went out they reach the line.
+struct Arrival {
+    double after;
+    Bytes bytes;
+};
 
 // Everything a scripted transport saw and will answer; shared with the test
 // so it stays readable after the client took the transport.
 struct ScriptLog {
     std::vector<Bytes> sent;
-    std::vector<std::size_t> awaited;  // RTU answer length of each exchange
-    std::deque<std::optional<Bytes>> answers;  // nullopt: nothing arrives
+    std::vector<std::size_t> awaited;  // RTU: the answer length each exchange first asked for
+    std::vector<std::string> events;   // "flush" and "send <hex>", in order
+    // One entry per request, arriving with it; nullopt: nothing arrives.
+    std::deque<std::optional<Bytes>> answers;
+    // A scripted slave: what it sends in reply to each request and when.
+    // When set, `answers` is not used.
+    std::function<std::vector<Arrival>(const Bytes &request)> slave;
+    double now = 0;  // virtual seconds on the line
     bool open = true;
     bool closed = false;
     int connects = 0;
-    ModbusLinkSettings lastSettings;
+    ModbusLinkSettings lastSettings;  // the read time limit is its timeout
+    std::string failure;              // TCP: set by a read timeout, as the real link does
+    std::shared_ptr<Interrupt> interrupt;  // the token the client handed over
     std::vector<std::string> *trace = nullptr;  // shared with a recording sleeper
 };
 
-// Answers requests with chosen bytes. The RTU form behaves like a serial line:
-// scripted bytes join one stream and an exchange takes at most the awaited
-// length, leaving the rest for the next one. The TCP form hands over one
-// frame per exchange, or the read timeout of a silent server.
+// A line in virtual time, with the transport contract of the real ones. RTU:
+// whatever reached the line and was not read stays there until the next
+// flush; an exchange reads until the client's answer end says the answer is
+// complete or the time limit passed, jumping the clock from one arrival to
+// the next. TCP: the bytes go through the real MBAP stream, so only the
+// frame of the request's transaction is handed over; a silent server costs
+// the time limit and fails the link for good, like the receive thread.
 class ScriptedTransport : public ModbusTransport
 {
 public:
@@ -43,6 +64,7 @@ public:
     {
         ++m_log->connects;
         m_log->lastSettings = settings;
+        m_log->interrupt = settings.interrupt;
         m_log->open = true;
     }
     void close() override
@@ -51,29 +73,58 @@ public:
         m_log->open = false;
     }
     bool isOpen() const override { return m_log->open; }
+    std::string failure() const override { return m_log->failure; }
+    void setInterrupt(std::shared_ptr<Interrupt> token) override { m_log->interrupt = std::move(token); }
 
-    Bytes exchange(const Bytes &request, std::size_t expectedLength) override
+    void discardInput() override
+    {
+        m_log->events.push_back("flush");
+        arrive();
+        m_line.clear();
+    }
+
+    Bytes exchange(const Bytes &request, const RtuAnswerEnd &answerEnd) override
     {
         m_log->sent.push_back(request);
-        m_log->awaited.push_back(expectedLength);
+        m_log->events.push_back("send " + hex(request));
         if (m_log->trace)
             m_log->trace->push_back("send " + hex(request));
-        std::optional<Bytes> answer;
-        if (!m_log->answers.empty()) {
-            answer = m_log->answers.front();
-            m_log->answers.pop_front();
-        }
+        if (!m_log->failure.empty())
+            throw std::runtime_error(m_log->failure);
+        schedule(request);
+        const double deadline = m_log->now + m_log->lastSettings.timeout;
+
         if (m_framing == ModbusFraming::Tcp) {
-            if (!answer)
-                throw std::runtime_error("Read Timeout");
-            return *answer;
+            m_stream.await(request.size() >= 2 ? request[0] << 8 | request[1] : 0);
+            for (;;) {
+                arrive();
+                if (m_stream.answered())
+                    return m_stream.takeAnswer();
+                if (!advanceTo(deadline)) {
+                    m_stream.stopWaiting();
+                    m_log->failure = "Read Timeout";
+                    throw std::runtime_error(m_log->failure);
+                }
+            }
         }
-        if (answer)
-            m_line.insert(m_line.end(), answer->begin(), answer->end());
-        const std::size_t n = std::min(expectedLength, m_line.size());
-        Bytes taken(m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
-        m_line.erase(m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
-        return taken;
+
+        m_log->awaited.push_back(answerEnd(Bytes{}));
+        Bytes answer;
+        for (;;) {
+            arrive();
+            const std::size_t missing = answerEnd(answer);
+            if (missing == 0)
+                break;
+            if (!m_line.empty()) {
+                const std::size_t n = std::min(missing, m_line.size());
+                answer.insert(answer.end(), m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
+                m_line.erase(m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
+                continue;
+            }
+            if (!advanceTo(deadline))
+                break;
+        }
+        return answer;
     }
 
     static std::string hex(const Bytes &bytes)
@@ -90,9 +141,51 @@ public:
     }
 
 private:
+    void schedule(const Bytes &request)
+    {
+        if (m_log->slave) {
+            for (Arrival &a : m_log->slave(request))
+                m_pending.emplace(m_log->now + std::max(0.0, a.after), std::move(a.bytes));
+            return;
+        }
+        if (m_log->answers.empty())
+            return;
+        std::optional<Bytes> answer = std::move(m_log->answers.front());
+        m_log->answers.pop_front();
+        if (answer)
+            m_pending.emplace(m_log->now, std::move(*answer));
+    }
+
+    // Moves everything due by now onto the line (RTU) or into the stream (TCP).
+    void arrive()
+    {
+        while (!m_pending.empty() && m_pending.begin()->first <= m_log->now) {
+            const Bytes &bytes = m_pending.begin()->second;
+            if (m_framing == ModbusFraming::Tcp)
+                m_stream.feed(bytes.data(), bytes.size());
+            else
+                m_line.insert(m_line.end(), bytes.begin(), bytes.end());
+            m_pending.erase(m_pending.begin());
+        }
+    }
+
+    // The clock jumps to the next arrival, if it comes by the deadline;
+    // otherwise to the deadline, and false.
+    bool advanceTo(double deadline)
+    {
+        if (!m_pending.empty() && m_pending.begin()->first <= deadline) {
+            m_log->now = std::max(m_log->now, m_pending.begin()->first);
+            return true;
+        }
+        m_log->now = std::max(m_log->now, deadline);
+        return false;
+    }
+
     std::shared_ptr<ScriptLog> m_log;
     ModbusFraming m_framing;
+    std::multimap<double, Bytes> m_pending;  // by arrival time, in order sent
     Bytes m_line;
+    MbapStream m_stream;
 };
 
 inline std::unique_ptr<ModbusClient> scriptedClient(const std::shared_ptr<ScriptLog> &log, ModbusFraming framing)
@@ -114,7 +207,7 @@ inline Bytes withMbap(unsigned int transaction, std::uint8_t unit, const Bytes &
 {
     const std::size_t length = pdu.size() + 1;  // unit identifier and PDU
     Bytes frame(7 + pdu.size());
-    frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+    frame[0] = static_cast<std::uint8_t>((transaction >> 8) & 0xFF);
     frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
     frame[4] = static_cast<std::uint8_t>(length >> 8);
     frame[5] = static_cast<std::uint8_t>(length & 0xFF);

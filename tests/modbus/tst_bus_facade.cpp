@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "Defaut_Setup.h"
+#include "Interrupt.h"
 #include "ScriptedTransport.h"
 
 Q_DECLARE_METATYPE(ModbusFraming)
@@ -49,16 +50,20 @@ private slots:
     void configAddressWrite_setsUnitThenPausesHalfSecond();
     void writeSingleRegister_data();
     void writeSingleRegister();
+    void writeSingleRegister_anyExceptionAnswerIsAFailedWrite_data();
+    void writeSingleRegister_anyExceptionAnswerIsAFailedWrite();
     void readSingle_data();
     void readSingle();
     void readSingle_failedRequestReachesCaller();
     void readMultiple_failureGivesMarker();
     void setAddressTk4_nextSerialReadGoesToSlave10();
     void tcp_unitIsAlwaysOne();
-    void limpaBuffer_readsRegister255OfUnit47AndSwallowsLateAnswer();
+    void limpaBuffer_readsRegister255OfUnit47_lateAnswerNeverReachesTheNextRead();
     void limpaBuffer_doesNothingOverTcp();
     void replacingClient_closesPrevious();
     void openOperations_reportFailureAsFalse();
+    void interruptToken_reachesTheCurrentClientAndEveryLaterOne();
+    void linkFailure_isTheClientsReason();
 
 private:
     std::shared_ptr<ScriptLog> useScripted(ModbusFraming framing);
@@ -128,6 +133,8 @@ void TestBusFacade::writeSingleRegister_data()
     QTest::newRow("tcp write without answer is false")
         << ModbusFraming::Tcp << 853.0 << false << false
         << QStringList({"sleep 1", "send 00 01 00 00 00 06 01 06 00 02 03 55"});
+    QTest::newRow("serial write refused with an exception answer is false, no pause after")
+        << ModbusFraming::Rtu << 853.0 << false << false << QStringList({"sleep 1", "send 05 06 00 02 03 55 E9 41"});
     QTest::newRow("value that is no number is not written")
         << ModbusFraming::Rtu << std::nan("") << true << false << QStringList({"sleep 1"});
 }
@@ -148,9 +155,43 @@ void TestBusFacade::writeSingleRegister()
     if (answered) {
         log->answers.push_back(framing == ModbusFraming::Rtu ? withCrc({0x05, 0x06, 0x00, 0x02, 0x03, 0x55})
                                                              : withMbap(1, 1, {0x06, 0x00, 0x02, 0x03, 0x55}));
+    } else if (QByteArray(QTest::currentDataTag()).contains("exception")) {
+        log->answers.push_back(withCrc({0x05, 0x86, 0x04}));
     }
     QCOMPARE(m_facade->WriteSingleRegister(2, value), result);
     QCOMPARE(toList(m_trace), trace);
+}
+
+void TestBusFacade::writeSingleRegister_anyExceptionAnswerIsAFailedWrite_data()
+{
+    QTest::addColumn<ModbusFraming>("framing");
+    QTest::addColumn<int>("code");
+
+    for (ModbusFraming framing : {ModbusFraming::Rtu, ModbusFraming::Tcp}) {
+        for (int code : {1, 2, 3, 4, 5, 6, 8, 10, 11, 0, 7, 12, 255})
+            QTest::addRow("%s exception %d", framing == ModbusFraming::Rtu ? "serial" : "tcp", code) << framing << code;
+    }
+}
+
+// A relay or gateway that refuses a write, with whatever code, has not
+// stored the value: the write is reported as failed and the request stays
+// pending.
+void TestBusFacade::writeSingleRegister_anyExceptionAnswerIsAFailedWrite()
+{
+    QFETCH(ModbusFraming, framing);
+    QFETCH(int, code);
+
+    auto log = useScripted(framing);
+    const auto refusal = static_cast<std::uint8_t>(code);
+    if (framing == ModbusFraming::Rtu) {
+        m_facade->config_Address_Write(5);
+        log->answers.push_back(withCrc({0x05, 0x86, refusal}));
+    } else {
+        log->answers.push_back(withMbap(1, 1, {0x86, refusal}));
+    }
+    m_trace.clear();
+    QVERIFY(!m_facade->WriteSingleRegister(2, 853));
+    QCOMPARE(m_trace.back().substr(0, 5), std::string("send "));
 }
 
 void TestBusFacade::readSingle_data()
@@ -220,19 +261,23 @@ void TestBusFacade::tcp_unitIsAlwaysOne()
         QCOMPARE(frame[6], std::uint8_t(1));
 }
 
-void TestBusFacade::limpaBuffer_readsRegister255OfUnit47AndSwallowsLateAnswer()
+void TestBusFacade::limpaBuffer_readsRegister255OfUnit47_lateAnswerNeverReachesTheNextRead()
 {
     auto log = useScripted(ModbusFraming::Rtu);
     m_facade->config_Address_Read(3, 0);
     // The relay answers the first read too late: its answer lands on the line
-    // only while the flush request waits.
+    // only while the flush request waits, and is no answer to it.
+    log->answers.push_back(std::nullopt);
     QVERIFY_EXCEPTION_THROWN(m_facade->readHoldingRegistersSingle(2), TimeoutError);
     log->answers.push_back(withCrc({0x03, 0x03, 0x02, 0x00, 0x63}));
     m_facade->Limpa_Buffer();
     QCOMPARE(QString::fromStdString(ScriptedTransport::hex(log->sent.back())), QString("2F 03 00 FF 00 01 B2 74"));
-    // The next read gets its own answer, not the stale one.
+    // Before the relay is asked again it echoes a diagnostics request; then
+    // the next read gets its own answer, not the stale one.
+    log->answers.push_back(withCrc({0x03, 0x08, 0x00, 0x00, 0x00, 0x01}));
     log->answers.push_back(withCrc({0x03, 0x03, 0x02, 0x00, 0x2A}));
     QCOMPARE(m_facade->readHoldingRegistersSingle(2), std::optional<int>(42));
+    QCOMPARE(log->sent.size(), std::size_t(4));
 }
 
 void TestBusFacade::limpaBuffer_doesNothingOverTcp()
@@ -264,13 +309,44 @@ void TestBusFacade::openOperations_reportFailureAsFalse()
     QCOMPARE(m_facade->readHoldingRegistersMultiple(0, 1), std::nullopt);
     QVERIFY(!m_facade->WriteSingleRegister(0, 1));
 
+    // The reason names the port and what the system said about it.
+    QCOMPARE(QString::fromStdString(m_facade->lastOpenError()),
+             QString("/dev/tk-no-such-port: No such file or directory"));
+    QVERIFY(m_facade->Open_Port_Serial());
+    QCOMPARE(m_facade->lastOpenError(), std::string());
+
     // Nothing listens on port 1 of the loopback: refused at once.
     m_facade->Set_TCP_IP("127.0.0.1");
     m_facade->Set_PORT_TCP_IP(1);
     QVERIFY(!m_facade->Open_Port_TCP(true));
     QVERIFY(!m_facade->isConnected());
+    QCOMPARE(m_facade->lastOpenError(), std::string("connection refused 127.0.0.1:1"));
     // Closing a connection that never came up fails the shutdown.
     QVERIFY(!m_facade->Open_Port_TCP(false));
+    m_facade->Set_TCP_IP("300.1.2.3");
+    QVERIFY(!m_facade->Open_Port_TCP(true));
+    QCOMPARE(m_facade->lastOpenError(), std::string("invalid IPv4 address or port 300.1.2.3:1"));
+}
+
+void TestBusFacade::interruptToken_reachesTheCurrentClientAndEveryLaterOne()
+{
+    auto first = useScripted(ModbusFraming::Rtu);
+    auto token = std::make_shared<Interrupt>();
+    m_facade->setInterrupt(token);
+    QCOMPARE(first->interrupt, token);
+    auto second = useScripted(ModbusFraming::Tcp);
+    QCOMPARE(second->interrupt, token);
+    // And again at every connect, with the link's settings.
+    m_facade->client()->connect();
+    QCOMPARE(second->lastSettings.interrupt, token);
+}
+
+void TestBusFacade::linkFailure_isTheClientsReason()
+{
+    auto log = useScripted(ModbusFraming::Tcp);
+    QCOMPARE(m_facade->linkFailure(), std::string());
+    QCOMPARE(m_facade->readHoldingRegistersMultiple(0, 100), std::nullopt);
+    QCOMPARE(m_facade->linkFailure(), std::string("Read Timeout"));
 }
 
 QTEST_GUILESS_MAIN(TestBusFacade)

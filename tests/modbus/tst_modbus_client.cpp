@@ -67,7 +67,50 @@ const std::vector<NamedRequest> &allRequests()
 
 const char *formName(ModbusFraming framing) { return framing == ModbusFraming::Rtu ? "serial" : "tcp"; }
 
+// What a scripted line of relays does wrong. Holding register r of slave u
+// holds u * 1000 + r, so any answer taken for another request shows.
+struct LineFault {
+    std::function<double(int n)> delay;  // seconds before the nth answer leaves
+    int wrongUnit = 0;                   // answers carry this unit instead
+    int wrongFunction = 0;               // answers carry this function instead
+    int extraData = 0;                   // data bytes more than asked
+    int trailing = 0;                    // garbage bytes after every answer
+};
+
+// The relays answer in order, one at a time, each answer leaving its delay
+// after the request or after the previous answer, whichever is later, like
+// a slave that queues requests while it is late. They echo diagnostics
+// requests (function 8) as the serial line standard asks.
+std::function<std::vector<Arrival>(const Bytes &)> relaysOnTheLine(const std::shared_ptr<ScriptLog> &log, LineFault fault)
+{
+    auto busyUntil = std::make_shared<double>(0.0);
+    auto answered = std::make_shared<int>(0);
+    ScriptLog *line = log.get();
+    return [=](const Bytes &request) {
+        const double leaves = std::max(line->now, *busyUntil) + fault.delay(*answered);
+        ++*answered;
+        *busyUntil = leaves;
+        Bytes answer;
+        if (request[1] == 0x08) {
+            answer.assign(request.begin(), request.end());
+        } else {
+            const int unit = request[0];
+            const int value = unit * 1000 + (request[2] << 8 | request[3]);
+            Bytes pdu{static_cast<std::uint8_t>(fault.wrongUnit ? fault.wrongUnit : unit),
+                      static_cast<std::uint8_t>(fault.wrongFunction ? fault.wrongFunction : request[1]),
+                      static_cast<std::uint8_t>(2 + fault.extraData), static_cast<std::uint8_t>(value >> 8),
+                      static_cast<std::uint8_t>(value & 0xFF)};
+            pdu.resize(pdu.size() + static_cast<std::size_t>(fault.extraData), 0);
+            answer = withCrc(pdu);
+            answer.resize(answer.size() + static_cast<std::size_t>(fault.trailing), 0xA5);
+        }
+        return std::vector<Arrival>{{leaves - line->now, answer}};
+    };
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(LineFault)
 
 class TestModbusClient : public QObject
 {
@@ -80,10 +123,21 @@ private slots:
     void requestFrame();
     void exceptionAnswer_data();
     void exceptionAnswer();
+    void exceptionAnswer_anyCodeRaises_data();
+    void exceptionAnswer_anyCodeRaises();
+    void serialExceptionAnswer_endsTheReadAtOnce();
     void serialAnswer_data();
     void serialAnswer();
+    void tcpAnswer_data();
+    void tcpAnswer();
     void writeResult_data();
     void writeResult();
+    void lateAndForeignAnswers_neverBecomeValues_data();
+    void lateAndForeignAnswers_neverBecomeValues();
+    void outOfStepSlave_isResynchronisedBeforeItsNextRequest();
+    void failedResynchronisation_sendsNothingAndStaysOutOfStep();
+    void slaveWithoutDiagnostics_refusalServesAsResynchronisation();
+    void resynchronisation_isPerSlave();
     void argumentLimits_data();
     void argumentLimits();
     void tcpRead100Registers_returnsAllValues();
@@ -210,8 +264,11 @@ void TestModbusClient::requestFrame()
     outcome(call, *client);  // no answer scripted: only the frame matters here
     QCOMPARE(log->sent.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(ScriptedTransport::hex(log->sent[0])), frame);
-    if (framing == ModbusFraming::Rtu)
+    if (framing == ModbusFraming::Rtu) {
         QCOMPARE(log->awaited[0], std::size_t(awaited));
+        // Whatever waited on the line is dropped before the request goes.
+        QCOMPARE(log->events.front(), std::string("flush"));
+    }
 }
 
 void TestModbusClient::exceptionAnswer_data()
@@ -244,14 +301,11 @@ void TestModbusClient::exceptionAnswer_data()
                               qPrintable(expected[code - 1].section(':', 0, 0)))
                     << framing << r.call << int(r.functionCode) << code << expected[code - 1];
             }
-            // Code 5 is not mapped: a serial answer is then too short, a TCP
-            // read finds no data, a TCP write counts as done.
-            QString unmapped = "TimeoutError: Read timeout Exception";
-            if (framing == ModbusFraming::Tcp)
-                unmapped = r.isRead ? "runtime_error: Answer too short" : "";
-            QTest::addRow("%s %s exception 5 -> %s", formName(framing), r.name,
-                          unmapped.isEmpty() ? "write done" : qPrintable(unmapped.section(':', 0, 0)))
-                << framing << r.call << int(r.functionCode) << 5 << unmapped;
+            // Codes beyond the four of their own raise the family's base
+            // type, named with their standard meaning.
+            QTest::addRow("%s %s exception 5 -> ModbusException", formName(framing), r.name)
+                << framing << r.call << int(r.functionCode) << 5
+                << QString("ModbusException: Modbus exception 5: acknowledge");
         }
     }
 }
@@ -274,6 +328,89 @@ void TestModbusClient::exceptionAnswer()
     QCOMPARE(outcome(call, *client), expected);
 }
 
+void TestModbusClient::exceptionAnswer_anyCodeRaises_data()
+{
+    QTest::addColumn<ModbusFraming>("framing");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    const QString base = "ModbusException: Modbus exception ";
+    const struct {
+        int code;
+        const char *text;
+    } codes[] = {
+        {5, "5: acknowledge"},
+        {6, "6: server device busy"},
+        {7, "7: negative acknowledge"},
+        {8, "8: memory parity error"},
+        {10, "10: gateway path unavailable"},
+        {11, "11: gateway target device failed to respond"},
+        {0, "0: unknown exception code"},
+        {9, "9: unknown exception code"},
+        {12, "12: unknown exception code"},
+        {255, "255: unknown exception code"},
+    };
+    for (ModbusFraming framing : {ModbusFraming::Rtu, ModbusFraming::Tcp}) {
+        for (bool write : {false, true}) {
+            const char *request = write ? "write_single_register" : "read_holdingregisters";
+            QTest::addRow("%s %s exception 1", formName(framing), request)
+                << framing << write << 1 << "FunctionCodeNotSupportedException: Function code not supported by master";
+            QTest::addRow("%s %s exception 2", formName(framing), request)
+                << framing << write << 2
+                << (write ? "StartingAddressInvalidException: Register address invalid"
+                          : "StartingAddressInvalidException: Starting address invalid or starting address + quantity invalid");
+            QTest::addRow("%s %s exception 3", formName(framing), request)
+                << framing << write << 3
+                << (write ? "QuantityInvalidException: Invalid Register Value" : "QuantityInvalidException: quantity invalid");
+            QTest::addRow("%s %s exception 4", formName(framing), request)
+                << framing << write << 4 << "ModbusException: error reading";
+            for (const auto &c : codes) {
+                QTest::addRow("%s %s exception %d", formName(framing), request, c.code)
+                    << framing << write << c.code << base + c.text;
+            }
+        }
+    }
+}
+
+// Every exception answer is an error, whatever its code: a refused write is
+// never a write done, a refused read never a value.
+void TestModbusClient::exceptionAnswer_anyCodeRaises()
+{
+    QFETCH(ModbusFraming, framing);
+    QFETCH(bool, write);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+
+    auto log = std::make_shared<ScriptLog>();
+    const std::uint8_t function = write ? 0x86 : 0x83;
+    if (framing == ModbusFraming::Rtu)
+        log->answers.push_back(withCrc({1, function, static_cast<std::uint8_t>(code)}));
+    else
+        log->answers.push_back(withMbap(1, 1, {function, static_cast<std::uint8_t>(code)}));
+    auto client = scriptedClient(log, framing);
+    const Call call = write ? Call([](ModbusClient &c) { c.write_single_register(16, 100); })
+                            : Call([](ModbusClient &c) { c.read_holdingregisters(16, 1); });
+    QCOMPARE(outcome(call, *client), expected);
+}
+
+void TestModbusClient::serialExceptionAnswer_endsTheReadAtOnce()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 3.0;
+    // The exception answer is in 10 ms after the request; nothing follows it.
+    log->slave = [](const Bytes &) { return std::vector<Arrival>{{0.010, withCrc({1, 0x83, 0x02})}}; };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
+             QString("StartingAddressInvalidException: Starting address invalid or starting address + quantity invalid"));
+    QCOMPARE(log->now, 0.010);
+    // A well-formed exception answer leaves the slave in step: the next
+    // request goes out without a resynchronisation.
+    outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client);
+    QCOMPARE(log->sent.size(), std::size_t(2));
+    QCOMPARE(log->sent[1][1], std::uint8_t(0x03));
+}
+
 void TestModbusClient::serialAnswer_data()
 {
     QTest::addColumn<QString>("answer");
@@ -291,10 +428,24 @@ void TestModbusClient::serialAnswer_data()
     QTest::newRow("silence times out") << "" << "TimeoutError: Read timeout Exception";
     QTest::newRow("altered CRC low byte fails the CRC check") << hex(lowAltered) << "CRCCheckFailedException: CRC check failed";
     QTest::newRow("altered CRC high byte fails the CRC check") << hex(highAltered) << "CRCCheckFailedException: CRC check failed";
-    QTest::newRow("unit and function of the answer are not compared")
-        << hex(withCrc({0x07, 0x04, 0x02, 0x00, 0x05})) << "value 5";
-    QTest::newRow("exception code 2 maps before the CRC is looked at")
-        << "01 83 02 00 00" << "StartingAddressInvalidException: Starting address invalid or starting address + quantity invalid";
+    QTest::newRow("answer from another unit is refused")
+        << hex(withCrc({0x07, 0x03, 0x02, 0x00, 0x05})) << "ModbusException: Answer from unit 7 to a request for unit 1";
+    QTest::newRow("answer to another function is refused")
+        << hex(withCrc({0x01, 0x04, 0x02, 0x00, 0x05}))
+        << "ModbusException: Answer with function code 4 to a request with function code 3";
+    QTest::newRow("answer with more data than asked is refused")
+        << hex(withCrc({0x01, 0x03, 0x04, 0x00, 0x05, 0x00, 0x06}))
+        << "ModbusException: Answer with byte count 4 to a request for 2 bytes";
+    QTest::newRow("answer with less data than asked is refused")
+        << hex(withCrc({0x01, 0x03, 0x00})) << "ModbusException: Answer with byte count 0 to a request for 2 bytes";
+    QTest::newRow("bytes after the answer are not part of it") << hex(good) + " 55 AA 01" << "value 4660";
+    QTest::newRow("exception answer with a bad CRC fails the CRC check")
+        << "01 83 02 00 00" << "CRCCheckFailedException: CRC check failed";
+    QTest::newRow("exception answer from another unit is refused")
+        << hex(withCrc({0x02, 0x83, 0x02})) << "ModbusException: Answer from unit 2 to a request for unit 1";
+    QTest::newRow("exception answer of another function is refused")
+        << hex(withCrc({0x01, 0x84, 0x02})) << "ModbusException: Answer with function code 132 to a request with function code 3";
+    QTest::newRow("exception answer cut short times out") << "01 83 02 C0" << "TimeoutError: Read timeout Exception";
 }
 
 void TestModbusClient::serialAnswer()
@@ -310,34 +461,225 @@ void TestModbusClient::serialAnswer()
     QCOMPARE(error.isEmpty() ? QString("value %1").arg(value) : error, expected);
 }
 
+void TestModbusClient::tcpAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("answer of the request's transaction gives the register") << "00 01 00 00 00 05 01 03 02 12 34" << "value 4660";
+    QTest::newRow("answer of another transaction is never taken")
+        << "00 02 00 00 00 05 01 03 02 12 34" << "runtime_error: Read Timeout";
+    QTest::newRow("answer from another unit is refused")
+        << "00 01 00 00 00 05 07 03 02 12 34" << "ModbusException: Answer from unit 7 to a request for unit 1";
+    QTest::newRow("answer to another function is refused")
+        << "00 01 00 00 00 05 01 04 02 12 34" << "ModbusException: Answer with function code 4 to a request with function code 3";
+    QTest::newRow("byte count other than asked is refused")
+        << "00 01 00 00 00 07 01 03 04 12 34 56 78" << "ModbusException: Answer with byte count 4 to a request for 2 bytes";
+    QTest::newRow("byte count that the frame does not carry is refused")
+        << "00 01 00 00 00 04 01 03 02 12" << "ModbusException: Answer carries 1 data bytes where its byte count says 2";
+    QTest::newRow("exception answer with extra bytes is refused")
+        << "00 01 00 00 00 04 01 83 02 00" << "ModbusException: Exception answer of 3 bytes";
+}
+
+void TestModbusClient::tcpAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+
+    auto log = std::make_shared<ScriptLog>();
+    log->answers.push_back(fromHex(answer.toStdString()));
+    auto client = scriptedClient(log, ModbusFraming::Tcp);
+    int value = -1;
+    const QString error = outcome([&](ModbusClient &c) { value = c.read_holdingregisters(0, 1).at(0); }, *client);
+    QCOMPARE(error.isEmpty() ? QString("value %1").arg(value) : error, expected);
+}
+
 void TestModbusClient::writeResult_data()
 {
     QTest::addColumn<ModbusFraming>("framing");
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("expected");  // empty: the write is done
 
-    QTest::newRow("serial echo from the addressed unit is done")
-        << ModbusFraming::Rtu << "01 06 00 10 00 64 89 E4" << true;
-    QTest::newRow("serial echo from another unit is not done")
-        << ModbusFraming::Rtu << QString::fromStdString(ScriptedTransport::hex(withCrc({0x02, 0x06, 0x00, 0x10, 0x00, 0x64})))
-        << false;
-    QTest::newRow("serial echo with other address and value is still done")
-        << ModbusFraming::Rtu << QString::fromStdString(ScriptedTransport::hex(withCrc({0x01, 0x06, 0x00, 0x11, 0x00, 0x65})))
-        << true;
-    QTest::newRow("tcp echo is done") << ModbusFraming::Tcp << "00 01 00 00 00 06 01 06 00 10 00 64" << true;
-    QTest::newRow("tcp answer of another function is done") << ModbusFraming::Tcp << "00 01 00 00 00 03 01 03 00" << true;
+    const auto hex = [](const Bytes &b) { return QString::fromStdString(ScriptedTransport::hex(b)); };
+    QTest::newRow("serial echo from the addressed unit is done") << ModbusFraming::Rtu << "01 06 00 10 00 64 89 E4" << "";
+    QTest::newRow("serial echo from another unit is refused")
+        << ModbusFraming::Rtu << hex(withCrc({0x02, 0x06, 0x00, 0x10, 0x00, 0x64}))
+        << "ModbusException: Answer from unit 2 to a request for unit 1";
+    QTest::newRow("serial echo of another address is refused")
+        << ModbusFraming::Rtu << hex(withCrc({0x01, 0x06, 0x00, 0x11, 0x00, 0x64}))
+        << "ModbusException: Write answer does not echo the request";
+    QTest::newRow("serial echo of another value is refused")
+        << ModbusFraming::Rtu << hex(withCrc({0x01, 0x06, 0x00, 0x10, 0x00, 0x65}))
+        << "ModbusException: Write answer does not echo the request";
+    QTest::newRow("tcp echo is done") << ModbusFraming::Tcp << "00 01 00 00 00 06 01 06 00 10 00 64" << "";
+    QTest::newRow("tcp echo of another value is refused")
+        << ModbusFraming::Tcp << "00 01 00 00 00 06 01 06 00 10 00 65"
+        << "ModbusException: Write answer does not echo the request";
+    QTest::newRow("tcp answer of another function is refused")
+        << ModbusFraming::Tcp << "00 01 00 00 00 03 01 03 00"
+        << "ModbusException: Answer with function code 3 to a request with function code 6";
+    QTest::newRow("tcp gateway refusal is a failed write")
+        << ModbusFraming::Tcp << "00 01 00 00 00 03 01 86 0B"
+        << "ModbusException: Modbus exception 11: gateway target device failed to respond";
 }
 
 void TestModbusClient::writeResult()
 {
     QFETCH(ModbusFraming, framing);
     QFETCH(QString, answer);
-    QFETCH(bool, result);
+    QFETCH(QString, expected);
 
     auto log = std::make_shared<ScriptLog>();
     log->answers.push_back(fromHex(answer.toStdString()));
     auto client = scriptedClient(log, framing);
-    QCOMPARE(client->write_single_register(16, 100), result);
+    bool done = false;
+    const QString error = outcome([&](ModbusClient &c) { done = c.write_single_register(16, 100); }, *client);
+    QCOMPARE(error, expected);
+    QCOMPARE(done, expected.isEmpty());
+}
+
+void TestModbusClient::lateAndForeignAnswers_neverBecomeValues_data()
+{
+    QTest::addColumn<double>("limit");
+    QTest::addColumn<LineFault>("fault");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("leastGood");  // reads that must come back right
+    QTest::addColumn<int>("mostGood");
+
+    const auto always = [](double seconds) { return [seconds](int) { return seconds; }; };
+    QTest::newRow("every answer 3.5 s late, limit 1 s") << 1.0 << LineFault{always(3.5)} << 24 << 0 << 0;
+    QTest::newRow("every answer 1.5 s late, limit 0.2 s") << 0.2 << LineFault{always(1.5)} << 35 << 0 << 0;
+    QTest::newRow("every answer 0.5 s late, limit 1 s") << 1.0 << LineFault{always(0.5)} << 24 << 24 << 24;
+    QTest::newRow("first answer 3 s late, then on time") << 1.0 << LineFault{[](int n) { return n == 0 ? 3.0 : 0.01; }}
+                                                        << 24 << 20 << 23;
+    QTest::newRow("every third answer 1.5 s late, limit 1 s")
+        << 1.0 << LineFault{[](int n) { return n % 3 == 0 ? 1.5 : 0.02; }} << 60 << 1 << 59;
+    QTest::newRow("late answers chained, delays around the limit")
+        << 1.0 << LineFault{[](int n) { return std::vector<double>{0.3, 1.7, 0.9, 2.5, 0.1, 1.1, 0.05, 0.99, 1.01}[n % 9]; }}
+        << 300 << 1 << 299;
+    QTest::newRow("answers from another slave") << 1.0 << LineFault{always(0.01), 9} << 24 << 0 << 0;
+    QTest::newRow("answers to another function") << 1.0 << LineFault{always(0.01), 0, 4} << 24 << 0 << 0;
+    QTest::newRow("answers with more data than asked") << 1.0 << LineFault{always(0.01), 0, 0, 2} << 24 << 0 << 0;
+    QTest::newRow("garbage after every answer") << 1.0 << LineFault{always(0.01), 0, 0, 0, 3} << 24 << 24 << 24;
+    QTest::newRow("garbage after every late answer") << 0.2 << LineFault{always(0.5), 0, 0, 0, 7} << 24 << 0 << 0;
+}
+
+// Three relays on one line in virtual time, read one register at a time as
+// the serial cycle does. Whatever the line does wrong, a read gives the
+// register asked for or fails; it never gives another register's value.
+void TestModbusClient::lateAndForeignAnswers_neverBecomeValues()
+{
+    QFETCH(double, limit);
+    QFETCH(LineFault, fault);
+    QFETCH(int, requests);
+    QFETCH(int, leastGood);
+    QFETCH(int, mostGood);
+
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = limit;
+    log->slave = relaysOnTheLine(log, fault);
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+
+    int good = 0;
+    int wrong = 0;
+    int failed = 0;
+    for (int k = 0; k < requests; ++k) {
+        const int unit = std::vector<int>{3, 5, 7}[k % 3];
+        const int reg = k % 40;
+        client->unitidentifier(unit);
+        try {
+            const int value = client->read_holdingregisters(static_cast<unsigned int>(reg), 1).at(0);
+            if (value == unit * 1000 + reg)
+                ++good;
+            else
+                ++wrong;
+        } catch (const std::exception &) {
+            ++failed;
+        }
+    }
+    QCOMPARE(wrong, 0);
+    QCOMPARE(good + failed, requests);
+    QVERIFY2(good >= leastGood && good <= mostGood, qPrintable(QString("%1 good reads").arg(good)));
+}
+
+void TestModbusClient::outOfStepSlave_isResynchronisedBeforeItsNextRequest()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    log->slave = relaysOnTheLine(log, LineFault{[](int n) { return n == 0 ? 1.5 : 0.01; }});
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->unitidentifier(3);
+
+    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(2, 1); }, *client),
+             QString("TimeoutError: Read timeout Exception"));
+    // The late answer (register 2) reaches the line while the echo is
+    // awaited; the read of register 4 gets its own answer.
+    QCOMPARE(client->read_holdingregisters(4, 1), std::vector<std::uint16_t>({3004}));
+    const auto send = [](const Bytes &frame) { return "send " + ScriptedTransport::hex(frame); };
+    const std::vector<std::string> expected = {
+        "flush", send(withCrc({3, 3, 0, 2, 0, 1})),
+        "flush", send(withCrc({3, 8, 0, 0, 0, 1})),  // return query data, sequence 1
+        "flush", send(withCrc({3, 3, 0, 4, 0, 1})),
+    };
+    QCOMPARE(log->events, expected);
+    // In step again: the next request goes straight out.
+    QCOMPARE(client->read_holdingregisters(5, 1), std::vector<std::uint16_t>({3005}));
+    QCOMPARE(log->sent.size(), std::size_t(4));
+}
+
+void TestModbusClient::failedResynchronisation_sendsNothingAndStaysOutOfStep()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    bool silent = true;
+    const auto relays = relaysOnTheLine(log, LineFault{[](int) { return 0.01; }});
+    log->slave = [&](const Bytes &request) { return silent ? std::vector<Arrival>{} : relays(request); };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    const Call read = [](ModbusClient &c) { c.read_holdingregisters(8, 1); };
+
+    QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
+    QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
+    QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
+    // One read, then only the diagnostics requests, each with its own
+    // sequence number so an echo that comes too late is never taken for a
+    // later one.
+    QCOMPARE(log->sent.size(), std::size_t(3));
+    QCOMPARE(log->sent[1], withCrc({1, 8, 0, 0, 0, 1}));
+    QCOMPARE(log->sent[2], withCrc({1, 8, 0, 0, 0, 2}));
+    QCOMPARE(log->now, 3.0);
+
+    silent = false;
+    QCOMPARE(client->read_holdingregisters(8, 1), std::vector<std::uint16_t>({1008}));
+    QCOMPARE(log->sent.size(), std::size_t(5));
+}
+
+void TestModbusClient::slaveWithoutDiagnostics_refusalServesAsResynchronisation()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    log->answers = {std::nullopt, withCrc({1, 0x88, 0x01}), withCrc({1, 3, 2, 0, 42})};
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
+             QString("TimeoutError: Read timeout Exception"));
+    QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({42}));
+    QCOMPARE(log->sent.size(), std::size_t(3));
+}
+
+void TestModbusClient::resynchronisation_isPerSlave()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    log->answers = {std::nullopt, withCrc({5, 3, 2, 0, 5}), withCrc({3, 8, 0, 0, 0, 1}), withCrc({3, 3, 2, 0, 3})};
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->unitidentifier(3);
+    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
+             QString("TimeoutError: Read timeout Exception"));
+    client->unitidentifier(5);
+    QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({5}));
+    client->unitidentifier(3);
+    QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({3}));
+    QCOMPARE(log->sent.size(), std::size_t(4));
+    QCOMPARE(log->sent[2][1], std::uint8_t(0x08));
 }
 
 void TestModbusClient::argumentLimits_data()
@@ -369,11 +711,15 @@ void TestModbusClient::argumentLimits()
     QFETCH(Call, call);
     QFETCH(QString, expected);
 
-    // A TCP answer long enough for any read that passes the checks.
+    // A TCP server that answers every read with the data it asks for.
     auto log = std::make_shared<ScriptLog>();
-    Bytes pdu{0x03, 250};
-    pdu.resize(2 + 250, 0);
-    log->answers.push_back(withMbap(1, 1, pdu));
+    log->slave = [](const Bytes &request) {
+        const int quantity = request[10] << 8 | request[11];
+        const int bytes = request[7] <= 0x02 ? (quantity + 7) / 8 : 2 * quantity;
+        Bytes pdu{request[7], static_cast<std::uint8_t>(bytes)};
+        pdu.resize(2 + static_cast<std::size_t>(bytes), 0);
+        return std::vector<Arrival>{{0.0, withMbap(request[0] << 8 | request[1], request[6], pdu)}};
+    };
     auto client = scriptedClient(log, ModbusFraming::Tcp);
     QCOMPARE(outcome(call, *client), expected);
     // The transaction identifier is raised even when nothing goes out.
@@ -402,8 +748,8 @@ void TestModbusClient::tcpRead100Registers_returnsAllValues()
 void TestModbusClient::tcpTransactionIdentifier_wrapsAt16Bits()
 {
     auto log = std::make_shared<ScriptLog>();
-    const Bytes echo = withMbap(0, 1, {0x05, 0x00, 0x00, 0xFF, 0x00});
-    log->answers.assign(65537, echo);
+    for (unsigned int i = 1; i <= 65537; ++i)
+        log->answers.push_back(withMbap(i & 0xFFFF, 1, {0x05, 0x00, 0x00, 0xFF, 0x00}));
     auto client = scriptedClient(log, ModbusFraming::Tcp);
     for (int i = 0; i < 65537; ++i)
         QVERIFY(client->write_single_coil(0, true));

@@ -4,22 +4,32 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "Defaut_Setup.h"
+#include "Interrupt.h"
 #include "ModbusPeers.h"
+#include "ModbusTransports.h"
 #include "SerialLineSettings.h"
 #include "modbusCliente.h"
 
 namespace {
 
 // Serial time limit of these tests: long enough for a loaded machine, short
-// enough that exception answers (which wait it out) keep the suite quick.
+// enough that the silent cases keep the suite quick.
 constexpr double kSerialTimeout = 0.3;
+// A time limit no test may wait out: a request that ends must have ended
+// for another reason (an answer, an exception answer, the token).
+constexpr double kNeverWaitedOut = 60.0;
 
 // One client on one peer, built for the form a row names.
 struct Peer {
@@ -96,9 +106,18 @@ private slots:
     void tcpRepeatedAnswer_isNeverTakenForTheNext();
     void tcpIncompleteAnswer_failsWithReadTimeout();
     void ptyOtherEndVanishes_requestFailsThenLaterAtOnce();
+    void lateRelaysOnAPty_neverGiveAWrongValue_data();
+    void lateRelaysOnAPty_neverGiveAWrongValue();
+    void serialExceptionAnswer_endsTheReadBeforeTheLimit_data();
+    void serialExceptionAnswer_endsTheReadBeforeTheLimit();
+    void serialWait_endsWhenTheTokenIsRaised_data();
+    void serialWait_endsWhenTheTokenIsRaised();
+    void tcpAnswerWait_endsWhenTheTokenIsRaised();
+    void tcpConnect_endsWhenTheTokenIsRaised();
     void serialConnect_setsLineSettings_data();
     void serialConnect_setsLineSettings();
     void serialClient_drivenFromThreeThreads_withoutQtWarnings();
+    void serialOpen_whileThePreviousHolderClosesOnAnotherThread_opens();
     void facade_opensPortsAndReadsRealPeers();
 };
 
@@ -215,6 +234,7 @@ void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
     clock.restart();
     QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(client.linkFailure(), std::string("Read Timeout"));
 }
 
 void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()
@@ -224,8 +244,10 @@ void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()
     client.connect();
     QElapsedTimer clock;
     clock.start();
+    QCOMPARE(client.linkFailure(), std::string());
     QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Connection closed by server"));
     QCOMPARE(failure([&] { client.write_single_register(0, 1); }), QString("Connection closed by server"));
+    QCOMPARE(client.linkFailure(), std::string("Connection closed by server"));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -302,12 +324,195 @@ void TestModbusPeers::ptyOtherEndVanishes_requestFailsThenLaterAtOnce()
     Peer peer = makePeer("rtu");
     ModbusClient &c = *peer.client;
     QCOMPARE(c.read_holdingregisters(4, 1), std::vector<std::uint16_t>({4}));
+    QCOMPARE(c.linkFailure(), std::string());
     peer.link->vanishRight();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!failure([&] { c.read_holdingregisters(4, 1); }).isEmpty());
+    const QString lost = failure([&] { c.read_holdingregisters(4, 1); });
+    QVERIFY2(lost.startsWith(QString::fromStdString("serial port " + peer.link->rightPath() + " lost: ")), qPrintable(lost));
+    QCOMPARE(QString::fromStdString(c.linkFailure()), lost);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(failure([&] { c.read_holdingregisters(4, 1); }), QString("serial port not opened"));
+}
+
+void TestModbusPeers::lateRelaysOnAPty_neverGiveAWrongValue_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<double>("limit");
+    QTest::addColumn<bool>("allGood");  // else none can be good
+
+    for (const auto &path : {std::make_pair("direct", SerialAccess::Direct), std::make_pair("qserialport", SerialAccess::QtPort)}) {
+        QTest::addRow("%s, answers 50 ms late, limit 2 s", path.first) << int(path.second) << 50 << 2.0 << true;
+        QTest::addRow("%s, answers 800 ms late, limit 0.3 s", path.first) << int(path.second) << 800 << 0.3 << false;
+        QTest::addRow("%s, answers 450 ms late, limit 0.3 s", path.first) << int(path.second) << 450 << 0.3 << false;
+    }
+}
+
+// Real time on a real pty: relays that answer late, by less or more than the
+// time limit, never make a read return another register's value.
+void TestModbusPeers::lateRelaysOnAPty_neverGiveAWrongValue()
+{
+    QFETCH(int, access);
+    QFETCH(int, delayMs);
+    QFETCH(double, limit);
+    QFETCH(bool, allGood);
+
+    LateRelays relays(delayMs);
+    ModbusClient client(makeSerialTransport(static_cast<SerialAccess>(access)), ModbusFraming::Rtu);
+    client.serialport(relays.path());
+    client.timeout(limit);
+    client.connect();
+
+    constexpr int kReads = 9;
+    int good = 0;
+    int wrong = 0;
+    for (int k = 0; k < kReads; ++k) {
+        const int unit = std::vector<int>{3, 5, 7}[k % 3];
+        client.unitidentifier(unit);
+        try {
+            const int value = client.read_holdingregisters(static_cast<unsigned int>(k), 1).at(0);
+            (value == unit * 1000 + k ? good : wrong) += 1;
+        } catch (const std::exception &) {
+        }
+    }
+    client.close();
+    QCOMPARE(wrong, 0);
+    QCOMPARE(good, allGood ? kReads : 0);
+}
+
+void TestModbusPeers::serialExceptionAnswer_endsTheReadBeforeTheLimit_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::newRow("direct") << int(SerialAccess::Direct);
+    QTest::newRow("qserialport") << int(SerialAccess::QtPort);
+}
+
+void TestModbusPeers::serialExceptionAnswer_endsTheReadBeforeTheLimit()
+{
+    QFETCH(int, access);
+    PtyLink link;
+    auto server = LibmodbusServer::rtu(link.leftPath());
+    ModbusClient client(makeSerialTransport(static_cast<SerialAccess>(access)), ModbusFraming::Rtu);
+    client.serialport(link.rightPath());
+    client.baudrate(57600);
+    client.parity(Parity::none);
+    client.stopbits(Stopbits::two);
+    client.timeout(kNeverWaitedOut);
+    client.connect();
+
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread request([&] {
+        error = failure([&] { client.read_holdingregisters(LibmodbusServer::kExceptionBase + 2, 1); });
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    request.join();
+    QCOMPARE(error, QString("Starting address invalid or starting address + quantity invalid"));
+}
+
+void TestModbusPeers::serialWait_endsWhenTheTokenIsRaised_data()
+{
+    serialExceptionAnswer_endsTheReadBeforeTheLimit_data();
+}
+
+// Nothing answers; the token raised once the request is on the line ends
+// the wait at once, and the port stays open for the next run.
+void TestModbusPeers::serialWait_endsWhenTheTokenIsRaised()
+{
+    QFETCH(int, access);
+    PtyLink link;
+    const int far = ::open(link.leftPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(far >= 0);
+    auto token = std::make_shared<Interrupt>();
+    ModbusClient client(makeSerialTransport(static_cast<SerialAccess>(access)), ModbusFraming::Rtu);
+    client.serialport(link.rightPath());
+    client.timeout(kNeverWaitedOut);
+    client.interrupt(token);
+    client.connect();
+
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread request([&] {
+        error = failure([&] { client.read_holdingregisters(0, 1); });
+        done = true;
+    });
+    // The request reached the far end: the client waits for its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 unsigned char byte = 0;
+                                 return ::read(far, &byte, 1) == 1;
+                             }()),
+                             20000);
+    token->raise();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    request.join();
+    ::close(far);
+    QCOMPARE(error, QString("interrupted"));
+    QCOMPARE(client.linkFailure(), std::string());
+}
+
+void TestModbusPeers::tcpAnswerWait_endsWhenTheTokenIsRaised()
+{
+    std::atomic<bool> asked{false};
+    RawTcpPeer peer([&](int s) {
+        RawTcpPeer::readRequest(s);
+        asked = true;
+        RawTcpPeer::readRequest(s);  // silent until the client goes
+    });
+    auto token = std::make_shared<Interrupt>();
+    ModbusClient client("127.0.0.1", peer.port());
+    client.interrupt(token);
+    client.connect();
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread request([&] {
+        error = failure([&] { client.read_holdingregisters(0, 1); });
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
+    token->raise();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    request.join();
+    QCOMPARE(error, QString("interrupted"));
+    client.close();
+}
+
+void TestModbusPeers::tcpConnect_endsWhenTheTokenIsRaised()
+{
+    // A listener whose queue is full: the connection request goes unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(s);
+    }
+
+    auto token = std::make_shared<Interrupt>();
+    ModbusClient client("127.0.0.1", ntohs(address.sin_port));
+    client.interrupt(token);
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread connecting([&] {
+        error = failure([&] { client.connect(); });
+        done = true;
+    });
+    token->raise();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    connecting.join();
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
+    QCOMPARE(error, QString("interrupted"));
+    QVERIFY(!client.is_connected());
 }
 
 void TestModbusPeers::serialConnect_setsLineSettings_data()
@@ -387,6 +592,33 @@ void TestModbusPeers::serialClient_drivenFromThreeThreads_withoutQtWarnings()
     QCOMPARE(client.read_holdingregisters(9, 1), std::vector<std::uint16_t>({9}));
     client.close();
     QCOMPARE(warnings.messages(), QStringList());
+}
+
+// The previous run's client still holds the port (its lock file, and on
+// Unix the tty's exclusive mode) and lets go of it on another thread just
+// after the next run started opening it. The opening must not fail because
+// it came a moment too early.
+void TestModbusPeers::serialOpen_whileThePreviousHolderClosesOnAnotherThread_opens()
+{
+    PtyLink link;
+    auto server = LibmodbusServer::rtu(link.leftPath(), 3);
+    ModbusClient previous(link.rightPath());
+    previous.connect();
+
+    PortCommSettings settings;
+    VirtualSleeper sleeper;
+    Supervisorio_Modbus facade(settings, sleeper);
+    facade.Set_SerialPort(link.rightPath());
+    facade.Set_TimeOut(kSerialTimeout);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        previous.close();
+    });
+    const bool opened = facade.conect_Serial();
+    closer.join();
+    QVERIFY2(opened, facade.lastOpenError().c_str());
+    facade.config_Address_Read(3, 0);
+    QCOMPARE(facade.readHoldingRegistersSingle(7), std::optional<int>(7));
 }
 
 void TestModbusPeers::facade_opensPortsAndReadsRealPeers()

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Defaut_Setup.h"
+#include "Interrupt.h"
 #include "Sleeper.h"
 
 inline std::string fmtSeconds(double s)
@@ -88,7 +90,8 @@ private:
 };
 
 // Real time scaled down: threaded tests let the task run for real without
-// waiting out the relays' pauses.
+// waiting out the relays' pauses. Like the real sleeper, a pause ends when
+// the run's token is raised.
 class ScaledSleeper : public Sleeper
 {
 public:
@@ -99,9 +102,10 @@ public:
     void sleep(double seconds) override
     {
         if (seconds > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * m_scale));
+            m_real.sleep(seconds * m_scale);
     }
     double now() override { return m_real.now() / m_scale; }
+    void setInterrupt(std::shared_ptr<Interrupt> token) override { m_real.setInterrupt(std::move(token)); }
 
 private:
     double m_scale;
@@ -130,8 +134,23 @@ public:
             values[n] = 2000 + n;
         return std::optional<std::vector<int>>(values);
     };
-    bool serialOpens = true;
-    bool tcpConnects = true;
+    std::atomic<bool> serialOpens{true};
+    std::atomic<bool> tcpConnects{true};
+    // Why the open port or connection can carry no more requests; set it
+    // from a hook or from the test thread, and clear it where the port or
+    // connection comes back.
+    void setLinkFailure(const std::string &why)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkFailure = why;
+    }
+    std::string openError = "No such file or directory";
+    // The tokens the run handed over, in order (nullptr when it took it back).
+    std::vector<std::shared_ptr<Interrupt>> tokens() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tokens;
+    }
     // Called after each operation has been recorded, with its trace text.
     std::function<void(const std::string &op)> hook;
 
@@ -145,14 +164,15 @@ public:
         record("conect");
         return serialOpens;
     }
+    // The hook of an opening may decide its outcome.
     bool Open_Port_TCP(bool enable) override
     {
+        record(std::string("openTcp ") + (enable ? "1" : "0"));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_connected = enable && tcpConnects;
         }
-        record(std::string("openTcp ") + (enable ? "1" : "0"));
-        return enable ? tcpConnects : true;
+        return enable ? tcpConnects.load() : true;
     }
     bool isConnected() const override
     {
@@ -195,6 +215,18 @@ public:
     }
     void Limpa_Buffer() override { record("limpa"); }
 
+    void setInterrupt(std::shared_ptr<Interrupt> token) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tokens.push_back(std::move(token));
+    }
+    std::string linkFailure() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_linkFailure;
+    }
+    std::string lastOpenError() const override { return openError; }
+
     // Which thread made each operation, in order.
     std::vector<std::pair<std::thread::id, std::string>> threadTrace() const
     {
@@ -231,4 +263,6 @@ private:
     int m_unit = 1;
     std::vector<std::pair<std::thread::id, std::string>> m_threads;
     bool m_connected = false;
+    std::string m_linkFailure;
+    std::vector<std::shared_ptr<Interrupt>> m_tokens;
 };

@@ -12,8 +12,13 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QPointer>
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "Console.h"
 #include "Defaut_Setup.h"
@@ -21,9 +26,13 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "FakeBus.h"
+#include "Interrupt.h"
+#include "LinkStatus.h"
 #include "Mapa_RS485.h"
 #include "Port_Com_RS485.h"
+#include "UiMailbox.h"
 #include "VisualizerApp.h"
+#include "ui_Display_TK4_V1_0.h"
 #include "ui_Statistica_Lista.h"
 #include "ui_Statistica_Lista_TK3.h"
 #include "ui_Statistica_Lista_TK4.h"
@@ -31,6 +40,9 @@
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
+
+// Limits of the waits on conditions, far beyond what a loaded machine needs.
+constexpr int kLongMs = 30000;
 
 void zeroCounters()
 {
@@ -49,6 +61,18 @@ int countOps(const TraceSink &sink, const std::string &op)
 {
     const std::vector<std::string> t = sink.trace();
     return static_cast<int>(std::count(t.begin(), t.end(), op));
+}
+
+bool countsAddUp()
+{
+    return Msg_TK3_TX == Msg_TK3_RX + Msg_TK3_Error && Msg_TK4_TX == Msg_TK4_RX + Msg_TK4_Error
+           && Msg_TK9_TX == Msg_TK9_RX + Msg_TK9_Error;
+}
+
+// "Sem comunicação desde hh:mm:ss — <where>: <reason>" and nothing more.
+QRegularExpression downSince(const QString &whereAndWhy)
+{
+    return QRegularExpression("^Sem comunicação desde \\d\\d:\\d\\d:\\d\\d — " + QRegularExpression::escape(whereAndWhy) + "$");
 }
 
 } // namespace
@@ -106,7 +130,7 @@ private slots:
         QVERIFY(Read_Registro_RS485[Read_TK4_HDA].Enable && !Read_Registro_RS485[Read_TK3_HDA].Enable);
 
         QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= 27, 5000);
-        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("On Line"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), 5000);
         QCOMPARE(Read_Registro_RS485[Read_TK4_TEMP_S2].Value.load(), 5030);
         QCOMPARE(Msg_TK3_TX.load(), 0);
         QVERIFY(m_app->Set_Scan_Equipamento_Serial);
@@ -173,7 +197,7 @@ private slots:
         const int txAtRestart = Msg_TK4_TX;
         QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= txAtRestart + 30, 10000);
         QVERIFY(m_app->Set_Scan_Equipamento);
-        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("On Line"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), 5000);
         QVERIFY(m_app->threadpool->activeThreadCount() <= 1);
 
         // No operation of the first run after the second run began.
@@ -207,6 +231,8 @@ private slots:
         QVERIFY(!m_app->Set_Scan_Equipamento);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         QVERIFY(m_app->App_show->action_Play->isEnabled());
+        // Why, on the status bar, after the run's end too.
+        QVERIFY(downSince("porta COM1: No such file or directory").match(m_app->linkStatusLabel()->text()).hasMatch());
     }
 
     void tcpConnectionRefused_preparesTheMessageAndMarksTheErrorPending()
@@ -241,6 +267,312 @@ private slots:
         QCOMPARE(m_sink.trace().back(), std::string("openTcp 0"));
         QCOMPARE(Read_Registro_RS485[Read_TK3_TEMP_S1].Value.load(), 240);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+    }
+
+    // Play, or a relay window's Start, that cannot reach the relays: the run
+    // ends at once and the status bar says why at once.
+    void startThatCannotReachTheRelays_saysWhyOnTheStatusBar_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<bool>("fromRelayWindow");
+        QTest::addColumn<QString>("whereAndWhy");
+        QTest::newRow("Play, port missing") << true << false << "porta COM1: No such file or directory";
+        QTest::newRow("Start, port missing") << true << true << "porta COM1: No such file or directory";
+        QTest::newRow("Play, gateway unreachable") << false << false << "gateway 192.168.1.160:502: Connection refused";
+        QTest::newRow("Start, gateway unreachable") << false << true << "gateway 192.168.1.160:502: Connection refused";
+    }
+
+    void startThatCannotReachTheRelays_saysWhyOnTheStatusBar()
+    {
+        QFETCH(bool, serial);
+        QFETCH(bool, fromRelayWindow);
+        QFETCH(QString, whereAndWhy);
+        supervisorio_Modbus().Set_SerialEnable(serial);
+        m_bus->serialOpens = false;
+        m_bus->tcpConnects = false;
+        m_bus->openError = serial ? "No such file or directory" : "Connection refused";
+        if (fromRelayWindow) {
+            m_app->Start_Stop_Device(EQ_TK4);
+        } else {
+            m_app->setStatisticsSelection(EQ_TK4, true);
+            m_app->Set_Scan_Play();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch(), kLongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch());
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+        QCOMPARE(supervisorio_Modbus().viewError(), serial ? 0 : 1);  // the notice stays pending for "Fechar"
+        supervisorio_Modbus().viewError(0);
+    }
+
+    // The device vanishes during a run: the indicators say "Off Line" and the
+    // status bar why and since when, until the port opens again and the
+    // relays answer; nobody pressed Stop or Play.
+    void serialDeviceVanishesAndComesBack_indicatorsAndStatusBarTellTheTruth()
+    {
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        std::atomic<bool> gone{false};
+        m_bus->readThrows = [&](int, int) { return gone.load(); };
+        m_app->Set_Scan_Play();
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("On Line"));
+        QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
+
+        m_bus->serialOpens = false;
+        m_bus->setLinkFailure("dispositivo removido");
+        gone = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("nova tentativa em 2 s…"), kLongMs);
+        QVERIFY(m_app->linkStatusLabel()->text().startsWith("Sem comunicação desde "));
+        QVERIFY(m_app->linkStatusLabel()->text().contains(" — porta COM1: dispositivo removido"));
+        QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("Off Line"));
+        QCOMPARE(m_app->App_TK4->pushButtonStart_TK4->text(), QString("Stop"));  // still selected
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 3, kLongMs);
+        const int txWhileDown = Msg_TK4_TX;
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 4, kLongMs);
+        QCOMPARE(Msg_TK4_TX.load(), txWhileDown);  // nothing walked or counted while down
+        QVERIFY(m_app->Set_Scan_Equipamento);
+
+        m_bus->setLinkFailure({});
+        gone = false;
+        m_bus->serialOpens = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
+        QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("On Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= txWhileDown + 27, kLongMs);
+
+        m_app->Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(countsAddUp());
+        QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
+    }
+
+    // Every way the scan flag is cleared wakes the run's waits at once: a
+    // request waiting on the line and a pause between requests, here both
+    // an hour long, end as soon as the user acts.
+    void everyEndOfARun_wakesItsWaitsAtOnce_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("inARequest");
+        for (const char *action : {"Pause", "Stop", "communication dialog", "last relay unchecked in the list",
+                                   "last relay's Stop button", "error notice", "Play while running"}) {
+            QTest::addRow("%s during a request", action) << QString(action) << true;
+            QTest::addRow("%s during a pause", action) << QString(action) << false;
+        }
+    }
+
+    void everyEndOfARun_wakesItsWaitsAtOnce()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, inARequest);
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        m_app->Show_Tela_Status();  // so the list's check box runs its handler
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> longWaits{true};
+        std::shared_ptr<Interrupt> firstRun;
+        m_bus->readThrows = [&](int, int) {
+            if (!inARequest || !longWaits)
+                return false;
+            // The line's time limit: an hour, unless the run's token wakes it.
+            const std::shared_ptr<Interrupt> token = m_bus->tokens().back();
+            waiting = true;
+            token->sleepFor(3600);
+            return true;
+        };
+        if (!inARequest)
+            Configura_Sleep_TK4(36000);  // an hour at the scaled sleeper's pace
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "addrR 5 0.5" && !inARequest && longWaits)
+                waiting = true;
+        };
+        m_app->Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting, kLongMs);
+        firstRun = m_bus->tokens().front();
+        QVERIFY(firstRun && !firstRun->raised());
+
+        if (action == "Pause") {
+            m_app->Set_Scan_Pause();
+        } else if (action == "Stop") {
+            m_app->Set_Scan_Stop();
+        } else if (action == "communication dialog") {
+            m_app->Show_Tela_Configuracao();
+        } else if (action == "last relay unchecked in the list") {
+            m_app->setStatisticsSelection(EQ_TK4, false);
+        } else if (action == "last relay's Stop button") {
+            m_app->Start_Stop_Device(EQ_TK4);
+        } else if (action == "error notice") {
+            supervisorio_Modbus().viewError(1);
+            m_app->Show_Msg_Erro_ok();
+        } else {
+            longWaits = false;
+            Configura_Sleep_TK4(0.002);
+            m_app->Set_Scan_Play();  // supersedes the run in progress
+        }
+        QVERIFY(firstRun->raised());
+
+        if (action == "Play while running") {
+            // The old task ended and the new run polls.
+            QTRY_COMPARE_WITH_TIMEOUT(countOps(m_sink, "conect"), 2, kLongMs);
+            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 27, kLongMs);
+            QVERIFY(m_app->Set_Scan_Equipamento);
+            m_app->Set_Scan_Stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(m_app->threadpool->waitForDone(kLongMs));
+        QVERIFY(countsAddUp());
+        // The run took its token back from the bus and the sleeper.
+        QCOMPARE(m_bus->tokens().back(), std::shared_ptr<Interrupt>());
+        m_app->Tela_App_Config->hide();
+        m_app->Tela_Msg_Erro_ok->hide();
+        m_app->Tela_Status->hide();
+        supervisorio_Modbus().viewError(0);
+    }
+
+    // The run's token is with the bus before the port is opened, so even the
+    // opening can be cut short.
+    void theRunsToken_reachesTheBusBeforeAnyOpen()
+    {
+        std::atomic<bool> opened{false};
+        std::atomic<bool> tokenAtOpen{false};
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "openSerial" && !opened) {
+                const auto tokens = m_bus->tokens();
+                tokenAtOpen = tokens.size() == 1 && tokens.back() && !tokens.back()->raised();
+                opened = true;
+            }
+        };
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        m_app->Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(opened, kLongMs);
+        QVERIFY(tokenAtOpen);
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+    }
+
+    // Quitting while the task waits on a silent relay: the application
+    // object's end raises the run's token, so it does not wait out the line.
+    void destroyingTheAppWhileTheTaskWaits_endsTheTask()
+    {
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        std::atomic<bool> waiting{false};
+        m_bus->readThrows = [&](int, int) {
+            const std::shared_ptr<Interrupt> token = m_bus->tokens().back();
+            waiting = true;
+            token->sleepFor(3600);
+            return true;
+        };
+        m_app->Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting, kLongMs);
+        const std::shared_ptr<Interrupt> token = m_bus->tokens().back();
+        delete m_app;  // returns once the task has ended
+        m_app = nullptr;
+        QVERIFY(token->raised());
+        QCOMPARE(m_bus->tokens().back(), std::shared_ptr<Interrupt>());
+    }
+
+    // The application object goes while its task is ending (Pause, then at
+    // once the end of the program): nothing the task posts reaches it.
+    void destroyingTheAppWhileATaskEnds_isSound()
+    {
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        m_app->Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 3, kLongMs);
+        m_app->Set_Scan_Pause();
+        delete m_app;
+        m_app = nullptr;
+        QTest::qWait(20);  // whatever the task posted is dropped with its receiver
+        QVERIFY(countsAddUp());
+    }
+
+    // Pause and Play in quick succession, many times: one task at a time,
+    // and the last Play's run keeps polling.
+    void playRightAfterPause_repeatedly_keepsOneTaskAtATime()
+    {
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        m_app->Set_Scan_Play();
+        for (int i = 0; i < 20; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= i, kLongMs);
+            m_app->Set_Scan_Pause();
+            m_app->Set_Scan_Play();
+        }
+        const int tx = Msg_TK4_TX;
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_TX >= tx + 30, kLongMs);
+        QVERIFY(m_app->Set_Scan_Equipamento);
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(m_app->threadpool->waitForDone(5000));
+        QVERIFY(countsAddUp());
+
+        // No two tasks on the bus at once: each thread's operations are one
+        // unbroken stretch of the trace.
+        const auto ops = m_bus->threadTrace();
+        std::set<std::thread::id> finished;
+        for (std::size_t i = 1; i < ops.size(); ++i) {
+            if (ops[i].first != ops[i - 1].first) {
+                QVERIFY2(!finished.count(ops[i].first), "a task used the bus again after another task began");
+                finished.insert(ops[i - 1].first);
+            }
+        }
+    }
+
+    // The signals object of a worker is deleted only after everything it
+    // emitted from the pool has been delivered: connections bound to it
+    // would otherwise lose the last emissions.
+    void worker_signalsObjectOutlivesEveryQueuedEmission()
+    {
+        constexpr int kProgress = 2000;
+        auto *worker = new Worker([](const Worker::ProgressCallback &progress_callback) -> QVariant {
+            for (int i = 0; i < kProgress; ++i)
+                progress_callback(i % 101);
+            return 1;
+        });
+        QPointer<WorkerSignals> workerSignals = worker->workerSignals();
+        int progress = 0;
+        int results = 0;
+        int finished = 0;
+        connect(workerSignals, &WorkerSignals::progress, workerSignals, [&](int) { ++progress; });
+        connect(workerSignals, &WorkerSignals::result, workerSignals, [&](const QVariant &) { ++results; });
+        connect(workerSignals, &WorkerSignals::finished, workerSignals, [&] {
+            // Everything emitted before `finished` came first.
+            QCOMPARE(progress, kProgress);
+            QCOMPARE(results, 1);
+            ++finished;
+        });
+        QThreadPool pool;
+        pool.start(worker);
+        QVERIFY(pool.waitForDone(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!workerSignals, kLongMs);
+        QCOMPARE(finished, 1);
+        QCOMPARE(progress, kProgress);
+    }
+
+    // What a pool thread posts runs on the mailbox's thread in the order
+    // posted; once the mailbox has gone, a poster kept by the pool thread
+    // drops its posts.
+    void mailbox_runsPostsInOrderOnItsThread_andDropsThemOnceItHasGone()
+    {
+        auto *mailbox = new UiMailbox;
+        const UiMailbox::Poster poster = mailbox->poster();
+        std::vector<int> seen;
+        std::set<std::thread::id> threads;
+        std::thread sender([&] {
+            for (int i = 0; i < 500; ++i)
+                poster.post([&, i] {
+                    seen.push_back(i);
+                    threads.insert(std::this_thread::get_id());
+                });
+        });
+        sender.join();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(500), kLongMs);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+        delete mailbox;
+        std::atomic<bool> ran{false};
+        std::thread late([&] { poster.post([&] { ran = true; }); });
+        late.join();
+        QCoreApplication::processEvents();  // nothing is queued: the post was dropped at once
+        QVERIFY(!ran);
     }
 
     void statistics_formatsOfListAndRelayWindows_data()
@@ -385,7 +717,7 @@ private slots:
         QVERIFY(m_app->Set_Scan_Equipamento);
         QVERIFY(m_app->Set_Scan_Equipamento_TK3 && m_app->Set_Scan_Equipamento_TK4 && m_app->Set_Scan_Equipamento_TK9);
         QTRY_VERIFY_WITH_TIMEOUT(Msg_TK9_TX >= 1, 5000);
-        QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("On Line"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_TK4->text(), QString("On Line"), 5000);
 
         // Stop on the last selected relays' windows pauses the scan.
         m_app->Start_Stop_Device(EQ_TK3);

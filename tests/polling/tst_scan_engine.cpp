@@ -15,9 +15,11 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "FakeBus.h"
+#include "Interrupt.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "ScanEngine.h"
+#include "ScanFlag.h"
 
 using Trace = std::vector<std::string>;
 
@@ -115,7 +117,7 @@ private slots:
         };
         m_relay.clear();
         m_scan = true;
-        m_cancel = std::make_shared<std::atomic<bool>>(false);
+        m_cancel = std::make_shared<Interrupt>();
         m_engine = std::make_unique<ScanEngine>(*m_bus, *m_clock, m_scan, m_cancel);
         m_engine->Eddress_Show = 1;
         m_console = std::make_unique<ConsoleCapture>();
@@ -321,7 +323,7 @@ private slots:
                 return;
             }
             if (how == "cancel")
-                *m_cancel = true;
+                m_cancel->raise();
             else
                 m_scan = false;
         };
@@ -330,12 +332,12 @@ private slots:
 
         const Trace trace = m_sink.trace();
         if (how == "write") {
-            // The pass ends after the current request; the entry at hand is
-            // still read, then the cycle ends.
-            const Trace tail = {"addrW 5", "write 22 950", "sleep 0.5", "addrR 5 0.5", "sleep 0.002",
-                                "read " + std::to_string(Read_Registro_RS485[26].Registry.load())};
+            // The pass ends after the current request, and so does the cycle:
+            // the entry at hand is neither read nor counted.
+            const Trace tail = {"read " + std::to_string(regOf25), "addrW 5", "write 22 950"};
             QCOMPARE(toList(Trace(trace.end() - tail.size(), trace.end())), toList(tail));
             QVERIFY(Write_Registro_RS485[31].Flag);  // left for the next run
+            QCOMPARE(Msg_TK4_TX.load(), 9);
         } else {
             QCOMPARE(trace.back(), "read " + std::to_string(regOf25));
             QCOMPARE(toList(trace), toList(Trace{"conect", "addrR 5 0.5"} + reads(17, 25)));
@@ -479,6 +481,313 @@ private slots:
         QCOMPARE(loopEnds, 0);
     }
 
+    // The device vanishes in the middle of a cycle: the read that finds it
+    // gone counts one error, then nothing is walked or counted until the same
+    // path opens again (tried every 2 s); the cycles then start afresh.
+    void serial_deviceVanishes_isReopenedEveryTwoSecondsAndPollingResumes()
+    {
+        Desabilita_leitura_TK4(true);
+        const int reg20 = Read_Registro_RS485[20].Registry;
+        bool gone = false;
+        int conects = 0;
+        int readsAfterBack = 0;
+        m_bus->readThrows = [&](int, int) { return gone; };
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "read " + std::to_string(reg20) && !gone && conects == 1) {
+                gone = true;
+                m_bus->serialOpens = false;
+                m_bus->setLinkFailure("dispositivo removido");
+            }
+            if (op == "conect" && ++conects == 4) {
+                gone = false;  // the third attempt finds it back
+                m_bus->serialOpens = true;
+                m_bus->setLinkFailure({});
+            }
+            if (op.rfind("read ", 0) == 0 && conects >= 4 && ++readsAfterBack == 27)
+                m_scan = false;
+        };
+        std::vector<LinkStatus> statuses;
+        m_engine->onLinkStatus = [&] { statuses.push_back(m_engine->linkStatus().get()); };
+
+        m_engine->Scan_Eddress_Serial();
+
+        const Trace trace = m_sink.trace();
+        const Trace expected = Trace{"read " + std::to_string(reg20), "sleep 2", "conect", "sleep 2", "conect",
+                                     "sleep 2", "conect", "addrR 5 0.5"} + reads(17, 18);
+        QCOMPARE(toList(from(trace, "read " + std::to_string(reg20), expected.size())), toList(expected));
+        QCOMPARE(countOf(trace, "limpa"), 0);  // no dummy request on a line that is not there
+        QCOMPARE(Msg_TK4_Error.load(), 1);
+        QCOMPARE(Msg_TK4_RX.load(), 3 + 27);
+        QCOMPARE(Msg_TK4_TX.load(), Msg_TK4_RX.load() + Msg_TK4_Error.load());
+
+        using S = LinkStatus::State;
+        using R = LinkStatus::Recovery;
+        const std::vector<std::pair<S, R>> expectedStates = {
+            {S::Connecting, R::None}, {S::Up, R::None},       {S::Down, R::None},
+            {S::Down, R::Waiting},    {S::Down, R::Attempting}, {S::Down, R::None},
+            {S::Down, R::Waiting},    {S::Down, R::Attempting}, {S::Down, R::None},
+            {S::Down, R::Waiting},    {S::Down, R::Attempting}, {S::Down, R::AwaitingAnswer},
+            {S::Up, R::None}};
+        std::vector<std::pair<S, R>> states;
+        for (const LinkStatus &status : statuses)
+            states.emplace_back(status.state, status.recovery);
+        QVERIFY(states == expectedStates);
+        QCOMPARE(statuses[2].reason, std::string("dispositivo removido"));
+        QCOMPARE(statuses[3].retryInSeconds, 2);
+        QCOMPARE(statuses[5].reason, m_bus->openError);  // what the last attempt found
+        QCOMPARE(statuses[2].since, statuses[11].since);  // down since the loss, through every attempt
+        QCOMPARE(statuses[0].endpoint, std::string("COM1"));
+        QVERIFY(statuses[0].serial);
+    }
+
+    // A write that fails because the device is gone did not reach the relay:
+    // it keeps its retries for when the port is back.
+    void serial_writeFailingOnAVanishedDevice_keepsItsRetries()
+    {
+        Desabilita_leitura_TK3(true);
+        // The device goes during the first attempt.
+        bool gone = false;
+        int attempts = 0;
+        m_bus->writeOk = [&](int, int, int) {
+            if (gone)
+                return false;
+            if (++attempts == 1) {
+                gone = true;
+                m_bus->setLinkFailure("dispositivo removido");
+                return false;
+            }
+            m_scan = false;
+            return true;
+        };
+        Write_Registro_RS485[Write_TK3_ATA_S2].queue(853);
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "conect" && gone) {
+                gone = false;
+                m_bus->setLinkFailure({});
+            }
+        };
+
+        m_engine->Scan_Eddress_Serial();
+
+        const Trace expected = {"conect", "addrW 3", "write 2 853", "sleep 2", "conect", "addrW 3", "write 2 853"};
+        QCOMPARE(toList(m_sink.trace()), toList(expected));
+        QVERIFY(!Write_Registro_RS485[Write_TK3_ATA_S2].Flag);
+        QCOMPARE(countPrefix(m_console->lines(), kMagenta + "   1 Error write"), 1);
+    }
+
+    // The line is open but nobody answers: the link is down, and nothing is
+    // reopened; the first answer brings it up again.
+    void serial_noRelayAnswersAWholeCycle_linkDownWithoutReopening()
+    {
+        Desabilita_leitura_TK3(true);
+        bool silent = true;
+        int reads = 0;
+        m_bus->readThrows = [&](int, int) { return silent; };
+        m_bus->hook = [&](const std::string &op) {
+            if (op.rfind("read ", 0) != 0)
+                return;
+            ++reads;
+            if (reads == 17 + 5)
+                silent = false;
+            if (reads == 2 * 17)
+                m_scan = false;
+        };
+        std::vector<LinkStatus> statuses;
+        m_engine->onLinkStatus = [&] { statuses.push_back(m_engine->linkStatus().get()); };
+
+        m_engine->Scan_Eddress_Serial();
+
+        QCOMPARE(countOf(m_sink.trace(), "conect"), 1);
+        QCOMPARE(statuses.size(), std::size_t(3));
+        QVERIFY(statuses[1].state == LinkStatus::State::Down);
+        QCOMPARE(statuses[1].reason, std::string("nenhum relé respondeu"));
+        QVERIFY(statuses[2].up());
+        QCOMPARE(Msg_TK3_Error.load(), 17 + 4);
+        QCOMPARE(Msg_TK3_TX.load(), Msg_TK3_RX.load() + Msg_TK3_Error.load());
+    }
+
+    // Pause or Stop raised the run's token in the middle of a read: the read
+    // that was cut short is no failure of the relay and is not counted.
+    void serial_readCutShortByTheToken_isNeitherCountedNorFollowedByADummyRequest()
+    {
+        Desabilita_leitura_TK4(true);
+        const int regOf25 = Read_Registro_RS485[25].Registry;
+        m_bus->readThrows = [&](int, int reg) {
+            if (reg != regOf25)
+                return false;
+            m_cancel->raise();
+            return true;
+        };
+
+        m_engine->Scan_Eddress_Serial();
+
+        QCOMPARE(m_sink.trace().back(), "read " + std::to_string(regOf25));
+        QCOMPARE(Msg_TK4_TX.load(), 8);
+        QCOMPARE(Msg_TK4_RX.load(), 8);
+        QCOMPARE(Msg_TK4_Error.load(), 0);
+    }
+
+    void serial_portMissingAtTheStart_linkDownWithTheOpenError()
+    {
+        Desabilita_leitura_TK4(true);
+        m_bus->serialOpens = false;
+        m_bus->openError = "Arquivo ou diretório inexistente";
+        m_engine->Scan_Eddress_Serial();
+        const LinkStatus status = m_engine->linkStatus().get();
+        QVERIFY(status.state == LinkStatus::State::Down);
+        QVERIFY(status.recovery == LinkStatus::Recovery::None);
+        QCOMPARE(status.reason, m_bus->openError);
+        QVERIFY(!m_scan);
+        QCOMPARE(toList(m_sink.trace()), QStringList{"conect"});
+    }
+
+    // How the gateway is lost decides whether the cycle at hand counts: a
+    // connection the gateway already closed is found before the block read;
+    // a block read that fails counts its errors like any failed read.
+    void tcp_lostConnection_isMadeAgainWithGrowingBackOff_data()
+    {
+        QTest::addColumn<bool>("closedBeforeTheRead");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("gateway closed the connection") << true << 0;
+        QTest::newRow("block read fails") << false << 27;
+    }
+
+    void tcp_lostConnection_isMadeAgainWithGrowingBackOff()
+    {
+        QFETCH(bool, closedBeforeTheRead);
+        QFETCH(int, errors);
+        Desabilita_leitura_TK4(true);
+        QVERIFY(m_engine->openTcp());
+        m_sink.clear();
+        bool down = false;
+        int blocks = 0;
+        int opens = 0;
+        m_bus->block = [&] {
+            const bool ok = !down;
+            if (++blocks == 1) {
+                // After the first good block the gateway goes away.
+                down = true;
+                m_bus->tcpConnects = false;
+                if (closedBeforeTheRead)
+                    m_bus->setLinkFailure("conexão encerrada pelo gateway");
+            }
+            if (ok && opens == 7)
+                m_scan = false;
+            return ok ? std::optional<std::vector<int>>(std::vector<int>(100, 7)) : std::optional<std::vector<int>>();
+        };
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "openTcp 1" && ++opens == 7) {
+                down = false;  // the seventh attempt finds it back
+                m_bus->tcpConnects = true;
+                m_bus->setLinkFailure({});
+            }
+        };
+        std::vector<LinkStatus> statuses;
+        m_engine->onLinkStatus = [&] { statuses.push_back(m_engine->linkStatus().get()); };
+
+        m_engine->Scan_Eddress_TCP();
+
+        Trace expected = {"sleep 1", "block 0 100"};
+        if (!closedBeforeTheRead)
+            expected = expected + Trace{"sleep 1", "block 0 100"};
+        for (int wait : {1, 2, 4, 8, 16, 30, 30})
+            expected = expected + Trace{"sleep " + std::to_string(wait), "openTcp 1"};
+        expected = expected + Trace{"sleep 1", "block 0 100"};
+        QCOMPARE(toList(m_sink.trace()), toList(expected));
+        QCOMPARE(Msg_TK4_Error.load(), errors);
+        QCOMPARE(Msg_TK4_RX.load(), 27 + 1);  // the last block stops the run after its first entry
+        QCOMPARE(Msg_TK4_TX.load(), Msg_TK4_RX.load() + Msg_TK4_Error.load());
+        QVERIFY(statuses.back().up());
+        const auto waiting = std::find_if(statuses.begin(), statuses.end(), [](const LinkStatus &s) {
+            return s.recovery == LinkStatus::Recovery::Waiting;
+        });
+        QVERIFY(waiting != statuses.end());
+        QCOMPARE(waiting->retryInSeconds, 1);
+        QCOMPARE(waiting->reason, closedBeforeTheRead ? std::string("conexão encerrada pelo gateway")
+                                                      : std::string("o gateway não respondeu à leitura"));
+        QCOMPARE(waiting->endpoint, std::string("192.168.1.160:502"));
+    }
+
+    // Back-off starts again from 1 s after a good answer; a connection that
+    // is made but answers nothing does not reset it.
+    void tcp_backOff_isResetByAGoodAnswerOnly()
+    {
+        Desabilita_leitura_TK4(true);
+        QVERIFY(m_engine->openTcp());
+        m_sink.clear();
+        // Block reads: good, fail, fail, good, fail, then stop.
+        const std::vector<bool> good = {true, false, false, true, false};
+        std::size_t blocks = 0;
+        m_bus->block = [&] {
+            const bool ok = blocks < good.size() && good[blocks];
+            ++blocks;
+            return ok ? std::optional<std::vector<int>>(std::vector<int>(100, 7)) : std::optional<std::vector<int>>();
+        };
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "openTcp 1" && blocks == good.size())
+                m_scan = false;
+        };
+
+        m_engine->Scan_Eddress_TCP();
+
+        std::vector<std::string> waits;
+        const Trace trace = m_sink.trace();
+        for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+            if (trace[i + 1] == "openTcp 1")
+                waits.push_back(trace[i]);
+        }
+        QCOMPARE(toList(waits), (QStringList{"sleep 1", "sleep 2", "sleep 1"}));
+    }
+
+    void linkStatusText_saysWhyAndSinceWhen_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("recovery");
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QString>("expected");
+        using S = LinkStatus::State;
+        using R = LinkStatus::Recovery;
+        const QString down = "Sem comunicação desde 14:03:12 — ";
+        QTest::newRow("no run") << int(S::Idle) << int(R::None) << true << "";
+        QTest::newRow("up") << int(S::Up) << int(R::None) << false << "";
+        QTest::newRow("opening a port") << int(S::Connecting) << int(R::None) << true << "Abrindo a porta /dev/ttyUSB0…";
+        QTest::newRow("connecting to the gateway")
+            << int(S::Connecting) << int(R::None) << false << "Conectando ao gateway 192.168.1.160:502…";
+        QTest::newRow("serial down") << int(S::Down) << int(R::None) << true
+                                     << down + "porta /dev/ttyUSB0: dispositivo removido";
+        QTest::newRow("serial waiting") << int(S::Down) << int(R::Waiting) << true
+                                        << down + "porta /dev/ttyUSB0: dispositivo removido — nova tentativa em 4 s…";
+        QTest::newRow("serial attempting") << int(S::Down) << int(R::Attempting) << true
+                                           << down + "porta /dev/ttyUSB0: dispositivo removido — reabrindo a porta…";
+        QTest::newRow("serial reopened")
+            << int(S::Down) << int(R::AwaitingAnswer) << true
+            << down + "porta /dev/ttyUSB0: dispositivo removido — porta reaberta, aguardando resposta…";
+        QTest::newRow("tcp waiting") << int(S::Down) << int(R::Waiting) << false
+                                     << down + "gateway 192.168.1.160:502: dispositivo removido — reconectando em 4 s…";
+        QTest::newRow("tcp attempting") << int(S::Down) << int(R::Attempting) << false
+                                        << down + "gateway 192.168.1.160:502: dispositivo removido — reconectando…";
+        QTest::newRow("tcp connected") << int(S::Down) << int(R::AwaitingAnswer) << false
+                                       << down + "gateway 192.168.1.160:502: dispositivo removido — conectado, "
+                                                 "aguardando resposta…";
+    }
+
+    void linkStatusText_saysWhyAndSinceWhen()
+    {
+        QFETCH(int, state);
+        QFETCH(int, recovery);
+        QFETCH(bool, serial);
+        LinkStatus status;
+        status.state = static_cast<LinkStatus::State>(state);
+        status.recovery = static_cast<LinkStatus::Recovery>(recovery);
+        status.serial = serial;
+        status.endpoint = serial ? "/dev/ttyUSB0" : "192.168.1.160:502";
+        status.reason = "dispositivo removido";
+        status.retryInSeconds = 4;
+        const QDateTime at(QDate::currentDate(), QTime(14, 3, 12, 500));
+        status.since = std::chrono::system_clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+        QTEST(linkStatusText(status), "expected");
+    }
+
 private:
     void stopAfterReads(int count)
     {
@@ -492,8 +801,8 @@ private:
     std::unique_ptr<TraceSleeper> m_clock;
     std::unique_ptr<FakeBus> m_bus;
     std::map<std::pair<int, int>, int> m_relay;
-    std::atomic<bool> m_scan{true};
-    std::shared_ptr<std::atomic<bool>> m_cancel;
+    ScanFlag m_scan;
+    std::shared_ptr<Interrupt> m_cancel;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<ConsoleCapture> m_console;
 };

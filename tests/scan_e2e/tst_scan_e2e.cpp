@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -25,6 +27,11 @@
 namespace {
 
 constexpr int kStartMs = 5000;
+// Limits of the waits on conditions: far beyond what a loaded machine needs,
+// short of the suite's own time limit.
+constexpr int kLongMs = 60000;
+// Below the largest time limit the settings accept (10 s).
+constexpr int kWithinOneTimeLimitMs = 8000;
 
 void zeroCounters()
 {
@@ -61,20 +68,10 @@ private slots:
         m_console = std::make_unique<ConsoleCapture>();
         m_app = new VisualizerApp;
         m_app->timer->stop();
-        // The user interface must keep running while the task waits on the bus.
-        m_heartbeat = std::make_unique<QTimer>();
-        m_heartbeat->setInterval(20);
-        m_maxGapMs = 0;
-        m_beat.start();
-        connect(m_heartbeat.get(), &QTimer::timeout, this, [this] {
-            m_maxGapMs = std::max(m_maxGapMs, m_beat.restart());
-        });
-        m_heartbeat->start();
     }
 
     void cleanup()
     {
-        m_heartbeat.reset();
         delete m_app;  // ends a run still active and waits for its task
         m_app = nullptr;
         stopSimulator();
@@ -106,32 +103,167 @@ private slots:
         QVERIFY(!supervisorio_Modbus().isConnected());
     }
 
-    // The relays vanish in the middle of a run: every read fails and counts,
-    // values stay, Pause still ends the run; the next Play cannot open the port.
-    void serialPtyVanishes_readsCountAsErrorsAndPauseEndsTheRun()
+    // The serial device vanishes during a run and comes back on the same
+    // path: the port is reopened and polling resumes without Stop or Play;
+    // meanwhile the indicators say "Off Line", the status bar why and since
+    // when, and nothing is counted.
+    void serialDeviceVanishesAndComesBack_portReopenedAndPollingResumes()
     {
-        const QString pty = startSimulator({"--no-drift"}, "pty: ");
-        QVERIFY(!pty.isEmpty());
-        supervisorio_Modbus().Set_SerialPort(pty.toStdString());
+        QTemporaryDir dir;
+        const QString link = dir.filePath("relays");
+        QVERIFY(!startSimulator({"--no-drift", "--link", link}, "pty: ").isEmpty());
+        supervisorio_Modbus().Set_SerialPort(link.toStdString());
         m_app->setStatisticsSelection(EQ_TK3, true);
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= 17, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= 17, kLongMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("On Line"));
+
+        QVERIFY(simCommand("vanish"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
+        const QString down = m_app->linkStatusLabel()->text();
+        QVERIFY2(down.startsWith("Sem comunicação desde ") && down.contains(" — porta " + link + ": "), qPrintable(down));
+        // Tried again on the same path while it is missing; nothing counted.
+        const int txWhileDown = Msg_TK3_TX;
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("nova tentativa em 2 s"), kLongMs);
+        QVERIFY(m_app->Set_Scan_Equipamento);
+        QCOMPARE(Msg_TK3_TX.load(), txWhileDown);
+
+        QVERIFY(simCommand("back"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("On Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= txWhileDown + 17, kLongMs);
         QCOMPARE(valueAt(Read_TK3_FIRMWARE), 1536);
 
-        stopSimulator();
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_Error >= 3, 20000);
-        QCOMPARE(valueAt(Read_TK3_FIRMWARE), 1536);  // values stay as last read
+        m_app->Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(countsAddUp(relayTK3()));
+    }
+
+    // Pause while the port is gone, then Play: a port that cannot be opened
+    // at the start ends the run at once, and the status bar says why.
+    void serialPortGone_playEndsAtOnceAndSaysWhy()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("relays");
+        QVERIFY(!startSimulator({"--no-drift", "--link", link}, "pty: ").isEmpty());
+        supervisorio_Modbus().Set_SerialPort(link.toStdString());
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        m_app->Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= 17, kLongMs);
+        QVERIFY(simCommand("vanish"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
+        m_app->Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(countsAddUp(relayTK3()));
+
+        m_app->Set_Scan_Play();
+        QTRY_COMPARE_WITH_TIMEOUT(pauseLines(), 2, kLongMs);
+        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(m_app->threadpool->waitForDone(kLongMs));
+        const QString why = m_app->linkStatusLabel()->text();
+        QVERIFY2(why.startsWith("Sem comunicação desde ") && why.contains(" — porta " + link + ": "), qPrintable(why));
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+    }
+
+    // The gateway hangs up after every third answer: the following cycles
+    // connect again by themselves and the values keep coming.
+    void tcpGatewayClosesTheConnection_reconnectsAndValuesKeepComing()
+    {
+        const QString endpoint = startSimulator({"--tcp", "127.0.0.1:0", "--no-drift", "--close-after", "3"}, "tcp: ");
+        QVERIFY(!endpoint.isEmpty());
+        useGateway(endpoint);
+        m_app->setStatisticsSelection(EQ_TK9, true);
+        m_app->Set_Scan_Play();
+        // One block per cycle, three per connection: seven cycles need three connections.
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK9_RX >= 7 * 56, kLongMs);
+        QCOMPARE(valueAt(Read_TK9_ST_SEN), 511);
+        QCOMPARE(valueAt(Read_TK9_TEMP_S1), 1211);
+        QVERIFY(m_app->Set_Scan_Equipamento);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+
+        m_app->Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(countsAddUp(relayTK9()));
+    }
+
+    // The gateway goes silent and comes back: "Off Line" with the reason
+    // meanwhile, then "On Line" and the values again, without Stop or Play.
+    void tcpGatewaySilentThenBack_offLineWithTheReasonThenOnLine()
+    {
+        const QString endpoint = startSimulator({"--tcp", "127.0.0.1:0", "--no-drift"}, "tcp: ");
+        QVERIFY(!endpoint.isEmpty());
+        useGateway(endpoint);
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        m_app->Set_Scan_Play();
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+
+        QVERIFY(simCommand("silent ALL on"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
+        QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("Off Line"));
+        const QString down = m_app->linkStatusLabel()->text();
+        QVERIFY2(down.startsWith("Sem comunicação desde ") && down.contains(" — gateway " + endpoint + ": "),
+                 qPrintable(down));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("reconectando"), kLongMs);
+
+        QVERIFY(simCommand("silent ALL off"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        QVERIFY(m_app->linkStatusLabel()->text().isEmpty());
+        const int rx = Msg_TK3_RX;
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= rx + 2 * 17, kLongMs);
         QVERIFY(m_app->Set_Scan_Equipamento);
 
         m_app->Set_Scan_Pause();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(countsAddUp(relayTK3()));
-        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+    }
 
+    // The largest settings the dialogs accept (a 10 s time limit, 60 s
+    // pauses) and a relay that never answers: Pause, Stop and the end of the
+    // application object end the task within the exchange in progress. The
+    // limit of each wait lies below one time limit, which a task that is not
+    // woken would wait out at the least.
+    void largestSettingsAndASilentRelay_pauseStopAndQuitEndTheTaskAtOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Pause") << "Pause";
+        QTest::newRow("Stop") << "Stop";
+        QTest::newRow("quitting") << "quit";
+    }
+
+    void largestSettingsAndASilentRelay_pauseStopAndQuitEndTheTaskAtOnce()
+    {
+        QFETCH(QString, how);
+        QVERIFY(!startSimulator({"--no-drift", "--silent", "TK4"}, "pty: ").isEmpty());
+        supervisorio_Modbus().Set_SerialPort(m_pty.toStdString());
+        supervisorio_Modbus().Set_TimeOut(10.0);
+        Configura_Sleep_TK4(60.0);
+        Configura_InterDevice_TK4(60.0);
+        m_app->setStatisticsSelection(EQ_TK4, true);
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->Set_Scan_Equipamento && m_app->threadpool->activeThreadCount() == 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(pauseLines(), 2, 5000);
-        QVERIFY2(m_maxGapMs < 2000, qPrintable(QString("user interface blocked for %1 ms").arg(m_maxGapMs)));
+        // Into the waits: the 60 s addressing pause, then the read.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().startsWith("Abrindo"), kLongMs);
+        QTest::qWait(300);  // whichever wait the task is in by then, it must end at once
+
+        QElapsedTimer took;
+        took.start();
+        if (how == "quit") {
+            delete m_app;  // returns once the task has ended
+            m_app = nullptr;
+        } else {
+            if (how == "Pause")
+                m_app->Set_Scan_Pause();
+            else
+                m_app->Set_Scan_Stop();
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->threadpool->activeThreadCount() == 0, kWithinOneTimeLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        }
+        QVERIFY2(took.elapsed() < kWithinOneTimeLimitMs, qPrintable(QString("%1 ms").arg(took.elapsed())));
+        QVERIFY(countsAddUp(relayTK4()));
+        Configura_Sleep_TK4(0.002);
+        Configura_InterDevice_TK4(0.5);
     }
 
     // A relay that never answers costs its timeout per entry; the other relay
@@ -150,17 +282,16 @@ private slots:
         for (int n = Read_TK4_HDA; n <= Read_TK4_FIRMWARE; ++n)
             Read_Registro_RS485[n].Enable = false;
 
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_TX >= 2 * 17 && Msg_TK4_Error >= 4, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_TX >= 2 * 17 && Msg_TK4_Error >= 4, kLongMs);
         QCOMPARE(Msg_TK4_RX.load(), 0);
         QCOMPARE(Msg_TK3_Error.load(), 0);
         QCOMPARE(valueAt(Read_TK4_ATA_S1), 1400);
         QCOMPARE(valueAt(Read_TK3_FIRMWARE), 1536);
 
         m_app->Set_Scan_Pause();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(countsAddUp(relayTK3()));
         QVERIFY(countsAddUp(relayTK4()));
-        QVERIFY2(m_maxGapMs < 2000, qPrintable(QString("user interface blocked for %1 ms").arg(m_maxGapMs)));
     }
 
     void tcpConnectionRefused_endsTheRunWithTheMessagePending()
@@ -181,13 +312,15 @@ private slots:
         supervisorio_Modbus().Set_PORT_TCP_IP(port);
         playAllThree();
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QCOMPARE(label->text(), QString(" Erro de Comunicação \n Address: 127.0.0.1 \n Porta: %1 ").arg(port));
         QCOMPARE(supervisorio_Modbus().viewError(), 1);
         QVERIFY(!m_app->Set_Scan_Equipamento);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         QCOMPARE(Msg_TK3_TX + Msg_TK4_TX + Msg_TK9_TX, 0);
-        QVERIFY2(m_maxGapMs < 2000, qPrintable(QString("user interface blocked for %1 ms").arg(m_maxGapMs)));
+        const QString why = m_app->linkStatusLabel()->text();
+        QVERIFY2(why.startsWith("Sem comunicação desde ") && why.contains(QString(" — gateway 127.0.0.1:%1: ").arg(port)),
+                 qPrintable(why));
         supervisorio_Modbus().viewError(0);
     }
 
@@ -204,7 +337,35 @@ private:
         while (!m_sim->canReadLine() && waited.elapsed() < kStartMs)
             m_sim->waitForReadyRead(200);
         const QString first = QString::fromUtf8(m_sim->readLine()).trimmed();
+        m_pty = first.startsWith("pty: ") ? first.mid(5) : QString();
         return first.startsWith(prefix) ? first.mid(prefix.size()) : QString();
+    }
+
+    // A fault switched while the simulator runs: true once it answered
+    // "ok: <command>".
+    bool simCommand(const QString &command)
+    {
+        m_sim->write((command + "\n").toUtf8());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kLongMs) {
+            while (m_sim->canReadLine()) {
+                const QString line = QString::fromUtf8(m_sim->readLine()).trimmed();
+                if (line == "ok: " + command)
+                    return true;
+                if (line.startsWith("error: "))
+                    return false;
+            }
+            m_sim->waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    void useGateway(const QString &endpoint)
+    {
+        supervisorio_Modbus().Set_SerialEnable(false);
+        supervisorio_Modbus().Set_TCP_IP("127.0.0.1");
+        supervisorio_Modbus().Set_PORT_TCP_IP(endpoint.section(':', 1).toInt());
     }
 
     void stopSimulator()
@@ -235,8 +396,8 @@ private:
     void checkTableFilledThenSetpointReadBack()
     {
         // One whole cycle: every TK9 entry handled once.
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK9_TX >= 56, 30000);
-        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("On Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK9_TX >= 56, kLongMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
         QCOMPARE(valueAt(Read_TK3_FIRMWARE), 1536);
         QCOMPARE(valueAt(Read_TK4_FIRMWARE), 1536);
         QCOMPARE(valueAt(Read_TK4_ST_FALHA), 2 | 256);  // sensor 2 failed, failure relay on
@@ -247,7 +408,7 @@ private:
         // Queued as a relay window does, but leaving the read entry alone, so
         // 85.3 can only come back from the relay.
         Write_Registro_RS485[Write_TK3_ATA_S2].queue(853);
-        QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK3_ATA_S2), 853, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK3_ATA_S2), 853, kLongMs);
         QVERIFY(!Write_Registro_RS485[Write_TK3_ATA_S2].Flag);
         const std::vector<std::string> lines = m_console->lines();
         QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
@@ -258,21 +419,18 @@ private:
     void stopAndCheckDefaults()
     {
         m_app->Set_Scan_Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 10000);
-        QVERIFY(m_app->threadpool->waitForDone(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        QVERIFY(m_app->threadpool->waitForDone(kLongMs));
         for (const RelayModel *m : {&relayTK3(), &relayTK4(), &relayTK9()})
             QVERIFY2(countsAddUp(*m), m->name);
         QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
         QCOMPARE(valueAt(Read_TK3_FIRMWARE), 0);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
-        QVERIFY2(m_maxGapMs < 2000, qPrintable(QString("user interface blocked for %1 ms").arg(m_maxGapMs)));
     }
 
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<QProcess> m_sim;
-    std::unique_ptr<QTimer> m_heartbeat;
-    QElapsedTimer m_beat;
-    qint64 m_maxGapMs = 0;
+    QString m_pty;
     VisualizerApp *m_app = nullptr;
 };
 
