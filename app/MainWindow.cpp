@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
@@ -24,19 +25,25 @@ void VisualizerApp::show_tela_escolha()
     fillStatisticSelector(comboBox_StatSuper);
     setOnlineLook(lineEdit_Online_Super, false);
 
-    QStatusBar *bar = App_show->statusbar;
+    // Two rows: the indicator and the statistics, and under them, only while
+    // there is something to say, why the link is down and since when. The
+    // window is too narrow for both on one line.
+    auto *rows = new QWidget;
+    auto *column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *line = new QHBoxLayout;
+    column->addLayout(line);
     Label_divers_TK labels;
-    bar->addWidget(labels.label_Status_Super);
-    bar->addWidget(lineEdit_Online_Super);
-    bar->addWidget(labels.label_Status_TK3);
-    bar->addWidget(lineEdit_StatSuperTK3);
-    bar->addWidget(labels.label_Status_TK4);
-    bar->addWidget(lineEdit_StatSuperTK4);
-    bar->addWidget(labels.label_Status_TK9);
-    bar->addWidget(lineEdit_StatSuperTK9);
-    bar->addWidget(comboBox_StatSuper);
-    // Right of the statistics, kept there whatever else the bar shows.
-    bar->addPermanentWidget(m_linkStatusLabel);
+    for (QWidget *widget : std::initializer_list<QWidget *>{
+             labels.label_Status_Super, lineEdit_Online_Super, labels.label_Status_TK3, lineEdit_StatSuperTK3,
+             labels.label_Status_TK4, lineEdit_StatSuperTK4, labels.label_Status_TK9, lineEdit_StatSuperTK9,
+             comboBox_StatSuper})
+        line->addWidget(widget);
+    line->addStretch(1);
+    column->addWidget(m_linkStatusLabel);
+    m_linkStatusLabel->setVisible(!m_linkStatusLabel->text().isEmpty());
+    App_show->statusbar->addWidget(rows, 1);
 
     if (bindOnce("main window")) {
         Ui_Maim_Mala_TK *ui = App_show;

@@ -193,7 +193,7 @@ void VisualizerApp::buildOtherWindows()
     Tela_Sobre = new QDialog;
     App_Sobre = setupForm<Ui_Tela_Sobre>(Tela_Sobre);
     lineEdit_Online_Super = makeOnlineIndicator();
-    m_linkStatusLabel = new QLabel;
+    m_linkStatusLabel = new ElidedLabel;
     m_linkStatusLabel->setObjectName(QStringLiteral("label_Link_Status"));
     Tela_App_Config = makeMainWindow(QStringLiteral("Port Comm"));
     Tela_Device_Mapa = new QMainWindow;

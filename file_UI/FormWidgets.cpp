@@ -1,5 +1,7 @@
 #include "FormWidgets.h"
 
+#include <QPainter>
+
 #include <QComboBox>
 #include <QFont>
 #include <QLabel>
@@ -73,4 +75,22 @@ Label_divers_TK::~Label_divers_TK()
         if (!label->parent())
             delete label;
     }
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return {0, QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }

@@ -3,6 +3,7 @@
 // Widget conventions shared by the windows of every layer: lamps, on-line
 // indicators, status-bar captions and statistic selectors.
 
+#include <QLabel>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +27,19 @@ bool lampIsOn(const QLabel *lamp);
 // On line: "On Line", white on black; off line: "Off Line", white on red.
 QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);
 void setOnlineLook(QLineEdit *indicator, bool online);
+
+// A one-line label that never widens its window: it takes the room it is
+// given and ends a longer text with "…" (the whole text goes in its tooltip).
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 // Builds a generated form into its window and ties the form object's life
 // to the window's: windows live for the whole process and are deleted with

@@ -47,7 +47,13 @@ QString linkStatusText(const LinkStatus &status)
                              std::chrono::duration_cast<std::chrono::milliseconds>(status.since.time_since_epoch()).count())
                              .toString(QStringLiteral("HH:mm:ss"));
     QString text = QStringLiteral("Sem comunicação desde %1 — %2").arg(time, where(status));
-    if (!status.reason.empty())
-        text += QStringLiteral(": ") + QString::fromStdString(status.reason);
+    if (!status.reason.empty()) {
+        // The bus's reasons often name the port or gateway themselves.
+        QString reason = QString::fromStdString(status.reason);
+        const QString named = QString::fromStdString(status.endpoint) + QStringLiteral(": ");
+        if (reason.startsWith(named))
+            reason.remove(0, named.size());
+        text += QStringLiteral(": ") + reason;
+    }
     return text + recoveryText(status);
 }

@@ -46,5 +46,8 @@ void VisualizerApp::showLinkStatus(const LinkStatus &status)
     setOnlineLook(lineEdit_Online_Super, status.up());
     for (int Device : {EQ_TK3, EQ_TK4, EQ_TK9})
         showRelaySelection(Device, *selectionFlag(Device));
-    m_linkStatusLabel->setText(linkStatusText(status));
+    const QString text = linkStatusText(status);
+    m_linkStatusLabel->setText(text);
+    m_linkStatusLabel->setToolTip(text);
+    m_linkStatusLabel->setVisible(!text.isEmpty());
 }

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <tuple>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -30,9 +32,21 @@ namespace {
 // line edits and selectors by their object role.
 QStringList statusBarLayout(QStatusBar *bar, const QMap<QWidget *, QString> &names)
 {
+    // The bar's own widgets, and those of a plain container it holds (the
+    // main window's two rows), in reading order; hidden ones last.
+    QList<QWidget *> widgets;
+    for (QWidget *w : bar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!qobject_cast<QLabel *>(w) && !names.contains(w) && QByteArray(w->metaObject()->className()) == "QWidget")
+            widgets += w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        else
+            widgets += w;
+    }
+    auto key = [bar](QWidget *w) {
+        const QPoint at = w->mapTo(bar, QPoint(0, 0));
+        return std::make_tuple(!w->isVisibleTo(bar), at.y() / 8, at.x());
+    };
+    std::stable_sort(widgets.begin(), widgets.end(), [&](QWidget *a, QWidget *b) { return key(a) < key(b); });
     QStringList out;
-    QList<QWidget *> widgets = bar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    std::sort(widgets.begin(), widgets.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
     for (QWidget *w : widgets) {
         if (auto *label = qobject_cast<QLabel *>(w))
             out << label->text();
