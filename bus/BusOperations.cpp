@@ -23,6 +23,10 @@ constexpr double kPauseAfterAddressWrite = 0.5;
 constexpr int kFlushUnit = 47;
 constexpr int kFlushRegister = 255;
 constexpr int kErrorValue = 65535;
+// A run's opening tries a busy port again this long: longer than the relay
+// simulator takes to clear an exclusive mode left by a master that died
+// with the port open. The dialog's probe tries once, so it never stalls.
+constexpr double kBusyPortRetry = 2.0;
 
 } // namespace
 
@@ -102,6 +106,7 @@ bool Supervisorio_Modbus::conect_Serial()
         client->parity(v.Paridade);
         client->baudrate(v.BaudRate);
         client->stopbits(v.StopBits);
+        client->busyRetry(kBusyPortRetry);
         replaceClient(std::move(client));
         m_viewConfig->connect();
         return opened({});

@@ -50,10 +50,7 @@ bool isLost(QSerialPort::SerialPortError error)
 
 // How long one QSerialPort wait may block before it looks at the token.
 constexpr int kInterruptSliceMs = 50;
-// A busy port is tried again this long, at this pace, before the opening
-// fails: longer than the simulator takes to clear an exclusive mode left by
-// a master that died with the port open.
-constexpr qint64 kBusyPortRetryMs = 2000;
+// The pace at which a busy port is tried again.
 constexpr int kBusyPortPauseMs = 100;
 
 // The serial line itself: QSerialPort used synchronously. Every call comes
@@ -79,16 +76,17 @@ public:
         // close has run to its end, or, for a holder that died with the port
         // open, when the other end clears the exclusive mode (the relay
         // simulator does so after a second of silence). An opening that
-        // overlaps such a release is refused at once with a busy port, so a
-        // busy port is tried again for a little while before the opening is
-        // given up; a port that is not there fails at once.
+        // overlaps such a release is refused at once as busy; the caller
+        // says how long a busy port is tried again. A port that is not there
+        // fails at once.
+        const double retryMs = settings.busyRetry * 1000.0;
         QElapsedTimer clock;
         clock.start();
         while (!port->open(QIODevice::ReadWrite)) {
             const QSerialPort::SerialPortError error = port->error();
             const bool busy = error == QSerialPort::PermissionError || error == QSerialPort::ResourceError;
             Interrupt *token = settings.interrupt.get();
-            if (!busy || clock.elapsed() >= kBusyPortRetryMs || (token && token->raised()))
+            if (!busy || !(static_cast<double>(clock.elapsed()) < retryMs) || (token && token->raised()))
                 throw std::runtime_error(settings.serialPort + ": " + port->errorString().toStdString());
             if (token)
                 token->sleepFor(kBusyPortPauseMs / 1000.0);

@@ -23,6 +23,9 @@ struct ModbusLinkSettings {
     int parity = static_cast<int>(Parity::even);
     int stopbits = static_cast<int>(Stopbits::one);
     double timeout = 5.0;  // seconds; the serial read and write time limit
+    // Serial: how long a busy port (held by an opener that is letting go
+    // of it) is tried again before connect fails; 0 tries once.
+    double busyRetry = 0.0;
     std::string ipAddress;
     int port = 0;
     // Raised by Pause, Stop or quitting: every wait of the link ends at once.
@@ -113,6 +116,8 @@ public:
     void port(int port) { m_settings.port = port; }
     // Serial form: the port to open at the next connect.
     void serialport(const std::string &name) { m_settings.serialPort = name; }
+    // Serial form: how long connect tries a busy port again (seconds).
+    void busyRetry(double seconds) { m_settings.busyRetry = seconds; }
     // Ends every wait of the link at once when raised; handed to the
     // transport now and at every connect.
     void interrupt(std::shared_ptr<Interrupt> token);

@@ -101,6 +101,7 @@ private slots:
     void tcpConnectNotAnswered_failsAfterFiveSeconds();
     void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
     void tcpServerClosesMidRequest_failsAtOnceAndLater();
+    void tcpConnectionReset_failsAtOnceAndLater();
     void tcpAnswerInPieces_isReassembled();
     void tcpOversizedAnswer_failsAndNextGetsItsOwnAnswer();
     void tcpRepeatedAnswer_isNeverTakenForTheNext();
@@ -249,6 +250,22 @@ void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()
     QCOMPARE(failure([&] { client.write_single_register(0, 1); }), QString("Connection closed by server"));
     QCOMPARE(client.linkFailure(), std::string("Connection closed by server"));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestModbusPeers::tcpConnectionReset_failsAtOnceAndLater()
+{
+    RawTcpPeer peer([](int s) {
+        RawTcpPeer::readRequest(s);
+        // Closing with a zero linger time resets the connection.
+        const linger reset{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.timeout(kNeverWaitedOut);
+    client.connect();
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Socket error: Connection reset by peer"));
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Socket error: Connection reset by peer"));
+    QCOMPARE(client.linkFailure(), std::string("Socket error: Connection reset by peer"));
 }
 
 void TestModbusPeers::tcpAnswerInPieces_isReassembled()

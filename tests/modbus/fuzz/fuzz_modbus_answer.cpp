@@ -19,39 +19,62 @@ namespace {
 
 constexpr int kRequests = 3;
 
-// The answer's bytes as they must have appeared on the line for a request
-// to succeed: RTU unit, function, byte count, data and CRC; TCP the same
-// without the CRC (the MBAP header is checked by the stream).
-bool onTheLine(const std::uint8_t *data, std::size_t size, const Bytes &frame)
-{
-    return !frame.empty() && std::search(data, data + size, frame.begin(), frame.end()) != data + size;
-}
+// What a request that succeeded must have been given: the answer's bytes
+// up to the data (unit, function, byte count, or the write echo), then its
+// registers, or its bits (the unused bits of the last byte are free).
+struct Expected {
+    Bytes head;
+    std::vector<bool> bits;
+    bool isBits = false;
+};
 
-Bytes readAnswer(int unit, std::uint8_t function, const std::vector<std::uint16_t> &registers)
+Expected readAnswer(int unit, std::uint8_t function, const std::vector<std::uint16_t> &registers)
 {
-    Bytes frame{static_cast<std::uint8_t>(unit), function, static_cast<std::uint8_t>(2 * registers.size())};
+    Expected e;
+    e.head = {static_cast<std::uint8_t>(unit), function, static_cast<std::uint8_t>(2 * registers.size())};
     for (std::uint16_t r : registers) {
-        frame.push_back(static_cast<std::uint8_t>(r >> 8));
-        frame.push_back(static_cast<std::uint8_t>(r & 0xFF));
+        e.head.push_back(static_cast<std::uint8_t>(r >> 8));
+        e.head.push_back(static_cast<std::uint8_t>(r & 0xFF));
     }
-    return frame;
+    return e;
 }
 
-Bytes bitsAnswer(int unit, std::uint8_t function, const std::vector<bool> &bits)
+Expected bitsAnswer(int unit, std::uint8_t function, const std::vector<bool> &bits)
 {
-    Bytes frame{static_cast<std::uint8_t>(unit), function, static_cast<std::uint8_t>((bits.size() + 7) / 8)};
-    frame.resize(3 + (bits.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i])
-            frame[3 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    Expected e;
+    e.head = {static_cast<std::uint8_t>(unit), function, static_cast<std::uint8_t>((bits.size() + 7) / 8)};
+    e.bits = bits;
+    e.isBits = true;
+    return e;
+}
+
+// The exact answer was on the line somewhere: RTU with its CRC, TCP as the
+// PDU after the MBAP header.
+bool onTheLine(const std::uint8_t *data, std::size_t size, const Expected &e, bool rtu)
+{
+    const std::size_t dataBytes = e.isBits ? (e.bits.size() + 7) / 8 : 0;
+    const std::size_t length = e.head.size() + dataBytes;
+    for (std::size_t p = 0; p + length + (rtu ? 2 : 0) <= size; ++p) {
+        if (!std::equal(e.head.begin(), e.head.end(), data + p))
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < e.bits.size(); ++i)
+            same = ((data[p + e.head.size() + i / 8] >> (i % 8)) & 1) == e.bits[i];
+        if (!same)
+            continue;
+        if (!rtu)
+            return true;
+        const std::uint16_t crc = ModbusClient::calculateCRC(data + p, length);
+        if (data[p + length] == (crc & 0xFF) && data[p + length + 1] == (crc >> 8))
+            return true;
     }
-    return frame;
+    return false;
 }
 
 // Runs one request. A read that succeeds gives the answer it must have been
-// given (without the CRC); a write that succeeds gives nullopt: its answer
-// is the echo of the request.
-std::optional<Bytes> runRequest(ModbusClient &client, int unit, unsigned int which, unsigned int quantity)
+// given; a write that succeeds gives nullopt: its answer is the echo of the
+// request.
+std::optional<Expected> runRequest(ModbusClient &client, int unit, unsigned int which, unsigned int quantity)
 {
     switch (which % 8) {
     case 0: return bitsAnswer(unit, 0x01, client.read_coils(quantity, quantity * 8));
@@ -89,25 +112,23 @@ void fuzzForm(ModbusFraming framing, const std::uint8_t *data, std::size_t size,
     const int unit = framing == ModbusFraming::Rtu ? static_cast<int>(quantity % 248) : 1;
     client.unitidentifier(unit);
     for (int r = 0; r < kRequests; ++r) {
-        std::optional<Bytes> answer;
+        std::optional<Expected> answer;
         try {
             answer = runRequest(client, unit, which, quantity);
         } catch (const std::exception &) {
             continue;
         }
-        Bytes expected;
+        Expected expected;
         if (answer) {
             expected = *answer;
         } else {
             // The echo of the request's first six bytes after the MBAP header.
             const Bytes &sent = log->sent.back();
             const std::size_t from = framing == ModbusFraming::Tcp ? 6 : 0;
-            expected.assign(sent.begin() + static_cast<std::ptrdiff_t>(from),
-                            sent.begin() + static_cast<std::ptrdiff_t>(from + 6));
+            expected.head.assign(sent.begin() + static_cast<std::ptrdiff_t>(from),
+                                 sent.begin() + static_cast<std::ptrdiff_t>(from + 6));
         }
-        if (framing == ModbusFraming::Rtu)
-            expected = withCrc(expected);
-        if (!onTheLine(data, size, expected))
+        if (!onTheLine(data, size, expected, framing == ModbusFraming::Rtu))
             __builtin_trap();
     }
 }
