@@ -425,6 +425,11 @@ void ScanEngine::Scan_Equipamentos_Serial()
         } else if (Retry_write == 0) {
             request.Flag = false;
             Console::writeLine(std::string(ansi::BgRed) + " Cancel " + request.Msg + ansi::BgReset);
+            // Entry n is not read this cycle: nothing went on the line for it,
+            // so nothing is counted (TX stays RX + errors).
+            if (!walking())
+                return;
+            continue;
         } else {
             // The request's last attempt failed: end the cycle so the next
             // cycle's write pass tries again, within the run's budget.

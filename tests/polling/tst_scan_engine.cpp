@@ -239,6 +239,8 @@ private slots:
         const Trace trace = m_sink.trace();
         QCOMPARE(countOf(trace, "read 2"), 0);  // entry 1 never read while its write was pending
         QCOMPARE(toList(Trace(trace.end() - 4, trace.end())), toList(Trace{"sleep 0.002", "read 1"} + reads(2, 2)));
+        // The cancelled entry sent nothing, so it counts nothing: TX = RX + errors.
+        QCOMPARE(Msg_TK3_TX.load(), Msg_TK3_RX + Msg_TK3_Error);
     }
 
     void serial_writeForDeselectedRelay_isTriedUntilItsIndexThenDropped()
