@@ -87,6 +87,46 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// A listener that never accepts, its queue filled: further connection
+// requests go unanswered, like a host that is switched off.
+class UnansweredListener
+{
+public:
+    UnansweredListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        for (int i = 0; i < 4; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.push_back(s);
+        }
+        QThread::msleep(100);
+        m_port = ntohs(address.sin_port);
+    }
+    ~UnansweredListener()
+    {
+        for (int s : m_fillers)
+            ::close(s);
+        ::close(m_listener);
+    }
+    UnansweredListener(const UnansweredListener &) = delete;
+    UnansweredListener &operator=(const UnansweredListener &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    quint16 m_port = 0;
+};
+
 } // namespace
 
 class TestModbusPeers : public QObject
@@ -187,33 +227,15 @@ void TestModbusPeers::exceptionAnswers_fromLibmodbus()
 
 void TestModbusPeers::tcpConnectNotAnswered_failsAfterFiveSeconds()
 {
-    // A listener that never accepts, its queue filled: further connection
-    // requests go unanswered, like a host that is switched off.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 0) == 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        fillers.push_back(s);
-    }
-    QThread::msleep(100);
+    const UnansweredListener host;
+    QVERIFY(host.port() != 0);
 
-    ModbusClient client("127.0.0.1", ntohs(address.sin_port));
+    ModbusClient client("127.0.0.1", host.port());
     client.timeout(1);  // the connection limit is the socket's, not this
     QElapsedTimer clock;
     clock.start();
     const QString error = failure([&] { client.connect(); });
     const qint64 elapsed = clock.elapsed();
-    for (int s : fillers)
-        ::close(s);
-    ::close(listener);
     QVERIFY(!error.isEmpty());
     QVERIFY(!client.is_connected());
     QVERIFY2(elapsed >= 4500 && elapsed < 8000, qPrintable(QString::number(elapsed)));
@@ -497,24 +519,11 @@ void TestModbusPeers::tcpAnswerWait_endsWhenTheTokenIsRaised()
 
 void TestModbusPeers::tcpConnect_endsWhenTheTokenIsRaised()
 {
-    // A listener whose queue is full: the connection request goes unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 0) == 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        fillers.push_back(s);
-    }
+    const UnansweredListener host;
+    QVERIFY(host.port() != 0);
 
     auto token = std::make_shared<Interrupt>();
-    ModbusClient client("127.0.0.1", ntohs(address.sin_port));
+    ModbusClient client("127.0.0.1", host.port());
     client.interrupt(token);
     std::atomic<bool> done{false};
     QString error;
@@ -525,9 +534,6 @@ void TestModbusPeers::tcpConnect_endsWhenTheTokenIsRaised()
     token->raise();
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     connecting.join();
-    for (int s : fillers)
-        ::close(s);
-    ::close(listener);
     QCOMPARE(error, QString("interrupted"));
     QVERIFY(!client.is_connected());
 }

@@ -111,11 +111,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString link = dir.filePath("relays");
-        QVERIFY(!startSimulator({"--no-drift", "--link", link}, "pty: ").isEmpty());
-        supervisorio_Modbus().Set_SerialPort(link.toStdString());
-        m_app->setStatisticsSelection(EQ_TK3, true);
-        m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= 17, kLongMs);
+        QVERIFY(pollTK3Through(link));
         QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
         QCOMPARE(m_app->lineEdit_Online_TK3->text(), QString("On Line"));
 
@@ -148,11 +144,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString link = dir.filePath("relays");
-        QVERIFY(!startSimulator({"--no-drift", "--link", link}, "pty: ").isEmpty());
-        supervisorio_Modbus().Set_SerialPort(link.toStdString());
-        m_app->setStatisticsSelection(EQ_TK3, true);
-        m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_RX >= 17, kLongMs);
+        QVERIFY(pollTK3Through(link));
         QVERIFY(simCommand("vanish"));
         QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("Off Line"), kLongMs);
         m_app->Set_Scan_Pause();
@@ -343,6 +335,18 @@ private:
 
     // A fault switched while the simulator runs: true once it answered
     // "ok: <command>".
+    // The simulator behind a symbolic link, the TK3 polled through it until
+    // one whole cycle of its 17 registers has been answered.
+    bool pollTK3Through(const QString &link)
+    {
+        if (startSimulator({"--no-drift", "--link", link}, "pty: ").isEmpty())
+            return false;
+        supervisorio_Modbus().Set_SerialPort(link.toStdString());
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        m_app->Set_Scan_Play();
+        return QTest::qWaitFor([] { return Msg_TK3_RX >= 17; }, kLongMs);
+    }
+
     bool simCommand(const QString &command)
     {
         m_sim->write((command + "\n").toUtf8());
