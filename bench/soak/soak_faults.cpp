@@ -265,6 +265,9 @@ int main(int argc, char **argv)
     qint64 nextWrite = 15000;
     int minuteNo = 0;
     double rssMax = rss0;
+    // The faults switched on during the minute being reported: the switch
+    // period and the report need not line up.
+    std::string faultsThisMinute;
     std::printf("%6s %8s %6s %9s %8s %6s  %s\n", "minute", "RSS MB", "CPU %", "reads", "errors", "wrong", "fault");
 
     auto command = [&sim](const char *text) {
@@ -278,6 +281,8 @@ int main(int argc, char **argv)
         if (soak.elapsed() >= nextSwitch) {
             const Fault &f = faults[faultIndex % faults.size()];
             command(faultOn ? f.off : f.on);
+            if (!faultOn)
+                faultsThisMinute += (faultsThisMinute.empty() ? "" : ", ") + std::string(f.on);
             if (faultOn)
                 ++faultIndex;
             faultOn = !faultOn;
@@ -298,11 +303,12 @@ int main(int argc, char **argv)
             rssMax = std::max(rssMax, rss);
             std::printf("%6d %8.1f %6.1f %9ld %8ld %6ld  %s%s\n", minuteNo, rss,
                         100.0 * (cpu - cpuMark) / (minute.elapsed() / 1000.0), checker.reads(), checker.errorLines(),
-                        checker.wrong(), faultOn ? faults[faultIndex % faults.size()].on : "-",
+                        checker.wrong(), faultsThisMinute.empty() ? "-" : faultsThisMinute.c_str(),
                         app->lineEdit_Online_Super->text() == "On Line" ? "" : " (Off Line)");
             std::fflush(stdout);
             cpuMark = cpu;
             minute.restart();
+            faultsThisMinute = faultOn ? std::string(faults[faultIndex % faults.size()].on) : std::string();
         }
     }
 
