@@ -20,6 +20,8 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "WriteJournal.h"
+#include "WriteLog.h"
 #include "ui_Display_TK3_V1_0.h"
 #include "ui_Display_TK4_V1_0.h"
 #include "ui_Display_TK9_V1_0.h"
@@ -64,6 +66,7 @@ VisualizerApp::VisualizerApp()
 
     buildRelayWindows();
     buildOtherWindows();
+    buildWriteLog();
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
@@ -95,6 +98,7 @@ VisualizerApp::~VisualizerApp()
     if (threadpool)
         threadpool->waitForDone();
     timer->stop();
+    writeJournal().setListener(nullptr);
 
     // The main window's status-bar widgets have no parent until the main
     // window is shown.
@@ -108,7 +112,7 @@ VisualizerApp::~VisualizerApp()
     for (QWidget *window : std::initializer_list<QWidget *>{
              Tela_App_TK3, Tela_App_TK4, Tela_App_TK9, Tela_Sobre, Tela_App_Config, Tela_Device_Mapa, Tela_TK3_Mapa,
              Tela_TK4_Mapa, Tela_TK9_Mapa, Tela_Status, Tela_TK3_Status, Tela_TK4_Status, Tela_TK9_Status,
-             Config_Time, Tela_Error, Tela_Msg_Erro_ok, tela_escolha})
+             Config_Time, Tela_Error, Tela_Msg_Erro_ok, tela_escolha, Tela_Registro_Escritas})
         delete window;
 }
 

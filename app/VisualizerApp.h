@@ -37,6 +37,7 @@ class QTimer;
 class QTreeWidgetItem;
 
 class UpdateCheck;
+class WriteLogWindow;
 class Ui_Show_TK3;
 class Ui_Show_TK4;
 class Ui_Show_TK9;
@@ -293,6 +294,13 @@ public:
     // server.
     void setUpdateCheck(UpdateCheck *check) { m_updateCheck = check; }
 
+    // ---- Write log (screens/WriteLog.cpp) ----
+    // "Registro de escritas": every write since the program started, from
+    // the "Arquivo" menu of the main window and of each relay window.
+    QMainWindow *Tela_Registro_Escritas = nullptr;
+    void Show_Registro_Escritas();
+    WriteLogWindow *writeLog() const { return m_writeLog.get(); }
+
     // ---- Shared helpers ----
     // True the first time it is called with a key: bindings are made once.
     bool bindOnce(const std::string &key) { return m_bound.insert(key).second; }
@@ -311,9 +319,11 @@ public:
 private:
     void buildRelayWindows();
     void buildOtherWindows();
+    void buildWriteLog();
 
     std::set<std::string> m_bound;
     UpdateCheck *m_updateCheck = nullptr;
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;
+    std::unique_ptr<WriteLogWindow> m_writeLog;
 };

@@ -218,28 +218,42 @@ std::optional<std::vector<int>> Supervisorio_Modbus::readHoldingRegistersMultipl
 
 bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
 {
+    m_lastWriteError.clear();
     m_sleeper.sleep(kPauseBeforeWrite);
     try {
-        if (!m_viewConfig)
+        if (!m_viewConfig) {
+            m_lastWriteError = "porta não aberta";
             return false;
+        }
         // The fraction is dropped; what the register keeps of the rest is
         // its low 16 bits.
         const double whole = std::trunc(value);
-        if (!std::isfinite(whole) || std::fabs(whole) > 9.0e18)
+        if (!std::isfinite(whole) || std::fabs(whole) > 9.0e18) {
+            m_lastWriteError = "valor fora do registro";
             return false;
+        }
         const auto registerValue = static_cast<long long>(whole);
         // An exception answer, whatever its code, is thrown by the client: a
         // refused write is never reported as done.
         if (m_viewConfig->isTcp()) {
             m_viewConfig->unitidentifier(kGatewayUnit);
-            return m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue);
+            if (m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue))
+                return true;
+            m_lastWriteError = "escrita não confirmada";
+            return false;
         }
         // The unit is the slave of the last config_Address_Write.
-        if (!m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue))
+        if (!m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue)) {
+            m_lastWriteError = "escrita não confirmada";
             return false;
+        }
         m_sleeper.sleep(kPauseAfterSerialWrite);
         return true;
+    } catch (const std::exception &e) {
+        m_lastWriteError = e.what();
+        return false;
     } catch (...) {
+        m_lastWriteError = "escrita não confirmada";
         return false;
     }
 }

@@ -110,6 +110,8 @@ public:
     virtual std::string linkFailure() const { return {}; }
     // Why the last Open_Port_Serial, conect_Serial or Open_Port_TCP failed.
     virtual std::string lastOpenError() const { return {}; }
+    // Why the last WriteSingleRegister failed (the thread that drives the bus).
+    virtual std::string lastWriteError() const { return {}; }
 };
 
 // nullopt ("error reading") when the value is at or above the limit.
@@ -178,6 +180,7 @@ public:
     std::string linkFailure() const override;
     // Empty when the last opening succeeded.
     std::string lastOpenError() const override;
+    std::string lastWriteError() const override { return m_lastWriteError; }
 
     ModbusClient *client() const { return m_viewConfig.get(); }
     // Makes the given client the current one, closing the previous one
@@ -198,6 +201,7 @@ private:
     // Read by the user interface (status bar) while the task writes it.
     mutable std::mutex m_openErrorMutex;
     std::string m_lastOpenError;
+    std::string m_lastWriteError;  // the polling task's alone
 };
 
 // The process-wide facade.

@@ -34,6 +34,7 @@
 #include "ScanFlag.h"
 #include "Sleeper.h"
 #include "UiMailbox.h"
+#include "WriteJournal.h"
 #include "ui_Statistica_Lista.h"
 #include "ui_Tela_Inic_V1_0.h"
 
@@ -139,6 +140,10 @@ void VisualizerApp::Set_Scan_Stop()
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
+    // Writes still pending are kept and go out at the next Play: the windows
+    // show them (marked), never the default they would otherwise hide behind.
+    restorePendingWrites();
+    writeJournal().runEnded();
 
     // Off line everywhere; a link that was down keeps its reason on the
     // status bar (a port that could not be opened says why), but no attempt

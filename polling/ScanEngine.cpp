@@ -13,6 +13,7 @@
 #include "RelayProfile.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
+#include "WriteJournal.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ constexpr int kTcpBlockSize = 100;
 // Reasons the engine itself gives when the bus names none.
 constexpr const char *kNoRelayAnswered = "nenhum relé respondeu";
 constexpr const char *kBlockReadFailed = "o gateway não respondeu à leitura";
+// Why a write was given up or not answered, for the write log.
+constexpr const char *kWriteNotAnswered = "o relé não confirmou a escrita";
+constexpr const char *kWriteInterrupted = "escrita interrompida pelo fim da varredura";
+constexpr const char *kNotPolled = "relé fora da varredura: o registro não é lido";
+constexpr const char *kBudgetSpent = "cancelada: as novas tentativas desta varredura se esgotaram";
 
 std::string rightAligned(int value, std::size_t width)
 {
@@ -95,13 +101,11 @@ void printWriteDone(const char *background, int n, const Write_Registro_Dic &req
                        ansi::BgReset);
 }
 
-// A failed attempt costs one retry; the attempt at retry 0 drops the request.
-void spendRetry(Write_Registro_Dic &request)
+// A write request that is given up without an attempt.
+void giveUpWrite(int n, WriteOutcome outcome, const char *reason)
 {
-    if (request.Retry != 0)
-        --request.Retry;
-    else
-        request.Flag = false;
+    if (Write_Registro_RS485[n].Flag)
+        writeJournal().giveUp(n, outcome, reason);
 }
 
 } // namespace
@@ -323,20 +327,30 @@ void ScanEngine::Scan_Equipamentos_Write_Serial()
 // retries for when the link is back.
 void ScanEngine::attemptWrite(int n, int registerAddress, const char *failBackground, const char *doneBackground)
 {
+    WriteJournal &journal = writeJournal();
     Write_Registro_Dic &request = Write_Registro_RS485[n];
-    const int value = request.Value;
+    // The value and its journal record are taken together: an edit queued
+    // during the attempt is a new request, never cleared with this one.
+    const WriteJournal::Attempt attempt = journal.beginAttempt(n);
+    const int value = attempt.value;
     if (!m_bus.WriteSingleRegister(registerAddress, value)) {
+        std::string why = m_bus.lastWriteError();
         if (!scanning() || linkLost()) {
+            if (!scanning())
+                why = kWriteInterrupted;
+            else if (why.empty())
+                why = m_link.reason;
+            journal.attemptFailed(n, attempt, why.empty() ? kWriteNotAnswered : why, false);
             printWriteError(failBackground, n, request);
             return;
         }
-        spendRetry(request);
+        // A failed attempt costs one retry; the attempt at retry 0 drops the request.
+        journal.attemptFailed(n, attempt, why.empty() ? kWriteNotAnswered : why, true);
         printWriteError(failBackground, n, request);
         pause(kFailurePause);
     } else {
         printWriteDone(doneBackground, n, request, value);
-        request.Flag = false;
-        request.Retry = 0;
+        journal.attemptDone(n, attempt);
     }
 }
 
@@ -382,6 +396,7 @@ bool ScanEngine::readEntry(int n)
         return false;
     if (value) {
         entry.Value = *value;
+        writeJournal().readBack(n, *value);
         printRead(n, entry, *value);
         countRelayAnswer(Eddress_Show, 0);
         markAnswered();
@@ -413,7 +428,7 @@ void ScanEngine::Scan_Equipamentos_Serial()
     for (int n = 0; n < TOTAL_SCAN_EQUIPAMENTO; ++n) {
         Write_Registro_Dic &request = Write_Registro_RS485[n];
         if (!Read_Registro_RS485[n].Enable) {
-            request.Flag = false;  // a write for an entry that is not polled is dropped
+            giveUpWrite(n, WriteOutcome::Dropped, kNotPolled);  // a write for an entry that is not polled is dropped
             continue;
         }
         lookAheadWrite();
@@ -423,7 +438,7 @@ void ScanEngine::Scan_Equipamentos_Serial()
             if (!readEntry(n))
                 return;
         } else if (Retry_write == 0) {
-            request.Flag = false;
+            giveUpWrite(n, WriteOutcome::Cancelled, kBudgetSpent);
             Console::writeLine(std::string(ansi::BgRed) + " Cancel " + request.Msg + ansi::BgReset);
             // Entry n is not read this cycle: nothing went on the line for it,
             // so nothing is counted (TX stays RX + errors).
@@ -516,7 +531,7 @@ void ScanEngine::Scan_Equipamentos_TCP()
     for (int n = 0; n < kTcpBlockSize; ++n) {
         Read_Registro_Dic &entry = Read_Registro_RS485[n];
         if (!entry.Enable) {
-            Write_Registro_RS485[n].Flag = false;
+            giveUpWrite(n, WriteOutcome::Dropped, kNotPolled);
             continue;
         }
         if (entry.Address != Eddress_Show)
@@ -527,6 +542,7 @@ void ScanEngine::Scan_Equipamentos_TCP()
             value = readHoldingRegistersMax((*block)[n]);
         if (value) {
             entry.Value = *value;
+            writeJournal().readBack(n, *value);
             printRead(n, entry, *value);
             countRelayAnswer(Eddress_Show, 0);
         } else {

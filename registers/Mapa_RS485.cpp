@@ -1,5 +1,7 @@
 #include "Mapa_RS485.h"
 
+#include "WriteJournal.h"
+
 std::array<Read_Registro_Dic, DEFAULT_MAX_REGISTRE> Read_Registro_RS485;
 std::array<Write_Registro_Dic, DEFAULT_MAX_REGISTRE> Write_Registro_RS485;
 
@@ -55,4 +57,5 @@ void resetRegisterTables()
     Set_Mapa_TK3 = false;
     Set_Mapa_TK4 = false;
     Set_Mapa_TK9 = false;
+    writeJournal().clear();
 }

@@ -325,5 +325,6 @@ extern std::atomic<bool> Set_Mapa_TK4;
 extern std::atomic<bool> Set_Mapa_TK9;
 
 // Puts every table entry, refresh flag, status list and map switch back to
-// its start value (the profiles' addresses and labels are not loaded here).
+// its start value and empties the write journal (the profiles' addresses and
+// labels are not loaded here).
 void resetRegisterTables();

@@ -12,6 +12,7 @@
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "WriteLog.h"
 
 void stepDisplay(int &counter, const RelayPanel &p)
 {
@@ -94,7 +95,7 @@ void refreshSetpoints(const RelayPanel &p)
     const int offset = p.model.tempOffset;
     auto refresh = [&](const QString &name, int index, int minus, double scale) {
         if (auto *field = p.window->findChild<QAbstractSpinBox *>(name))
-            refreshSetpointField(field, index, (registerValue(index) - minus) / scale);
+            refreshSetpointField(field, index, (displayedRegisterValue(index) - minus) / scale);
     };
     for (int k = 0; k < p.model.sensorCount; ++k) {
         const QString sn = QString::number(k + 1);

@@ -14,6 +14,8 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "WriteJournal.h"
+#include "WriteLog.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ void markRefresh(const RelayModel &m)
 
 void queueRegisterWrite(const RelayModel &m, int index, int value)
 {
-    Write_Registro_RS485[index].queue(value);
+    // Queued through the journal: the write log and the field marks follow it.
+    writeJournal().queue(describeWrite(m, index, value));
     markRefresh(m);
     Read_Registro_RS485[index].Value = value;
 }
@@ -157,6 +160,7 @@ void setLampRow(QWidget *window, const QString &namePattern, int count, int valu
 
 void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue)
 {
+    showWriteMark(field, readIndex);
     Read_Registro_Dic &entry = Read_Registro_RS485[readIndex];
     if (entry.Write && dif_Time(entry.Time) <= EditProtectionSeconds)
         return;

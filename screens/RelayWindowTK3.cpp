@@ -19,6 +19,7 @@
 #include "RelayPanel.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "WriteLog.h"
 #include "ui_Display_TK3_V1_0.h"
 
 namespace {
@@ -129,8 +130,9 @@ void VisualizerApp::Atualiza_tela_TK3()
     }
 
     gateSimulator(p, registerValue(Read_TK3_FIRMWARE));
-    tickEnableBoxes(p, registerValue(Read_TK3_ST_SEN));
+    tickEnableBoxes(p, displayedRegisterValue(Read_TK3_ST_SEN));
     refreshSetpoints(p);
+    showControlWriteMarks(Tela_App_TK3, m);
     writeRelayStatistics(EQ_TK3);
     Atualiza_Linha_Temperatura_TK3();
 }

@@ -20,6 +20,7 @@
 #include "RelayPanel.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "WriteLog.h"
 #include "ui_Display_TK4_V1_0.h"
 
 namespace {
@@ -151,8 +152,9 @@ void VisualizerApp::Atualiza_tela_TK4()
     }
 
     gateSimulator(p, registerValue(Read_TK4_FIRMWARE));
-    tickEnableBoxes(p, registerValue(Read_TK4_ST_SEN));
+    tickEnableBoxes(p, displayedRegisterValue(Read_TK4_ST_SEN));
     refreshSetpoints(p);
+    showControlWriteMarks(Tela_App_TK4, p.model);
     writeRelayStatistics(EQ_TK4);
     Atualiza_Linha_Temperatura_TK4();
 }
@@ -186,7 +188,7 @@ void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
 {
     setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_TAR_S%1"), 4, registerValue(Read_TK4_ST_TAR));
     // The button offers the opposite of the current forced state.
-    App_TK4->pushButton_TK4_RESF->setText(registerValue(Read_TK4_RESF) == 0 ? QStringLiteral("Ventilação On")
+    App_TK4->pushButton_TK4_RESF->setText(displayedRegisterValue(Read_TK4_RESF) == 0 ? QStringLiteral("Ventilação On")
                                                                            : QStringLiteral("Ventilação Off"));
 }
 

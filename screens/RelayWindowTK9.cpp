@@ -3,6 +3,7 @@
 #include "VisualizerApp.h"
 
 #include "RelayWindowCommon.h"
+#include "WriteLog.h"
 #include "RelayWindowTK9.h"
 
 #include <QAction>
@@ -89,7 +90,7 @@ struct Tk9Widgets {
 
 double temperatureSetpoint(int index)
 {
-    return (registerValue(index) - Tk9Offset) / 10.0;
+    return (displayedRegisterValue(index) - Tk9Offset) / 10.0;
 }
 
 void showOnPanel(Ui_Show_TK9 *ui, int sensor)
@@ -238,6 +239,7 @@ void VisualizerApp::Atualiza_tela_TK9()
         lineEdit_TK9_Status_TAR2->setText(QString::number(tar2 & Tk9SensorBits));
     }
 
+    showControlWriteMarks(Tela_App_TK9, relayTK9());
     writeRelayStatistics(EQ_TK9);
 
     Atualiza_Linha_Temperatura_TK9();
@@ -251,7 +253,7 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
     switch (App_TK9->tabWidget_TK9_Indicao->currentIndex()) {
     case PageTemperatures: {
-        const int enabled = registerValue(Read_TK9_ST_SEN);
+        const int enabled = displayedRegisterValue(Read_TK9_ST_SEN);
         const int hot = registerValue(Read_TK9_ST_ATA) | registerValue(Read_TK9_ST_DTA) | registerValue(Read_TK9_ST_TAR1)
                         | registerValue(Read_TK9_ST_TAR2);
         const int failed = registerValue(Read_TK9_ST_FALHA);
@@ -272,7 +274,7 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
                 field->setText(temperatureText(registerValue(Read_TK9_TEMP_S1 + n) - Tk9Offset));
             }
         }
-        const int resf = registerValue(Read_TK9_RESF);
+        const int resf = displayedRegisterValue(Read_TK9_RESF);
         if (resf >= 0 && resf <= 3) {
             App_TK9->pushButton_TK9_RESF_GR1->setText(
                 QString::fromUtf8((resf & BIT_0) ? Mensagem_GR1_OFF : Mensagem_GR1_ON));
@@ -284,19 +286,19 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
     case PageAlarm:
         for (int n = 0; n < Tk9Sensors; ++n)
             refreshSetpointField(w.alarm[n], Read_TK9_ATA_S1 + n, temperatureSetpoint(Read_TK9_ATA_S1 + n));
-        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDA, Read_TK9_HDA, registerValue(Read_TK9_HDA) / 10.0);
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDA, Read_TK9_HDA, displayedRegisterValue(Read_TK9_HDA) / 10.0);
         break;
     case PageTrip:
         for (int n = 0; n < Tk9Sensors; ++n)
             refreshSetpointField(w.trip[n], Read_TK9_DTA_S1 + n, temperatureSetpoint(Read_TK9_DTA_S1 + n));
-        refreshSetpointField(App_TK9->spinBox_TK9_TRD, Read_TK9_TRD, registerValue(Read_TK9_TRD));
+        refreshSetpointField(App_TK9->spinBox_TK9_TRD, Read_TK9_TRD, displayedRegisterValue(Read_TK9_TRD));
         break;
     case PageVentilation:
         for (int n = 0; n < Tk9Sensors; ++n) {
             refreshSetpointField(w.ventilation1[n], Read_TK9_TAR1_S1 + n, temperatureSetpoint(Read_TK9_TAR1_S1 + n));
             refreshSetpointField(w.ventilation2[n], Read_TK9_TAR2_S1 + n, temperatureSetpoint(Read_TK9_TAR2_S1 + n));
         }
-        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDR, Read_TK9_HDR, registerValue(Read_TK9_HDR) / 10.0);
+        refreshSetpointField(App_TK9->doubleSpinBox_TK9_HDR, Read_TK9_HDR, displayedRegisterValue(Read_TK9_HDR) / 10.0);
         break;
     default:
         break;

@@ -6,6 +6,8 @@
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "WriteJournal.h"
+#include "WriteLog.h"
 
 void Altera_Valor_TK3::TK3_Sensor_1(int Value_Config) { writeTestTemperature(relayTK3(), SENSOR1, Value_Config); }
 void Altera_Valor_TK3::TK3_Sensor_2(int Value_Config) { writeTestTemperature(relayTK3(), SENSOR2, Value_Config); }
@@ -27,7 +29,7 @@ void VisualizerApp::Simula_Temperatura(int Device, int Sensor, int Value_Config)
     const int index = Read_TK9_TEMP_S1 + Sensor;
     const int value = Value_Config == 0 ? 0 : m.tempOffset + Value_Config;
     if (Set_Scan_Equipamento_TK9) {
-        Write_Registro_RS485[index].queue(value);
+        writeJournal().queue(describeWrite(m, index, value));
         markRefresh(m);
     }
     if (Value_Config != 0)

@@ -207,7 +207,7 @@ private slots:
             }
             menus << menu->text() + ": " + actions.join(", ");
         }
-        QCOMPARE(menus, (QStringList{"Arquivo: Fechar, Status, Mapa", "Configuração: Comunicação, Time",
+        QCOMPARE(menus, (QStringList{"Arquivo: Fechar, Status, Mapa, Registro de escritas", "Configuração: Comunicação, Time",
                                      "Produto: Relé de Proteção Térmica - TK3, Relé de Proteção Térmica - TK4, "
                                      "Relé de Proteção Térmica - TK9",
                                      "Run / Stop: Play, Pause, Stop", "Ajuda: Home Page, Sobre"}));

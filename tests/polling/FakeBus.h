@@ -145,6 +145,8 @@ public:
         m_linkFailure = why;
     }
     std::string openError = "No such file or directory";
+    // What a refused write says (set before the run).
+    std::string writeError = "Read timeout Exception";
     // The tokens the run handed over, in order (nullptr when it took it back).
     std::vector<std::shared_ptr<Interrupt>> tokens() const
     {
@@ -226,6 +228,7 @@ public:
         return m_linkFailure;
     }
     std::string lastOpenError() const override { return openError; }
+    std::string lastWriteError() const override { return writeError; }
 
     // Which thread made each operation, in order.
     std::vector<std::pair<std::thread::id, std::string>> threadTrace() const

@@ -131,7 +131,8 @@ private slots:
                 actions << action->objectName() + "=" + action->text();
             menus << menu->text() + ": " + actions.join(", ");
         }
-        QCOMPARE(menus, (QStringList{"Arquivo: action_Status=Status, action_Mapa=Mapa, action_Fechar=Fechar",
+        QCOMPARE(menus, (QStringList{"Arquivo: action_Status=Status, action_Mapa=Mapa, action_Fechar=Fechar, "
+                                     "actionRegistro_Escritas=Registro de escritas",
                                      "Config: actionComunicao_TK9=Comunicação",
                                      "Ajuda: actionHome_Page=Home Page, actionSobre=Sobre"}));
 
