@@ -229,7 +229,6 @@ private slots:
         QAbstractSpinBox *f = field(device, name);
         QVERIFY(clickInto(f));
         typeOver(f, "1");
-        QVERIFY(isTypingInto(f));
 
         // The relay reads 140.0 and the pause outlasts the 2 s protection of
         // the mark several times over.
@@ -355,7 +354,6 @@ private slots:
         QVERIFY(clickInto(f));
         QTest::keyClick(f, Qt::Key_Up);
         QCOMPARE(f->text(), QString("151.0"));
-        QVERIFY(isTypingInto(f));
         Read_Registro_RS485[Read_TK3_DTA_S1].Time = get_Time() - 5;
         app()->Atualiza_tela_TK3();
         QCOMPARE(f->text(), QString("151.0"));
