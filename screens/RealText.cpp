@@ -30,9 +30,24 @@ QString settingRangeMessage(const SettingField &field)
         .arg(field.label, QString::number(field.minimum), QString::number(field.maximum), field.unit);
 }
 
+double roundToDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    const double scale = std::pow(10.0, decimals);
+    // The nudge is far below any typed digit and above the binary error of a
+    // typed decimal, so a written half always rounds up.
+    const double units = std::floor(std::fabs(value) * scale + 0.5 + 1e-9);
+    if (units == 0.0)
+        return 0.0;  // never "-0.0"
+    return std::copysign(units / scale, value);
+}
+
 std::optional<double> acceptSetting(QWidget *parent, const QString &text, const SettingField &field)
 {
-    const std::optional<double> value = parseSettingNumber(text.toStdString());
+    std::optional<double> value = parseSettingNumber(text.toStdString());
+    if (value && field.decimals >= 0)
+        value = roundToDecimals(*value, field.decimals);
     if (value && *value >= field.minimum && *value <= field.maximum)
         return value;
 

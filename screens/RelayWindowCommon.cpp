@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QSpinBox>
 #include <QVariant>
 #include <QtMath>
@@ -14,6 +15,7 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "SetpointField.h"
 #include "WriteJournal.h"
 #include "WriteLog.h"
 
@@ -160,6 +162,10 @@ void setLampRow(QWidget *window, const QString &namePattern, int count, int valu
 
 void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue)
 {
+    // The user is typing: however long the pause, the text (and its look)
+    // is theirs.
+    if (isTypingInto(field))
+        return;
     showWriteMark(field, readIndex);
     Read_Registro_Dic &entry = Read_Registro_RS485[readIndex];
     if (entry.Write && dif_Time(entry.Time) <= EditProtectionSeconds)
@@ -169,6 +175,25 @@ void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownVa
     else if (auto *whole = qobject_cast<QSpinBox *>(field))
         whole->setValue(qRound(shownValue));
     entry.Time = get_Time();
+}
+
+void restoreSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue)
+{
+    Read_Registro_Dic &entry = Read_Registro_RS485[readIndex];
+    entry.Write = false;
+    refreshSetpointField(field, readIndex, shownValue);
+    // Showing the value marked the entry again through the field's change.
+    entry.Write = false;
+}
+
+void attachSimulatorReadouts(QWidget *window, const QString &tk, int sensors)
+{
+    for (int n = 1; n <= sensors; ++n) {
+        auto *slider = window->findChild<QSlider *>(QStringLiteral("verticalSlider_%1_S%2").arg(tk).arg(n));
+        auto *readout = window->findChild<SetpointSpinBox *>(QStringLiteral("doubleSpinBox_%1_SIM_S%2").arg(tk).arg(n));
+        if (slider && readout)
+            attachSliderReadout(slider, readout, QStringLiteral("Simulador S%1").arg(n));
+    }
 }
 
 int scaleSetpoint(double fieldValue, int offset)

@@ -14,6 +14,7 @@ class QAbstractSpinBox;
 class QLineEdit;
 class QObject;
 class QWidget;
+class VisualizerApp;
 struct RelayModel;
 
 // First read index of each register family of a model (sensor k at + k-1);
@@ -77,11 +78,23 @@ void setLampRow(QWidget *window, const QString &namePattern, int count, int valu
 
 // ---- Setpoint fields ----
 // Writes a register's value into its setpoint field under the edit-mark rule:
-// only when the entry carries no edit mark or its mark is older than 2 s;
-// then stamps the mark's time. The mark itself is left as it is. shownValue is
+// never while the user is typing into the field (isTypingInto), else only
+// when the entry carries no edit mark or its mark is older than 2 s; then
+// stamps the mark's time. The mark itself is left as it is. shownValue is
 // what the field shows (register / 10.0, minus the TK9 offset; the trip delay
 // unscaled); integer fields take it rounded.
 void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue);
+// An entry the user dropped (Esc, left the field, refused text): the field
+// shows the relay's value at once, through the refresh's own path, whatever
+// the mark's age, and the mark is cleared, so nothing of it is queued.
+void restoreSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue);
+// Binds every setpoint field of the model's window: each change marks its
+// register, Enter takes the edit, a dropped entry shows the relay's value.
+// Defined with the edit operations (SetpointEditing.cpp).
+void bindSetpointFields(VisualizerApp &app, int Device);
+// Each simulator slider of a window gets its temperature field beside it
+// (object names doubleSpinBox_<tk>_SIM_S<n>).
+void attachSimulatorReadouts(QWidget *window, const QString &tk, int sensors);
 // Field value to register value: tenths by rounding (85.3 -> 853, never 852)
 // plus the model's offset for temperature-like setpoints.
 int scaleSetpoint(double fieldValue, int offset);

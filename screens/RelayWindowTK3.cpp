@@ -56,33 +56,14 @@ void bindWindowTK3(VisualizerApp &app)
         &VisualizerApp::Desabilita_Slider_TK3_S3};
     void (*const temperatureWriters[])(int) = {&Altera_Valor_TK3::TK3_Sensor_1, &Altera_Valor_TK3::TK3_Sensor_2,
                                                &Altera_Valor_TK3::TK3_Sensor_3};
-    QDoubleSpinBox *const alarms[] = {ui.doubleSpinBox_TK3_ATA_S1, ui.doubleSpinBox_TK3_ATA_S2,
-                                      ui.doubleSpinBox_TK3_ATA_S3};
-    QDoubleSpinBox *const trips[] = {ui.doubleSpinBox_TK3_DTA_S1, ui.doubleSpinBox_TK3_DTA_S2,
-                                     ui.doubleSpinBox_TK3_DTA_S3};
     for (int k = 0; k < 3; ++k) {
         const auto handler = simulatorHandlers[k];
         QObject::connect(p.simulatorBoxes[k], &QCheckBox::stateChanged, a, [a, handler] { (a->*handler)(); });
         QObject::connect(p.sliders[k], &QSlider::valueChanged, a, temperatureWriters[k]);
         QObject::connect(p.enableBoxes[k], &QCheckBox::stateChanged, a, [a] { a->Status_Sensores_TK3(); });
-
-        QObject::connect(alarms[k], qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                         [a, k] { a->Selec_Config_Alarme(EQ_TK3, k); });
-        QObject::connect(alarms[k], &QAbstractSpinBox::editingFinished, a,
-                         [a, k] { a->Grava_Alteracao_Alarme(EQ_TK3, k); });
-        QObject::connect(trips[k], qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                         [a, k] { a->Selec_Config_Desligamento(EQ_TK3, k); });
-        QObject::connect(trips[k], &QAbstractSpinBox::editingFinished, a,
-                         [a, k] { a->Grava_Alteracao_Desligamento(EQ_TK3, k); });
     }
-    QObject::connect(ui.doubleSpinBox_TK3_HDA, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                     [a] { a->Selec_Config_Histerese_ATA(EQ_TK3); });
-    QObject::connect(ui.doubleSpinBox_TK3_HDA, &QAbstractSpinBox::editingFinished, a,
-                     [a] { a->Grava_Alteracao_Histerese_ATA(EQ_TK3); });
-    QObject::connect(ui.spinBox_TK3_TRD, qOverload<int>(&QSpinBox::valueChanged), a,
-                     [a] { a->Selec_Config_Tempo_DTA(EQ_TK3); });
-    QObject::connect(ui.spinBox_TK3_TRD, &QAbstractSpinBox::editingFinished, a,
-                     [a] { a->Grava_Alteracao_Tempo_DTA(EQ_TK3); });
+    bindSetpointFields(app, EQ_TK3);
+    attachSimulatorReadouts(app.Tela_App_TK3, QStringLiteral("TK3"), 3);
     QObject::connect(ui.Button_TK3_UP, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK3(); });
     QObject::connect(ui.Button_TK3_Down, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK3(); });
 }

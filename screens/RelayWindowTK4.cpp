@@ -60,41 +60,14 @@ void bindWindowTK4(VisualizerApp &app)
         &VisualizerApp::Desabilita_Slider_TK4_S3, &VisualizerApp::Desabilita_Slider_TK4_S4};
     void (*const temperatureWriters[])(int) = {&Altera_Valor_TK4::TK4_Sensor_1, &Altera_Valor_TK4::TK4_Sensor_2,
                                                &Altera_Valor_TK4::TK4_Sensor_3, &Altera_Valor_TK4::TK4_Sensor_4};
-    auto field = [window](const char *family, int k) {
-        const QString name = QStringLiteral("doubleSpinBox_TK4_%1_S%2").arg(QLatin1String(family)).arg(k + 1);
-        return window->findChild<QDoubleSpinBox *>(name);
-    };
     for (int k = 0; k < 4; ++k) {
         const auto handler = simulatorHandlers[k];
         QObject::connect(p.simulatorBoxes[k], &QCheckBox::stateChanged, a, [a, handler] { (a->*handler)(); });
         QObject::connect(p.sliders[k], &QSlider::valueChanged, a, temperatureWriters[k]);
         QObject::connect(p.enableBoxes[k], &QCheckBox::stateChanged, a, [a] { a->Status_Sensores_TK4(); });
-
-        QObject::connect(field("ATA", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                         [a, k] { a->Selec_Config_Alarme(EQ_TK4, k); });
-        QObject::connect(field("ATA", k), &QAbstractSpinBox::editingFinished, a,
-                         [a, k] { a->Grava_Alteracao_Alarme(EQ_TK4, k); });
-        QObject::connect(field("DTA", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                         [a, k] { a->Selec_Config_Desligamento(EQ_TK4, k); });
-        QObject::connect(field("DTA", k), &QAbstractSpinBox::editingFinished, a,
-                         [a, k] { a->Grava_Alteracao_Desligamento(EQ_TK4, k); });
-        QObject::connect(field("TAR", k), qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                         [a, k] { a->Selec_Config_Ventilacao(EQ_TK4, k); });
-        QObject::connect(field("TAR", k), &QAbstractSpinBox::editingFinished, a,
-                         [a, k] { a->Grava_Alteracao_Ventilacao(EQ_TK4, k); });
     }
-    QObject::connect(ui.doubleSpinBox_TK4_HDA, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                     [a] { a->Selec_Config_Histerese_ATA(EQ_TK4); });
-    QObject::connect(ui.doubleSpinBox_TK4_HDA, &QAbstractSpinBox::editingFinished, a,
-                     [a] { a->Grava_Alteracao_Histerese_ATA(EQ_TK4); });
-    QObject::connect(ui.spinBox_TK4_TRD, qOverload<int>(&QSpinBox::valueChanged), a,
-                     [a] { a->Selec_Config_Tempo_DTA(EQ_TK4); });
-    QObject::connect(ui.spinBox_TK4_TRD, &QAbstractSpinBox::editingFinished, a,
-                     [a] { a->Grava_Alteracao_Tempo_DTA(EQ_TK4); });
-    QObject::connect(ui.doubleSpinBox_TK4_HDR, qOverload<double>(&QDoubleSpinBox::valueChanged), a,
-                     [a] { a->Selec_Config_Histerese_TAR(EQ_TK4); });
-    QObject::connect(ui.doubleSpinBox_TK4_HDR, &QAbstractSpinBox::editingFinished, a,
-                     [a] { a->Grava_Alteracao_Histerese_TAR(EQ_TK4); });
+    bindSetpointFields(app, EQ_TK4);
+    attachSimulatorReadouts(window, QStringLiteral("TK4"), 4);
     QObject::connect(ui.Button_TK4_Up, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK4(); });
     QObject::connect(ui.Button_TK4_Down, &QPushButton::clicked, a, [a] { a->Atualiza_tela_TK4(); });
 }

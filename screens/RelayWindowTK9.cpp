@@ -122,7 +122,6 @@ void bindTk9Window(VisualizerApp *app)
         &VisualizerApp::Desabilita_Slider_TK9_S7, &VisualizerApp::Desabilita_Slider_TK9_S8,
         &VisualizerApp::Desabilita_Slider_TK9_S9};
 
-    const auto changed = qOverload<double>(&QDoubleSpinBox::valueChanged);
     for (int n = 0; n < Tk9Sensors; ++n) {
         const int sensor = SENSOR1 + n;
         // clicked, not toggled: the redraw ticks these boxes from the relay's
@@ -132,33 +131,10 @@ void bindTk9Window(VisualizerApp *app)
         QObject::connect(w.simulate[n], &QCheckBox::stateChanged, app, [app, handler] { (app->*handler)(); });
         QObject::connect(w.slider[n], &QSlider::valueChanged, app,
                          [app, sensor](int position) { app->Simula_Temperatura(EQ_TK9, sensor, position); });
-
-        QObject::connect(w.alarm[n], changed, app, [app, sensor] { app->Selec_Config_Alarme(EQ_TK9, sensor); });
-        QObject::connect(w.alarm[n], &QDoubleSpinBox::editingFinished, app,
-                         [app, sensor] { app->Grava_Alteracao_Alarme(EQ_TK9, sensor); });
-        QObject::connect(w.trip[n], changed, app, [app, sensor] { app->Selec_Config_Desligamento(EQ_TK9, sensor); });
-        QObject::connect(w.trip[n], &QDoubleSpinBox::editingFinished, app,
-                         [app, sensor] { app->Grava_Alteracao_Desligamento(EQ_TK9, sensor); });
-        QObject::connect(w.ventilation1[n], changed, app,
-                         [app, sensor] { app->Selec_Config_Ventilacao(EQ_TK9, sensor, 1); });
-        QObject::connect(w.ventilation1[n], &QDoubleSpinBox::editingFinished, app,
-                         [app, sensor] { app->Grava_Alteracao_Ventilacao(EQ_TK9, sensor, 1); });
-        QObject::connect(w.ventilation2[n], changed, app,
-                         [app, sensor] { app->Selec_Config_Ventilacao(EQ_TK9, sensor, 2); });
-        QObject::connect(w.ventilation2[n], &QDoubleSpinBox::editingFinished, app,
-                         [app, sensor] { app->Grava_Alteracao_Ventilacao(EQ_TK9, sensor, 2); });
     }
+    bindSetpointFields(*app, EQ_TK9);
+    attachSimulatorReadouts(app->Tela_App_TK9, QStringLiteral("TK9"), Tk9Sensors);
 
-    QObject::connect(ui->doubleSpinBox_TK9_HDA, changed, app, [app] { app->Selec_Config_Histerese_ATA(EQ_TK9); });
-    QObject::connect(ui->doubleSpinBox_TK9_HDA, &QDoubleSpinBox::editingFinished, app,
-                     [app] { app->Grava_Alteracao_Histerese_ATA(EQ_TK9); });
-    QObject::connect(ui->spinBox_TK9_TRD, qOverload<int>(&QSpinBox::valueChanged), app,
-                     [app] { app->Selec_Config_Tempo_DTA(EQ_TK9); });
-    QObject::connect(ui->spinBox_TK9_TRD, &QSpinBox::editingFinished, app,
-                     [app] { app->Grava_Alteracao_Tempo_DTA(EQ_TK9); });
-    QObject::connect(ui->doubleSpinBox_TK9_HDR, changed, app, [app] { app->Selec_Config_Histerese_TAR(EQ_TK9); });
-    QObject::connect(ui->doubleSpinBox_TK9_HDR, &QDoubleSpinBox::editingFinished, app,
-                     [app] { app->Grava_Alteracao_Histerese_TAR(EQ_TK9); });
     QObject::connect(ui->pushButton_TK9_RESF_GR1, &QPushButton::clicked, app,
                      [app] { app->Set_Ventilacao_Forcada(EQ_TK9, 1); });
     QObject::connect(ui->pushButton_TK9_RESF_GR2, &QPushButton::clicked, app,

@@ -1,6 +1,8 @@
 // Setpoint editing shared by the three relay windows. An edit has two phases:
 // every change of a field only marks its register's read entry; the value is
-// taken and queued once, when the user finishes (Enter or focus out).
+// taken and queued once, when the user presses Enter. Esc, leaving the field
+// or a refused text drops the entry: the field shows the relay's value again
+// and nothing is queued.
 #include "VisualizerApp.h"
 
 #include <QAbstractSpinBox>
@@ -9,12 +11,14 @@
 #include <QSpinBox>
 
 #include <optional>
+#include <vector>
 
 #include "Altera_Valor.h"
 #include "Defaut_Setup.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "SetpointField.h"
 
 namespace {
 
@@ -111,7 +115,148 @@ QMainWindow *relayWindow(VisualizerApp &app, int Device)
         return nullptr;
     }
 }
+
+// The relay's value as its field shows it: the refresh's own scaling.
+double shownRelayValue(const SetpointTarget &target)
+{
+    const int value = registerValue(target.index);
+    return target.scaled ? (value - target.offset) / 10.0 : value;
+}
+
+void dropEdit(QMainWindow *window, const std::optional<SetpointTarget> &target)
+{
+    if (!target || !window)
+        return;
+    if (auto *field = window->findChild<QAbstractSpinBox *>(target->field))
+        restoreSetpointField(field, target->index, shownRelayValue(*target));
+}
+
+// One setpoint field of a model: which setpoint, sensor and group it holds.
+struct SetpointSlot {
+    Setpoint kind;
+    int sensor;
+    int group;
+};
+
+std::vector<SetpointSlot> setpointSlots(const RelayModel &m)
+{
+    std::vector<SetpointSlot> fields;
+    for (int k = 0; k < m.sensorCount; ++k) {
+        fields.push_back({Setpoint::Alarm, k, 1});
+        fields.push_back({Setpoint::Trip, k, 1});
+        if (m.model == EQ_TK4)
+            fields.push_back({Setpoint::Ventilation, k, 1});
+        if (m.model == EQ_TK9) {
+            fields.push_back({Setpoint::Ventilation, k, 1});
+            fields.push_back({Setpoint::Ventilation, k, 2});
+        }
+    }
+    fields.push_back({Setpoint::AlarmHysteresis, 0, 1});
+    fields.push_back({Setpoint::TripDelay, 0, 1});
+    if (m.model != EQ_TK3)
+        fields.push_back({Setpoint::VentilationHysteresis, 0, 1});
+    return fields;
+}
+
+// What a refusal message calls the field.
+QString slotLabel(int Device, const SetpointSlot &slot)
+{
+    const QString sensor = QString::number(slot.sensor + 1);
+    switch (slot.kind) {
+    case Setpoint::Alarm:
+        return QStringLiteral("Alarme do sensor %1").arg(sensor);
+    case Setpoint::AlarmHysteresis:
+        return QStringLiteral("Histerese do alarme");
+    case Setpoint::Trip:
+        return QStringLiteral("Desligamento do sensor %1").arg(sensor);
+    case Setpoint::TripDelay:
+        return QStringLiteral("Tempo de desligamento");
+    case Setpoint::Ventilation:
+        if (Device == EQ_TK9)
+            return QStringLiteral("Ventilação GR%1 do sensor %2").arg(slot.group).arg(sensor);
+        return QStringLiteral("Ventilação do sensor %1").arg(sensor);
+    case Setpoint::VentilationHysteresis:
+        return QStringLiteral("Histerese da ventilação");
+    }
+    return {};
+}
+
+// The named operations of the two phases, by setpoint.
+void markSlot(VisualizerApp *a, int Device, const SetpointSlot &slot)
+{
+    switch (slot.kind) {
+    case Setpoint::Alarm:
+        a->Selec_Config_Alarme(Device, slot.sensor);
+        break;
+    case Setpoint::AlarmHysteresis:
+        a->Selec_Config_Histerese_ATA(Device);
+        break;
+    case Setpoint::Trip:
+        a->Selec_Config_Desligamento(Device, slot.sensor);
+        break;
+    case Setpoint::TripDelay:
+        a->Selec_Config_Tempo_DTA(Device);
+        break;
+    case Setpoint::Ventilation:
+        a->Selec_Config_Ventilacao(Device, slot.sensor, slot.group);
+        break;
+    case Setpoint::VentilationHysteresis:
+        a->Selec_Config_Histerese_TAR(Device);
+        break;
+    }
+}
+
+void takeSlot(VisualizerApp *a, int Device, const SetpointSlot &slot)
+{
+    switch (slot.kind) {
+    case Setpoint::Alarm:
+        a->Grava_Alteracao_Alarme(Device, slot.sensor);
+        break;
+    case Setpoint::AlarmHysteresis:
+        a->Grava_Alteracao_Histerese_ATA(Device);
+        break;
+    case Setpoint::Trip:
+        a->Grava_Alteracao_Desligamento(Device, slot.sensor);
+        break;
+    case Setpoint::TripDelay:
+        a->Grava_Alteracao_Tempo_DTA(Device);
+        break;
+    case Setpoint::Ventilation:
+        a->Grava_Alteracao_Ventilacao(Device, slot.sensor, slot.group);
+        break;
+    case Setpoint::VentilationHysteresis:
+        a->Grava_Alteracao_Histerese_TAR(Device);
+        break;
+    }
+}
+
+template <typename Field, typename Changed>
+void bindField(VisualizerApp *a, QMainWindow *window, Field *field, Changed changed, int Device,
+               const SetpointSlot &slot, const SetpointTarget &target)
+{
+    field->describeEntry(slotLabel(Device, slot), target.scaled ? QStringLiteral("°C") : QStringLiteral("min"));
+    QObject::connect(field, changed, a, [a, Device, slot] { markSlot(a, Device, slot); });
+    QObject::connect(field, &Field::entered, a, [a, Device, slot] { takeSlot(a, Device, slot); });
+    QObject::connect(field, &Field::entryDropped, a, [window, target] { dropEdit(window, target); });
+}
 } // namespace
+
+void bindSetpointFields(VisualizerApp &app, int Device)
+{
+    const RelayModel *m = findRelayModel(Device);
+    QMainWindow *window = relayWindow(app, Device);
+    if (!m || !window)
+        return;
+    for (const SetpointSlot &slot : setpointSlots(*m)) {
+        const std::optional<SetpointTarget> target = setpointTarget(Device, slot.kind, slot.sensor, slot.group);
+        if (!target)
+            continue;
+        if (auto *real = window->findChild<SetpointSpinBox *>(target->field))
+            bindField(&app, window, real, qOverload<double>(&QDoubleSpinBox::valueChanged), Device, slot, *target);
+        else if (auto *whole = window->findChild<SetpointWholeSpinBox *>(target->field))
+            bindField(&app, window, whole, qOverload<int>(&QSpinBox::valueChanged), Device, slot, *target);
+    }
+}
 
 void VisualizerApp::Selec_Config_Alarme(int Device, int Sensor)
 {

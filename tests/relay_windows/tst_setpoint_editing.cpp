@@ -23,9 +23,11 @@ void typeAndEnter(QAbstractSpinBox *field, const QString &text)
     QTest::keyClick(field, Qt::Key_Return);
 }
 
+// The focus moving on to the next field, as Tab does.
 void focusLeaves(QAbstractSpinBox *field)
 {
-    QMetaObject::invokeMethod(field, "editingFinished");
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(field, &out);
 }
 
 QDoubleSpinBox *tk9Field(VisualizerApp *app, const QString &name)
@@ -139,16 +141,20 @@ private slots:
         QCOMPARE(pendingWrite(Write_TK4_TRD), -1);
     }
 
-    void valueChange_onlyMarks_focusChangeThenQueuesWhatIsShown()
+    // Leaving a field no longer takes its edit (it gives the relay's value
+    // back); Enter takes what the field shows.
+    void valueChange_onlyMarks_enterThenQueuesWhatIsShown()
     {
         auto *spin = child<QDoubleSpinBox>(app(), EQ_TK3, "doubleSpinBox_TK3_DTA_S1");
         const double before = get_Time();
-        spin->setValue(120.0);  // arrow key, wheel or a refresh
+        spin->setValue(120.0);  // the wheel or a refresh
         QCOMPARE(pendingWrite(Write_TK3_DTA_S1), -1);
         QVERIFY(Read_Registro_RS485[Read_TK3_DTA_S1].Write);
         QVERIFY(Read_Registro_RS485[Read_TK3_DTA_S1].Time >= before);
         spin->setValue(121.0);
         focusLeaves(spin);
+        QCOMPARE(pendingWrite(Write_TK3_DTA_S1), -1);
+        QTest::keyClick(spin, Qt::Key_Return);
         QCOMPARE(pendingWrite(Write_TK3_DTA_S1), 1210);
     }
 

@@ -643,30 +643,39 @@ private slots:
 
     void openingTwice_bindsEachControlOnce()
     {
-        const QList<QPair<QObject *, const char *>> bindings = {
-            {ui()->pushButtonStart_TK9, SIGNAL(clicked(bool))},
-            {ui()->action_Fechar, SIGNAL(triggered(bool))},
-            {ui()->actionSobre, SIGNAL(triggered(bool))},
-            {ui()->checkBox_TK9_Enable_S9, SIGNAL(clicked(bool))},
-            {ui()->checkBox_TK9_S1, SIGNAL(stateChanged(int))},
-            {ui()->verticalSlider_TK9_S5, SIGNAL(valueChanged(int))},
-            {ui()->doubleSpinBox_TK9_TAR2_S3, SIGNAL(valueChanged(double))},
-            {ui()->doubleSpinBox_TK9_TAR2_S3, SIGNAL(editingFinished())},
-            {ui()->spinBox_TK9_TRD, SIGNAL(valueChanged(int))},
-            {ui()->pushButton_TK9_RESF_GR2, SIGNAL(clicked(bool))},
+        struct Binding {
+            QObject *sender;
+            const char *signal;
+            int added;  // receivers the opening adds
+        };
+        const QList<Binding> bindings = {
+            {ui()->pushButtonStart_TK9, SIGNAL(clicked(bool)), 1},
+            {ui()->action_Fechar, SIGNAL(triggered(bool)), 1},
+            {ui()->actionSobre, SIGNAL(triggered(bool)), 1},
+            {ui()->checkBox_TK9_Enable_S9, SIGNAL(clicked(bool)), 1},
+            {ui()->checkBox_TK9_S1, SIGNAL(stateChanged(int)), 1},
+            // The temperature writer and the temperature field beside the slider.
+            {ui()->verticalSlider_TK9_S5, SIGNAL(valueChanged(int)), 2},
+            {ui()->doubleSpinBox_TK9_TAR2_S3, SIGNAL(valueChanged(double)), 1},
+            {ui()->doubleSpinBox_TK9_TAR2_S3, SIGNAL(entered()), 1},
+            {ui()->doubleSpinBox_TK9_TAR2_S3, SIGNAL(entryDropped()), 1},
+            {ui()->spinBox_TK9_TRD, SIGNAL(valueChanged(int)), 1},
+            {ui()->spinBox_TK9_TRD, SIGNAL(entered()), 1},
+            {ui()->doubleSpinBox_TK9_SIM_S5, SIGNAL(entered()), 1},
+            {ui()->pushButton_TK9_RESF_GR2, SIGNAL(clicked(bool)), 1},
         };
         // Menus listen to their actions themselves: count what the opening adds.
         QList<int> before;
         for (const auto &b : bindings)
-            before << SignalReceivers::count(b.first, b.second);
+            before << SignalReceivers::count(b.sender, b.signal);
 
         m_app->show_Tela_Scan_TK9();
         m_app->show_Tela_Scan_TK9();
         QVERIFY(m_app->Tela_App_TK9->isVisible());
 
         for (int i = 0; i < bindings.size(); ++i)
-            QVERIFY2(SignalReceivers::count(bindings[i].first, bindings[i].second) == before[i] + 1,
-                     qPrintable(bindings[i].first->objectName() + " " + QString::fromLatin1(bindings[i].second + 1)));
+            QVERIFY2(SignalReceivers::count(bindings[i].sender, bindings[i].signal) == before[i] + bindings[i].added,
+                     qPrintable(bindings[i].sender->objectName() + " " + QString::fromLatin1(bindings[i].signal + 1)));
         // The redraw's own check-state changes reach no handler through clicked.
         QCOMPARE(SignalReceivers::count(ui()->checkBox_TK9_Enable_S9, SIGNAL(toggled(bool))), 0);
         QCOMPARE(SignalReceivers::count(ui()->checkBox_TK9_Enable_S9, SIGNAL(stateChanged(int))), 0);
