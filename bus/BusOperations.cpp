@@ -249,6 +249,10 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
         }
         m_sleeper.sleep(kPauseAfterSerialWrite);
         return true;
+    } catch (const ModbusException &e) {
+        // An exception answer names its code; other errors their message.
+        m_lastWriteError = e.expression().empty() ? e.message() : e.expression();
+        return false;
     } catch (const std::exception &e) {
         m_lastWriteError = e.what();
         return false;

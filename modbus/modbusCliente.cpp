@@ -93,19 +93,23 @@ struct ModbusClient::Request {
 namespace {
 
 // A well-formed exception answer to the request: the error it stands for.
+// Its message is the text callers have always shown; its expression names
+// the code, which says more where the message was written for reads (a
+// refused write reads "error reading" otherwise).
 [[noreturn]] void throwExceptionAnswer(int code, const char *addressInvalidText, const char *valueInvalidText)
 {
+    const std::string named = modbusExceptionText(code);
     switch (code) {
     case 1:
-        throw FunctionCodeNotSupportedException("", kFunctionNotSupported);
+        throw FunctionCodeNotSupportedException(named, kFunctionNotSupported);
     case 2:
-        throw StartingAddressInvalidException("", addressInvalidText);
+        throw StartingAddressInvalidException(named, addressInvalidText);
     case 3:
-        throw QuantityInvalidException("", valueInvalidText);
+        throw QuantityInvalidException(named, valueInvalidText);
     case 4:
-        throw ModbusException("", kDeviceFailure);
+        throw ModbusException(named, kDeviceFailure);
     default:
-        throw ModbusException("", modbusExceptionText(code));
+        throw ModbusException(named, named);
     }
 }
 

@@ -192,6 +192,10 @@ void TestBusFacade::writeSingleRegister_anyExceptionAnswerIsAFailedWrite()
     m_trace.clear();
     QVERIFY(!m_facade->WriteSingleRegister(2, 853));
     QCOMPARE(m_trace.back().substr(0, 5), std::string("send "));
+    // The reason the write log shows names the code: "error reading", the
+    // client's text for code 4, would mislead on a write.
+    QCOMPARE(QString::fromStdString(m_facade->lastWriteError()),
+             QString::fromStdString(modbusExceptionText(code)));
 }
 
 void TestBusFacade::readSingle_data()
