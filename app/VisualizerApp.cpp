@@ -67,6 +67,7 @@ VisualizerApp::VisualizerApp()
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
+    showPollTimeAddresses();
 
     threadpool = new QThreadPool(this);
     // Made before any task runs: the task reads what it holds.

@@ -278,6 +278,9 @@ public:
     // ---- Poll-time configuration ----
     void Show_Config_Time();
     void Configura_TimeOut_PollTime(QTableWidget *table);
+    // The address column from the configured relay addresses; run at every
+    // opening and whenever an address changes.
+    void showPollTimeAddresses();
 
     // ---- Message windows and About ----
     void Show_Tela_Error_Comunicacao();
