@@ -64,6 +64,8 @@ VisualizerApp::VisualizerApp()
 
     buildRelayWindows();
     buildOtherWindows();
+    for (QMainWindow *window : {Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
+        addMainWindowAction(window);
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();

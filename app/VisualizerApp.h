@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -149,6 +150,16 @@ public:
     // ---- Main window and presentation timer ----
     void show_tela_escolha();
     void Manipula_Tela_Apresentacao();
+    // Shown, raised and activated: the way back from every relay window.
+    void showMainWindow();
+    // Closing the main window ends the program. While a scan run is active or
+    // writes wait to be sent it asks first; true when the program may end.
+    bool confirmEndOfProgram();
+    // Stops polling through Stop, closes every other window and ends the
+    // event loop.
+    void endProgram();
+    // What would be lost by ending now, one line each; empty when nothing.
+    QStringList workInProgress() const;
 
     // ---- Scan control (polling/) ----
     void Set_Scan_Play();
@@ -303,6 +314,8 @@ public:
     // relay's selection ("Stop" with on line, "Start" with off line).
     void showRelaySelection(int Device, bool selected);
     void setRelayStartButtonText(int Device, const QString &text);
+    // The selection steps of opening a relay window (see ScanIndicators).
+    void showSelectionAtOpening(int Device);
     // Checks or unchecks the relay's row of the statistics list.
     void setStatisticsSelection(int Device, bool checked);
     // Writes a relay's figures into the statistics list, its statistics
@@ -315,7 +328,10 @@ private:
     void buildRelayWindows();
     void buildOtherWindows();
 
+    void addMainWindowAction(QMainWindow *window);
+
     std::set<std::string> m_bound;
+    bool m_endingProgram = false;
     UpdateCheck *m_updateCheck = nullptr;
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;
