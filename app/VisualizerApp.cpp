@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 #include "ui_Display_TK3_V1_0.h"
 #include "ui_Display_TK4_V1_0.h"
 #include "ui_Display_TK9_V1_0.h"
@@ -46,13 +48,11 @@ QMainWindow *makeMainWindow(const QString &title)
     return window;
 }
 
-QLineEdit *makeStatusField()
+// The widest figure a statistic field shows: the message counters are
+// 32-bit, and a percentage ("100.00") is shorter.
+QString longestStatistic()
 {
-    auto *field = new QLineEdit;
-    field->setReadOnly(true);
-    field->setMaximumWidth(70);
-    field->setAlignment(Qt::AlignCenter);
-    return field;
+    return QString::number(std::numeric_limits<int>::max());
 }
 
 } // namespace
@@ -122,6 +122,7 @@ namespace {
 // fields, the statistic selector and its field. The main window's statistic
 // field of the relay is made here too; the main window places it.
 struct RelayStatusWidgets {
+    int device;
     QLineEdit *&online;
     QLineEdit *&ata;
     QLineEdit *&preDta;
@@ -137,8 +138,12 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
 {
     w.selector = new QComboBox;
     fillStatisticSelector(w.selector);
-    for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha, &w.statistic, &w.mainWindowStatistic})
-        *field = makeStatusField();
+    // The state fields show the model's sensor bits as a number.
+    const QString longestState = statusFieldText(w.device, statusBarMask(w.device));
+    for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha})
+        *field = new StatusField(longestState);
+    for (QLineEdit **field : {&w.statistic, &w.mainWindowStatistic})
+        *field = new StatusField(longestStatistic());
     w.online = makeOnlineIndicator();
 
     QStatusBar *bar = window->statusBar();
@@ -154,7 +159,7 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
     bar->addWidget(labels.label_Status_Falha);
     bar->addWidget(w.falha);
     for (const auto &[caption, field] : w.ventilation) {
-        *field = makeStatusField();
+        *field = new StatusField(longestState);
         bar->addWidget(labels.*caption);
         bar->addWidget(*field);
     }
@@ -171,20 +176,20 @@ void VisualizerApp::buildRelayWindows()
     Tela_App_TK3 = new QMainWindow;
     App_TK3 = setupForm<Ui_Show_TK3>(Tela_App_TK3);
     comboBox_StatSuper = new QComboBox;
-    buildRelayStatusBar(Tela_App_TK3, {lineEdit_Online_TK3, lineEdit_TK3_Status_ATA, lineEdit_TK3_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK3, {EQ_TK3, lineEdit_Online_TK3, lineEdit_TK3_Status_ATA, lineEdit_TK3_Status_Pre_DTA,
                                        lineEdit_TK3_Status_DTA, lineEdit_TK3_Status_Falha, {}, comboBox_StatSuperTK3,
                                        lineEdit_Status_TK3, lineEdit_StatSuperTK3});
 
     Tela_App_TK4 = new QMainWindow;
     App_TK4 = setupForm<Ui_Show_TK4>(Tela_App_TK4);
-    buildRelayStatusBar(Tela_App_TK4, {lineEdit_Online_TK4, lineEdit_TK4_Status_ATA, lineEdit_TK4_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK4, {EQ_TK4, lineEdit_Online_TK4, lineEdit_TK4_Status_ATA, lineEdit_TK4_Status_Pre_DTA,
                                        lineEdit_TK4_Status_DTA, lineEdit_TK4_Status_Falha,
                                        {{&Label_divers_TK::label_Status_TAR, &lineEdit_TK4_Status_TAR}},
                                        comboBox_StatSuperTK4, lineEdit_Status_TK4, lineEdit_StatSuperTK4});
 
     Tela_App_TK9 = new QMainWindow;
     App_TK9 = setupForm<Ui_Show_TK9>(Tela_App_TK9);
-    buildRelayStatusBar(Tela_App_TK9, {lineEdit_Online_TK9, lineEdit_TK9_Status_ATA, lineEdit_TK9_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK9, {EQ_TK9, lineEdit_Online_TK9, lineEdit_TK9_Status_ATA, lineEdit_TK9_Status_Pre_DTA,
                                        lineEdit_TK9_Status_DTA, lineEdit_TK9_Status_Falha,
                                        {{&Label_divers_TK::label_Status_TAR1, &lineEdit_TK9_Status_TAR1},
                                         {&Label_divers_TK::label_Status_TAR2, &lineEdit_TK9_Status_TAR2}},
