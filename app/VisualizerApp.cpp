@@ -122,7 +122,6 @@ namespace {
 // fields, the statistic selector and its field. The main window's statistic
 // field of the relay is made here too; the main window places it.
 struct RelayStatusWidgets {
-    int device;
     QLineEdit *&online;
     QLineEdit *&ata;
     QLineEdit *&preDta;
@@ -138,8 +137,14 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
 {
     w.selector = new QComboBox;
     fillStatisticSelector(w.selector);
-    // The state fields show the model's sensor bits as a number.
-    const QString longestState = statusFieldText(w.device, statusBarMask(w.device));
+    // The state fields show a model's sensor bits as a number; all three
+    // windows give them the room of the widest, the TK9's nine bits.
+    QString longestState;
+    for (int model : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+        const QString text = statusFieldText(model, statusBarMask(model));
+        if (text.size() > longestState.size())
+            longestState = text;
+    }
     for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha})
         *field = new StatusField(longestState);
     for (QLineEdit **field : {&w.statistic, &w.mainWindowStatistic})
@@ -176,20 +181,20 @@ void VisualizerApp::buildRelayWindows()
     Tela_App_TK3 = new QMainWindow;
     App_TK3 = setupForm<Ui_Show_TK3>(Tela_App_TK3);
     comboBox_StatSuper = new QComboBox;
-    buildRelayStatusBar(Tela_App_TK3, {EQ_TK3, lineEdit_Online_TK3, lineEdit_TK3_Status_ATA, lineEdit_TK3_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK3, {lineEdit_Online_TK3, lineEdit_TK3_Status_ATA, lineEdit_TK3_Status_Pre_DTA,
                                        lineEdit_TK3_Status_DTA, lineEdit_TK3_Status_Falha, {}, comboBox_StatSuperTK3,
                                        lineEdit_Status_TK3, lineEdit_StatSuperTK3});
 
     Tela_App_TK4 = new QMainWindow;
     App_TK4 = setupForm<Ui_Show_TK4>(Tela_App_TK4);
-    buildRelayStatusBar(Tela_App_TK4, {EQ_TK4, lineEdit_Online_TK4, lineEdit_TK4_Status_ATA, lineEdit_TK4_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK4, {lineEdit_Online_TK4, lineEdit_TK4_Status_ATA, lineEdit_TK4_Status_Pre_DTA,
                                        lineEdit_TK4_Status_DTA, lineEdit_TK4_Status_Falha,
                                        {{&Label_divers_TK::label_Status_TAR, &lineEdit_TK4_Status_TAR}},
                                        comboBox_StatSuperTK4, lineEdit_Status_TK4, lineEdit_StatSuperTK4});
 
     Tela_App_TK9 = new QMainWindow;
     App_TK9 = setupForm<Ui_Show_TK9>(Tela_App_TK9);
-    buildRelayStatusBar(Tela_App_TK9, {EQ_TK9, lineEdit_Online_TK9, lineEdit_TK9_Status_ATA, lineEdit_TK9_Status_Pre_DTA,
+    buildRelayStatusBar(Tela_App_TK9, {lineEdit_Online_TK9, lineEdit_TK9_Status_ATA, lineEdit_TK9_Status_Pre_DTA,
                                        lineEdit_TK9_Status_DTA, lineEdit_TK9_Status_Falha,
                                        {{&Label_divers_TK::label_Status_TAR1, &lineEdit_TK9_Status_TAR1},
                                         {&Label_divers_TK::label_Status_TAR2, &lineEdit_TK9_Status_TAR2}},

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -117,7 +119,8 @@ QSize StatusField::sizeHint() const
     const int cursor = style()->pixelMetric(QStyle::PM_TextCursorWidth, &option, this);
     const QMargins text = textMargins();
     const QMargins contents = contentsMargins();
-    const int width = fontMetrics().horizontalAdvance(m_longestText) + 2 * innerMargin + cursor + text.left()
+    const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_longestText));
+    const int width = textWidth + 2 * innerMargin + cursor + text.left()
                       + text.right() + contents.left() + contents.right();
     const QSize base = QLineEdit::sizeHint();
     const QSize framed = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, base.height()), this);

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QStyle>
+#include <QtMath>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -271,10 +272,15 @@ namespace {
 
 int registerMapDescriptionWidth(const QTreeWidget *tree)
 {
+    // The view draws an item in the item's own font if it has one, else in
+    // its own, which the platform may set apart from the application's.
+    tree->ensurePolished();
     int widest = 0;
-    const auto measure = [&widest](const QTreeWidgetItem *item) {
-        const QFontMetrics metrics(item->font(MapColumnDescription));
-        widest = std::max(widest, metrics.horizontalAdvance(item->text(MapColumnDescription)));
+    const auto measure = [&widest, tree](const QTreeWidgetItem *item) {
+        const bool ownFont = item->data(MapColumnDescription, Qt::FontRole).isValid();
+        // The view elides a text that is a fraction of a pixel too wide.
+        const QFontMetricsF metrics(ownFont ? item->font(MapColumnDescription) : tree->font());
+        widest = std::max(widest, qCeil(metrics.horizontalAdvance(item->text(MapColumnDescription))));
     };
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = tree->topLevelItem(i);

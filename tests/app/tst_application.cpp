@@ -240,7 +240,7 @@ private slots:
         option.state |= QStyle::State_Sunken;
         QRect area = shown->style()->subElementRect(QStyle::SE_LineEditContents, &option, shown);
         area = area.marginsRemoved(shown->textMargins()).adjusted(2, 0, -2, 0);
-        const int needed = shown->fontMetrics().horizontalAdvance(figure);
+        const int needed = qCeil(QFontMetricsF(shown->font()).horizontalAdvance(figure));
         QVERIFY2(needed <= area.width(),
                  qPrintable(QString("\"%1\" needs %2 px, the field shows %3").arg(figure).arg(needed).arg(area.width())));
         // Nothing scrolled out on the left: the first character starts the text.

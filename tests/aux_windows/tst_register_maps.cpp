@@ -329,7 +329,9 @@ private slots:
         QString longest;
         int widest = 0;
         const auto measure = [&](const QTreeWidgetItem *item) {
-            const int width = QFontMetrics(item->font(1)).horizontalAdvance(item->text(1));
+            const QFont font = item->data(1, Qt::FontRole).isValid() ? item->font(1) : tree->font();
+            // Fractions count: the view elides a text a fraction too wide.
+            const int width = qCeil(QFontMetricsF(font).horizontalAdvance(item->text(1)));
             if (width > widest) {
                 widest = width;
                 longest = item->text(1);
@@ -342,6 +344,11 @@ private slots:
         }
         QVERIFY2(tree->columnWidth(1) >= widest,
                  qPrintable(QString("%1 px for \"%2\" (%3 px)").arg(tree->columnWidth(1)).arg(longest).arg(widest)));
+        // Drawn whole: the style keeps a margin on either side of a cell's
+        // text and elides what does not fit between them.
+        const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+        const QString drawn = tree->fontMetrics().elidedText(longest, Qt::ElideRight, tree->columnWidth(1) - 2 * margin);
+        QCOMPARE(drawn, longest);
 
         // The column is on show whole, without scrolling sideways.
         QTRY_VERIFY(tree->isVisible());
