@@ -1,17 +1,58 @@
 #include "VisualizerApp.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
+#include "RelayProfile.h"
 #include "ui_Tela_Inic_V1_0.h"
+
+namespace {
+
+// The main window is the only place with Play and Stop: closing it ends the
+// program instead of leaving windows behind with no way to stop polling.
+class MainWindowCloseGuard : public QObject
+{
+public:
+    explicit MainWindowCloseGuard(VisualizerApp *app)
+        : QObject(app)
+        , m_app(app)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = qobject_cast<QWidget *>(watched);
+        // Start-up closes the still hidden window once; that ends nothing.
+        if (event->type() != QEvent::Close || !window || !window->isVisible())
+            return false;
+        if (!m_app->confirmEndOfProgram()) {
+            event->ignore();
+            return true;
+        }
+        m_app->endProgram();
+        return false;
+    }
+
+private:
+    VisualizerApp *m_app;
+};
+
+} // namespace
 
 void VisualizerApp::show_tela_escolha()
 {
@@ -46,6 +87,7 @@ void VisualizerApp::show_tela_escolha()
     App_show->statusbar->addWidget(rows, 1);
 
     if (bindOnce("main window")) {
+        tela_escolha->installEventFilter(new MainWindowCloseGuard(this));
         Ui_Maim_Mala_TK *ui = App_show;
         connect(ui->Button_Start_Config, &QPushButton::clicked, this, [this] { Show_Tela_Configuracao(); });
         connect(ui->action_Config, &QAction::triggered, this, [this] { Show_Tela_Configuracao(); });
@@ -102,4 +144,93 @@ void VisualizerApp::Manipula_Tela_Apresentacao()
         for (int device : {EQ_TK9, EQ_TK4, EQ_TK3})
             showRelaySelection(device, *selectionFlag(device));
     }
+}
+
+void VisualizerApp::showMainWindow()
+{
+    if (tela_escolha->isMinimized())
+        tela_escolha->showNormal();
+    tela_escolha->show();
+    tela_escolha->raise();
+    tela_escolha->activateWindow();
+}
+
+// First in the window's first menu ("Arquivo"), so the same place and the
+// same key lead home from every relay window.
+void VisualizerApp::addMainWindowAction(QMainWindow *window)
+{
+    const QList<QAction *> menus = window->menuBar()->actions();
+    QMenu *menu = menus.isEmpty() ? nullptr : menus.first()->menu();
+    if (!menu)
+        return;
+    auto *action = new QAction(QStringLiteral("Janela principal"), window);
+    action->setObjectName(QStringLiteral("action_Janela_Principal"));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setToolTip(QStringLiteral("Mostra a janela principal (Play, Pause, Stop)"));
+    QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+    menu->insertAction(first, action);
+    menu->insertSeparator(first);
+    connect(action, &QAction::triggered, this, [this] { showMainWindow(); });
+}
+
+QStringList VisualizerApp::workInProgress() const
+{
+    QStringList out;
+    if (Set_Scan_Equipamento)
+        out << QStringLiteral("A leitura dos relés está em andamento e será parada.");
+    QStringList pending;
+    int total = 0;
+    for (const RelayModel *const *m = allRelayModels(); m != allRelayModels() + RELAY_MODEL_COUNT; ++m) {
+        int count = 0;
+        for (int index = (*m)->firstIndex; index <= (*m)->lastPolledIndex; ++index) {
+            if (Write_Registro_RS485[static_cast<std::size_t>(index)].Flag)
+                ++count;
+        }
+        if (count > 0)
+            pending << QStringLiteral("%1: %2").arg(QLatin1String((*m)->name)).arg(count);
+        total += count;
+    }
+    if (total == 1)
+        out << QStringLiteral("1 escrita ainda não foi enviada ao relé (%1) e será perdida.").arg(pending.join(", "));
+    else if (total > 1)
+        out << QStringLiteral("%1 escritas ainda não foram enviadas aos relés (%2) e serão perdidas.")
+                   .arg(total)
+                   .arg(pending.join(", "));
+    return out;
+}
+
+bool VisualizerApp::confirmEndOfProgram()
+{
+    if (m_endingProgram)
+        return true;
+    const QStringList work = workInProgress();
+    if (work.isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Encerrar o programa"),
+                    QStringLiteral("Encerrar o programa?"), QMessageBox::Yes | QMessageBox::No, tela_escolha);
+    box.setObjectName(QStringLiteral("message_Encerrar"));
+    box.setInformativeText(work.join(QLatin1Char('\n')));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Encerrar"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Continuar"));
+    // Enter or Esc alone never ends a scan run.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void VisualizerApp::endProgram()
+{
+    if (m_endingProgram)
+        return;
+    m_endingProgram = true;
+    // Stop raises the run's token: the task's waits end at once, and the
+    // application object's end waits for the task itself.
+    if (Set_Scan_Equipamento)
+        Set_Scan_Stop();
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != tela_escolha && window->isVisible())
+            window->close();
+    }
+    QCoreApplication::quit();
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 #include "WriteJournal.h"
 #include "WriteLog.h"
 #include "ui_Display_TK3_V1_0.h"
@@ -48,13 +50,11 @@ QMainWindow *makeMainWindow(const QString &title)
     return window;
 }
 
-QLineEdit *makeStatusField()
+// The widest figure a statistic field shows: the message counters are
+// 32-bit, and a percentage ("100.00") is shorter.
+QString longestStatistic()
 {
-    auto *field = new QLineEdit;
-    field->setReadOnly(true);
-    field->setMaximumWidth(70);
-    field->setAlignment(Qt::AlignCenter);
-    return field;
+    return QString::number(std::numeric_limits<int>::max());
 }
 
 } // namespace
@@ -67,9 +67,12 @@ VisualizerApp::VisualizerApp()
     buildRelayWindows();
     buildOtherWindows();
     buildWriteLog();
+    for (QMainWindow *window : {Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
+        addMainWindowAction(window);
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
+    showPollTimeAddresses();
 
     threadpool = new QThreadPool(this);
     // Made before any task runs: the task reads what it holds.
@@ -138,8 +141,18 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
 {
     w.selector = new QComboBox;
     fillStatisticSelector(w.selector);
-    for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha, &w.statistic, &w.mainWindowStatistic})
-        *field = makeStatusField();
+    // The state fields show a model's sensor bits as a number; all three
+    // windows give them the room of the widest, the TK9's nine bits.
+    QString longestState;
+    for (int model : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+        const QString text = statusFieldText(model, statusBarMask(model));
+        if (text.size() > longestState.size())
+            longestState = text;
+    }
+    for (QLineEdit **field : {&w.ata, &w.preDta, &w.dta, &w.falha})
+        *field = new StatusField(longestState);
+    for (QLineEdit **field : {&w.statistic, &w.mainWindowStatistic})
+        *field = new StatusField(longestStatistic());
     w.online = makeOnlineIndicator();
 
     QStatusBar *bar = window->statusBar();
@@ -155,7 +168,7 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
     bar->addWidget(labels.label_Status_Falha);
     bar->addWidget(w.falha);
     for (const auto &[caption, field] : w.ventilation) {
-        *field = makeStatusField();
+        *field = new StatusField(longestState);
         bar->addWidget(labels.*caption);
         bar->addWidget(*field);
     }

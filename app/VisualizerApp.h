@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -150,6 +151,16 @@ public:
     // ---- Main window and presentation timer ----
     void show_tela_escolha();
     void Manipula_Tela_Apresentacao();
+    // Shown, raised and activated: the way back from every relay window.
+    void showMainWindow();
+    // Closing the main window ends the program. While a scan run is active or
+    // writes wait to be sent it asks first; true when the program may end.
+    bool confirmEndOfProgram();
+    // Stops polling through Stop, closes every other window and ends the
+    // event loop.
+    void endProgram();
+    // What would be lost by ending now, one line each; empty when nothing.
+    QStringList workInProgress() const;
 
     // ---- Scan control (polling/) ----
     void Set_Scan_Play();
@@ -279,6 +290,9 @@ public:
     // ---- Poll-time configuration ----
     void Show_Config_Time();
     void Configura_TimeOut_PollTime(QTableWidget *table);
+    // The address column from the configured relay addresses; run at every
+    // opening and whenever an address changes.
+    void showPollTimeAddresses();
 
     // ---- Message windows and About ----
     void Show_Tela_Error_Comunicacao();
@@ -308,6 +322,8 @@ public:
     // relay's selection ("Stop" with on line, "Start" with off line).
     void showRelaySelection(int Device, bool selected);
     void setRelayStartButtonText(int Device, const QString &text);
+    // The selection steps of opening a relay window (see ScanIndicators).
+    void showSelectionAtOpening(int Device);
     // Checks or unchecks the relay's row of the statistics list.
     void setStatisticsSelection(int Device, bool checked);
     // Writes a relay's figures into the statistics list, its statistics
@@ -321,7 +337,10 @@ private:
     void buildOtherWindows();
     void buildWriteLog();
 
+    void addMainWindowAction(QMainWindow *window);
+
     std::set<std::string> m_bound;
+    bool m_endingProgram = false;
     UpdateCheck *m_updateCheck = nullptr;
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;

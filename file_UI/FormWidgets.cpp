@@ -4,9 +4,13 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVariant>
 
 void setLamp(QLabel *lamp, bool on)
@@ -93,4 +97,37 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const QRect area = contentsRect();
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+StatusField::StatusField(const QString &longestText, QWidget *parent)
+    : QLineEdit(parent)
+    , m_longestText(longestText)
+{
+    setReadOnly(true);
+    setAlignment(Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize StatusField::sizeHint() const
+{
+    ensurePolished();
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    // A line edit keeps 2 pixels beside its text on either side, and room
+    // for the cursor at the end of the text.
+    constexpr int innerMargin = 2;
+    const int cursor = style()->pixelMetric(QStyle::PM_TextCursorWidth, &option, this);
+    const QMargins text = textMargins();
+    const QMargins contents = contentsMargins();
+    const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_longestText));
+    const int width = textWidth + 2 * innerMargin + cursor + text.left()
+                      + text.right() + contents.left() + contents.right();
+    const QSize base = QLineEdit::sizeHint();
+    const QSize framed = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, base.height()), this);
+    return {framed.width(), base.height()};
+}
+
+QSize StatusField::minimumSizeHint() const
+{
+    return sizeHint();
 }

@@ -4,6 +4,7 @@
 // indicators, status-bar captions and statistic selectors.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QObject>
 #include <QString>
 
@@ -39,6 +40,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A read-only status-bar field as wide as the longest text it can be given,
+// measured in its own font: a squeezed line edit scrolls a longer number so
+// that only its last digits show, which reads as another figure.
+class StatusField : public QLineEdit
+{
+public:
+    explicit StatusField(const QString &longestText, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    QString m_longestText;
 };
 
 // Builds a generated form into its window and ties the form object's life

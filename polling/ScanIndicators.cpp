@@ -24,6 +24,23 @@ void VisualizerApp::showRelaySelection(int Device, bool selected)
     setRelayStartButtonText(Device, selected ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
+// Opening a relay window while nothing is polled starts a fresh selection.
+// Either way the window opens with its button and indicator as they are, not
+// as the third tick will next set them.
+void VisualizerApp::showSelectionAtOpening(int Device)
+{
+    const RelayModel *model = findRelayModel(Device);
+    if (!model)
+        return;
+    if (!Set_Scan_Equipamento) {
+        Set_Scan_Equipamento_TK3 = false;
+        Set_Scan_Equipamento_TK4 = false;
+        Set_Scan_Equipamento_TK9 = false;
+        setPollingEnabled(*model, false);
+    }
+    showRelaySelection(Device, *selectionFlag(Device));
+}
+
 // Found by object name ("pushButtonStart_TK3" and so on), so this layer needs
 // no relay form at compile time.
 void VisualizerApp::setRelayStartButtonText(int Device, const QString &text)

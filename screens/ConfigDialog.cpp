@@ -242,6 +242,7 @@ void VisualizerApp::Configura_Porta_Comunicacao(int Device)
         default:
             break;
         }
+        showPollTimeAddresses();
     }
     bus.Set_SerialPort(port);
     Tela_App_Config->close();

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Console.h"
+#include "Defaut_Setup.h"
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum PollTimeColumn { ColumnTimeOut = 2, ColumnInterMsg = 3, ColumnInterDevice = 4 };
+enum PollTimeColumn { ColumnAddress = 0, ColumnTimeOut = 2, ColumnInterMsg = 3, ColumnInterDevice = 4 };
 
 // Row r of the table is one relay; the first read entry of its slice stands
 // for the whole relay, as the bulk setters give every entry the same pauses.
@@ -97,9 +98,27 @@ QString currentCellText(int row, int column)
 
 } // namespace
 
+// The address each relay is polled at, as the statistics list shows it; the
+// cells were the form's fixed "03", "04", "05", which named no relay's
+// address.
+void VisualizerApp::showPollTimeAddresses()
+{
+    const PortCommSettings::Values settings = Conf_Port_Comm().get();
+    const int addresses[kRowCount] = {settings.AddressTK3, settings.AddressTK4, settings.AddressTK9};
+    QTableWidget *table = App_Time->Tabela_Time;
+    // No edit of the user's: the cell handler must not run.
+    const QSignalBlocker blocker(table);
+    for (int row = 0; row < kRowCount; ++row) {
+        QTableWidgetItem *item = cell(table, row, ColumnAddress);
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        item->setText(QString::number(addresses[row]));
+    }
+}
+
 void VisualizerApp::Show_Config_Time()
 {
     Config_Time->close();
+    showPollTimeAddresses();
     QTableWidget *table = App_Time->Tabela_Time;
     const int widths[] = {70, 200, 90, 90, 100};
     for (int column = 0; column < 5; ++column)

@@ -4,7 +4,12 @@
 #include "VisualizerApp.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QLayout>
+#include <QScrollArea>
+#include <QStyle>
+#include <QtMath>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -12,6 +17,8 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "Mapa_RS485.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -261,11 +268,64 @@ void buildRegisterMapTree(QTreeWidget *tree, const RegisterMapRows &map)
     }
 }
 
+namespace {
+
+int registerMapDescriptionWidth(const QTreeWidget *tree)
+{
+    // The view draws an item in the item's own font if it has one, else in
+    // its own, which the platform may set apart from the application's.
+    tree->ensurePolished();
+    int widest = 0;
+    const auto measure = [&widest, tree](const QTreeWidgetItem *item) {
+        const bool ownFont = item->data(MapColumnDescription, Qt::FontRole).isValid();
+        // The view elides a text that is a fraction of a pixel too wide.
+        const QFontMetricsF metrics(ownFont ? item->font(MapColumnDescription) : tree->font());
+        widest = std::max(widest, qCeil(metrics.horizontalAdvance(item->text(MapColumnDescription))));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = tree->topLevelItem(i);
+        measure(item);
+        for (int k = 0; k < item->childCount(); ++k)
+            measure(item->child(k));
+    }
+    // The view keeps this margin on either side of a cell's text.
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    return widest + 2 * margin;
+}
+
+} // namespace
+
 void layoutRegisterMapTree(QTreeWidget *tree)
 {
     tree->setColumnWidth(MapColumnAddress, 80);
-    tree->setColumnWidth(MapColumnDescription, 380);
+    // Wide enough for the longest description, bit rows included, in the
+    // tree's own font: a fixed width cut the TK9's ventilation rows short.
+    const int description = registerMapDescriptionWidth(tree);
+    tree->setColumnWidth(MapColumnDescription, description);
+    // The last column stretches over the rest of the view; its floor is the
+    // size it had when the stretch was set, so set the stretch again over
+    // 80 pixels (the form's floor was the header's first default of 100).
+    QHeaderView *header = tree->header();
+    const bool stretch = header->stretchLastSection();
+    header->setStretchLastSection(false);
     tree->setColumnWidth(MapColumnValue, 80);
+    header->setStretchLastSection(stretch);
+    // The window grows to show the three columns whole; inside a scroll
+    // area the area asks for the room, as its contents cannot.
+    const int columns = 80 + description + 80;
+    const int frame = 2 * tree->frameWidth();
+    const int scrollBar = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    tree->setMinimumWidth(columns + frame + scrollBar);
+    for (QWidget *w = tree->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            const QMargins m = area->widget() && area->widget()->layout()
+                                   ? area->widget()->layout()->contentsMargins()
+                                   : QMargins();
+            area->setMinimumWidth(tree->minimumWidth() + m.left() + m.right() + 2 * area->frameWidth()
+                                  + area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area));
+            break;
+        }
+    }
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         tree->topLevelItem(i)->setTextAlignment(MapColumnValue, Qt::AlignCenter);
 }

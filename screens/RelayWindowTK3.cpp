@@ -74,18 +74,11 @@ void VisualizerApp::show_Tela_Scan_TK3()
 {
     if (Tela_App_TK3->isVisible())
         Tela_App_TK3->close();
-    if (!Set_Scan_Equipamento) {
-        // Opening a relay window while nothing is polled starts a fresh
-        // selection; the timer brings the button and indicator in line.
-        Set_Scan_Equipamento_TK3 = false;
-        Set_Scan_Equipamento_TK4 = false;
-        Set_Scan_Equipamento_TK9 = false;
-        Desabilita_leitura_TK3(false);
-    } else {
-        showRelaySelection(EQ_TK3, Set_Scan_Equipamento_TK3);
-    }
+    showSelectionAtOpening(EQ_TK3);
     if (bindOnce("Show_TK3"))
         bindWindowTK3(*this);
+    // The window opens on the table's values, not on the form's.
+    Atualiza_tela_TK3();
     Tela_App_TK3->show();
 }
 

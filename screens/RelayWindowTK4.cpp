@@ -78,24 +78,12 @@ void VisualizerApp::show_Tela_Scan_TK4()
 {
     if (Tela_App_TK4->isVisible())
         Tela_App_TK4->close();
-    if (!Set_Scan_Equipamento) {
-        Set_Scan_Equipamento_TK3 = false;
-        Set_Scan_Equipamento_TK4 = false;
-        Set_Scan_Equipamento_TK9 = false;
-        Desabilita_leitura_TK4(false);
-        // Unlike the TK3 window, this one does not wait for the timer.
-        showRelaySelection(EQ_TK4, false);
-    } else {
-        showRelaySelection(EQ_TK4, Set_Scan_Equipamento_TK4);
-    }
-    Tela_App_TK4->show();
+    showSelectionAtOpening(EQ_TK4);
     if (bindOnce("Show_TK4"))
         bindWindowTK4(*this);
-    // Plain temperatures at once; the next refresh applies colours and the
-    // disabled-sensor text.
-    const RelayPanel p = panelTK4(*this);
-    for (int k = 0; k < 4; ++k)
-        p.temperatures[k]->setText(temperatureText(registerValue(Read_TK4_TEMP_S1 + k)));
+    // The window opens on the table's values, not on the form's.
+    Atualiza_tela_TK4();
+    Tela_App_TK4->show();
 }
 
 void VisualizerApp::Atualiza_tela_TK4()

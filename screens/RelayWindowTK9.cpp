@@ -163,21 +163,11 @@ void VisualizerApp::show_Tela_Scan_TK9()
 {
     if (Tela_App_TK9->isVisible())
         Tela_App_TK9->hide();
-
-    if (!Set_Scan_Equipamento) {
-        Set_Scan_Equipamento_TK3 = false;
-        Set_Scan_Equipamento_TK4 = false;
-        Set_Scan_Equipamento_TK9 = false;
-        Desabilita_leitura_TK9(false);
-        App_TK9->pushButtonStart_TK9->setText(QStringLiteral("Start"));
-    } else {
-        App_TK9->pushButtonStart_TK9->setText(Set_Scan_Equipamento_TK9 ? QStringLiteral("Stop")
-                                                                       : QStringLiteral("Start"));
-    }
-
+    showSelectionAtOpening(EQ_TK9);
     if (bindOnce("TK9 window"))
         bindTk9Window(this);
-
+    // The window opens on the table's values, not on the form's.
+    Atualiza_tela_TK9();
     Tela_App_TK9->show();
 }
 

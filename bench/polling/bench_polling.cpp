@@ -3,7 +3,8 @@
 // time the exchanges themselves take); the program's CPU use while idle and
 // while polling; how long the user interface goes without running while the
 // task polls; and how soon Pause and the end of the program stop a task that
-// waits on a silent relay with the largest accepted settings.
+// waits on a silent relay with the largest accepted settings, also when the
+// user ends the program by closing its main window.
 //
 //   cmake --build build -j2 --target bench_polling
 //   ./build/bench/polling/bench_polling [--benchmark_filter=Heartbeat|Settings]
@@ -12,6 +13,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QThreadPool>
 #include <QTimer>
@@ -360,6 +364,65 @@ BENCHMARK(BM_PauseWithLargestSettings)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitWithLargestSettings)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", maxOf)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same silent relay and largest settings, ended the user's way: the main
+// window is closed, the question is answered "Encerrar", and the program
+// returns from its event loop and ends its application object. Timed from
+// the click on "Encerrar" to the end of the application object.
+void BM_CloseMainWindowWithLargestSettings(benchmark::State &state)
+{
+    const bool inARead = state.range(0) == 1;
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    Simulator sim({"--silent", "TK4"});
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    supervisorio_Modbus().Set_TimeOut(10.0);
+    Configura_Sleep_TK4(inARead ? 0.002 : 60.0);
+    Configura_InterDevice_TK4(inARead ? 0.5 : 60.0);
+    auto *app = new VisualizerApp;
+    app->show_tela_escolha();
+    for (int device : {EQ_TK3, EQ_TK9})
+        app->setStatisticsSelection(device, false);
+    app->Set_Scan_Play();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    double ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer took;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            answer.stop();
+            took.start();
+            box->button(QMessageBox::Yes)->click();
+        });
+        answer.start();
+        QTimer::singleShot(0, app->tela_escolha, [app] { app->tela_escolha->close(); });
+        QApplication::exec();
+        delete app;
+        app = nullptr;
+        ms = took.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["end_ms"] = ms;
+    Configura_Sleep_TK4(0.002);
+    Configura_InterDevice_TK4(0.5);
+    Console::setSink({});
+}
+
+BENCHMARK(BM_CloseMainWindowWithLargestSettings)
     ->DenseRange(0, 1)
     ->Iterations(1)
     ->Repetitions(5)

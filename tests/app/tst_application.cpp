@@ -12,7 +12,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
+
+#include <limits>
 
 #include "Defaut_Setup.h"
 #include "Eq_01_TK3.h"
@@ -164,6 +168,84 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(statusBarLayout(window->statusBar(), names), expected);
+        window->hide();
+    }
+
+    // A status-bar field shows its longest figure whole in its window at the
+    // window's own size. A field too narrow for its text scrolls it, so that
+    // only the last digits show: 123456 would read as 23456.
+    void statusFields_showTheirLongestFigureWhole_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("figure");
+        const QString intMax = QString::number(std::numeric_limits<int>::max());
+        for (int device : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+            const QByteArray model = device == EQ_TK3 ? "TK3" : device == EQ_TK4 ? "TK4" : "TK9";
+            for (const QString &figure : {QString("99999"), intMax}) {
+                QTest::addRow("%s statistic %s", model.constData(), qPrintable(figure)) << device << "statistic" << figure;
+                QTest::addRow("%s main window statistic %s", model.constData(), qPrintable(figure))
+                    << device << "main" << figure;
+            }
+        }
+        QTest::newRow("TK3 alarm field 7") << EQ_TK3 << "alarm" << "7";
+        QTest::newRow("TK4 ventilation field 31") << EQ_TK4 << "ventilation" << "31";
+        QTest::newRow("TK9 alarm field 511") << EQ_TK9 << "alarm" << "511";
+        QTest::newRow("TK9 group 2 field 511") << EQ_TK9 << "ventilation" << "511";
+    }
+
+    void statusFields_showTheirLongestFigureWhole()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, field);
+        QFETCH(QString, figure);
+        VisualizerApp &a = *m_app;
+        a.show_tela_escolha();
+        QMainWindow *window = field == "main"   ? a.tela_escolha
+                              : device == EQ_TK3 ? a.Tela_App_TK3
+                              : device == EQ_TK4 ? a.Tela_App_TK4
+                                                 : a.Tela_App_TK9;
+        QLineEdit *shown = nullptr;
+        if (field == "statistic" || field == "main") {
+            // The figure arrives the program's way: a counter, drawn by the
+            // relay window's redraw with "Msg. Tx" chosen.
+            std::atomic<int> &tx = device == EQ_TK3 ? Msg_TK3_TX : device == EQ_TK4 ? Msg_TK4_TX : Msg_TK9_TX;
+            tx = figure.toInt();
+            a.writeRelayStatistics(device);
+            shown = field == "main" ? (device == EQ_TK3   ? a.lineEdit_StatSuperTK3
+                                       : device == EQ_TK4 ? a.lineEdit_StatSuperTK4
+                                                          : a.lineEdit_StatSuperTK9)
+                                    : (device == EQ_TK3   ? a.lineEdit_Status_TK3
+                                       : device == EQ_TK4 ? a.lineEdit_Status_TK4
+                                                          : a.lineEdit_Status_TK9);
+        } else {
+            shown = field == "alarm" ? (device == EQ_TK3   ? a.lineEdit_TK3_Status_ATA
+                                        : device == EQ_TK4 ? a.lineEdit_TK4_Status_ATA
+                                                           : a.lineEdit_TK9_Status_ATA)
+                                     : (device == EQ_TK4 ? a.lineEdit_TK4_Status_TAR : a.lineEdit_TK9_Status_TAR2);
+            shown->setText(figure);
+        }
+        QCOMPARE(shown->text(), figure);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(shown->isVisible());
+
+        // Where a line edit draws its text: inside the frame, the text
+        // margins and two pixels on either side.
+        QStyleOptionFrame option;
+        option.initFrom(shown);
+        option.rect = shown->rect();
+        option.lineWidth = shown->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, shown);
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        QRect area = shown->style()->subElementRect(QStyle::SE_LineEditContents, &option, shown);
+        area = area.marginsRemoved(shown->textMargins()).adjusted(2, 0, -2, 0);
+        const int needed = qCeil(QFontMetricsF(shown->font()).horizontalAdvance(figure));
+        QVERIFY2(needed <= area.width(),
+                 qPrintable(QString("\"%1\" needs %2 px, the field shows %3").arg(figure).arg(needed).arg(area.width())));
+        // Nothing scrolled out on the left: the first character starts the text.
+        QCOMPARE(shown->cursorPositionAt(QPoint(area.left(), area.center().y())), 0);
+        QCOMPARE(shown->cursorPositionAt(QPoint(area.right(), area.center().y())), figure.size());
         window->hide();
     }
 

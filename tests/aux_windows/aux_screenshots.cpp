@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -18,6 +20,7 @@
 #include <cstdio>
 
 #include "Defaut_Setup.h"
+#include "Eq_03_TK9.h"
 #include "Mapa_RS485.h"
 #include "VisualizerApp.h"
 #include "ui_Config_Port.h"
@@ -77,16 +80,20 @@ int main(int argc, char **argv)
     VisualizerApp app;
     app.timer->stop();
 
-    // Register map: the TK3 tab, enabled, with an alarm on sensor 2.
-    Read_Registro_RS485[Read_TK3_ST_ATA].Value = BIT_1 | BIT_8;
-    Read_Registro_RS485[Read_TK3_TEMP_S2].Value = 1432;
+    // Register map: the TK9 tab, enabled, at its ventilation setpoints (the
+    // longest descriptions), with the first group running for sensor 2.
+    Read_Registro_RS485[Read_TK9_ST_TAR1].Value = BIT_1 | BIT_15;
+    Read_Registro_RS485[Read_TK9_TEMP_S2].Value = 1000 + 852;
     app.Show_Mapa_Device();
-    app.App_Mapa_TK->checkBox_TK3_Enable->setChecked(true);
+    app.App_Mapa_TK->tabWidget->setCurrentIndex(2);
+    app.App_Mapa_TK->checkBox_TK9_Enable->setChecked(true);
     app.Atualiza_Mapa_Variaveis();
-    QTreeWidget *tree = app.App_Mapa_TK->treeWidget_TK3_Mapa;
-    tree->topLevelItem(11)->setExpanded(true);
-    tree->topLevelItem(12)->setExpanded(true);
-        ok &= save(shot(app.Tela_Device_Mapa), dir + "/screenshot_map.png");
+    QTreeWidget *tree = app.App_Mapa_TK->treeWidget_TK9_Mapa;
+    tree->topLevelItem(tree->topLevelItemCount() - 3)->setExpanded(true);
+    app.Tela_Device_Mapa->show();
+    settle();
+    tree->scrollToItem(tree->topLevelItem(18), QAbstractItemView::PositionAtTop);
+    ok &= save(shot(app.Tela_Device_Mapa), dir + "/screenshot_map.png");
     app.Tela_Device_Mapa->hide();
 
     // Communication dialog opened from the TK4 window (address field shown).
@@ -111,6 +118,30 @@ int main(int argc, char **argv)
     const QImage notice = shot(app.Tela_Msg_Erro_ok);
     app.Tela_Msg_Erro_ok->hide();
     ok &= save(sideBySide(question, notice), dir + "/screenshot_error.png");
+
+    // The main window, and the question its closing asks while the relays
+    // are polled and a setpoint waits to be written (answered "Continuar").
+    app.show_tela_escolha();
+    ok &= save(shot(app.tela_escolha), dir + "/screenshot_main.png");
+    app.Set_Scan_Equipamento = true;
+    Write_Registro_RS485[Write_TK3_ATA_S1].queue(900);
+    QImage endQuestion;
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        settle();
+        endQuestion = box->grab().toImage();
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    app.tela_escolha->close();
+    app.Set_Scan_Equipamento = false;
+    Write_Registro_RS485[Write_TK3_ATA_S1].Flag = false;
+    ok &= save(endQuestion, dir + "/screenshot_end_question.png");
 
     return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include <QMainWindow>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include "Console.h"
@@ -12,6 +14,7 @@
 #include "Mapa_RS485.h"
 #include "RealText.h"
 #include "VisualizerApp.h"
+#include "ui_Config_Port.h"
 #include "ui_Config_Time_Pull.h"
 
 namespace {
@@ -91,7 +94,7 @@ private slots:
         for (int c = 0; c < 5; ++c)
             headers << table()->horizontalHeaderItem(c)->text();
         QCOMPARE(headers, (QStringList{"Endereço", "Equipamento", "TimeOut\n(ms)", "Inter Msg\n(ms)", "Inter Device\n (ms)"}));
-        const QStringList addresses = {"03", "04", "05"};
+        const QStringList addresses = {"3", "5", "7"};  // the relays' default addresses
         const QStringList names = {"Relé de Proteção Térmica TK3", "Relé de Proteção Térmica TK4", "Relé de Proteção Térmica TK9"};
         for (int r = 0; r < 3; ++r) {
             QCOMPARE(QStringList({text(r, 0), text(r, 1), text(r, 2), text(r, 3), text(r, 4)}),
@@ -103,6 +106,45 @@ private slots:
                 QCOMPARE(table()->item(r, c)->textAlignment(), int(Qt::AlignCenter));
             }
         }
+    }
+
+    // The address column names the address each relay is polled at, and
+    // follows a new address set in a relay's communication dialog while the
+    // window stays open.
+    void addressColumn_showsTheConfiguredAddresses_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("TK3 moves to 1") << EQ_TK3 << "1" << QStringList{"1", "5", "7"};
+        QTest::newRow("TK4 moves to 10") << EQ_TK4 << "10" << QStringList{"3", "10", "7"};
+        QTest::newRow("TK9 moves to 247") << EQ_TK9 << "247" << QStringList{"3", "5", "247"};
+    }
+
+    void addressColumn_showsTheConfiguredAddresses()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        const auto addressColumn = [this] { return QStringList{text(0, 0), text(1, 0), text(2, 0)}; };
+        m_app->Show_Config_Time();
+        QCOMPARE(addressColumn(), (QStringList{"3", "5", "7"}));
+
+        m_app->Show_Tela_Configuracao(device);
+        QSpinBox *address = m_app->App_Config->spinBoxAddress;
+        address->setFocus();
+        address->selectAll();
+        QTest::keyClicks(address, typed);
+        QTest::mouseClick(m_app->App_Config->pushButtonExit, Qt::LeftButton);
+        QVERIFY(!m_app->Tela_App_Config->isVisible());
+
+        QVERIFY(m_app->Config_Time->isVisible());
+        QCOMPARE(addressColumn(), shown);
+        // Reopening keeps them; nothing of the user's was applied on the way.
+        ConsoleCapture console;
+        m_app->Show_Config_Time();
+        QCOMPARE(addressColumn(), shown);
+        QVERIFY(pollLines(console).isEmpty());
     }
 
     void editing_appliesSecondsToTheRelaysEntries_data()

@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "Defaut_Setup.h"
@@ -92,6 +96,10 @@ private:
     {
         Ui_Mapa_Device *ui = m_app->App_Mapa_TK;
         return model == EQ_TK3 ? ui->checkBox_TK3_Enable : model == EQ_TK4 ? ui->checkBox_TK4_Enable : ui->checkBox_TK9_Enable;
+    }
+    QMainWindow *modelWindow(int model) const
+    {
+        return model == EQ_TK3 ? m_app->Tela_TK3_Mapa : model == EQ_TK4 ? m_app->Tela_TK4_Mapa : m_app->Tela_TK9_Mapa;
     }
     void openAllMaps()
     {
@@ -262,7 +270,7 @@ private slots:
         m_app->Show_Mapa_TK4();
         QTreeWidget *tree = modelTree(EQ_TK4);
         QCOMPARE(tree->columnWidth(0), 80);
-        QCOMPARE(tree->columnWidth(1), 380);
+        QVERIFY(tree->columnWidth(1) >= 380);  // as wide as its longest description
         QVERIFY(tree->columnWidth(2) >= 80);  // the last column takes the rest of the width
         QCOMPARE(tree->topLevelItem(25)->textAlignment(2), int(Qt::AlignCenter));
         QVERIFY(m_app->Tela_TK4_Mapa->isVisible());
@@ -272,9 +280,86 @@ private slots:
         m_app->Show_Mapa_Device();
         QCOMPARE(m_app->App_Mapa_TK->tabWidget->currentIndex(), 0);
         QCOMPARE(m_app->App_Mapa_TK->tabWidget->tabText(2), QString("Relé de Proteção Térmica TK9"));
-        QCOMPARE(combinedTree(EQ_TK9)->columnWidth(1), 380);
+        m_app->Show_Mapa_TK9();
+        QCOMPARE(combinedTree(EQ_TK9)->columnWidth(1), modelTree(EQ_TK9)->columnWidth(1));
         m_app->App_Mapa_TK->actionExit->trigger();
         QVERIFY(!m_app->Tela_Device_Mapa->isVisible());
+    }
+
+    // Every description, bit rows included, fits its column, and the window
+    // opens wide enough to show the column whole: the TK9's ventilation
+    // rows ("... do 1º grupo de ventilação do sensor 9") were cut short.
+    void descriptions_fitTheirColumnAndTheWindow_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("combined");
+        for (int model : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+            const QByteArray name = model == EQ_TK3 ? "TK3" : model == EQ_TK4 ? "TK4" : "TK9";
+            QTest::addRow("%s window", name.constData()) << model << false;
+            QTest::addRow("%s tab of Mapa Device", name.constData()) << model << true;
+        }
+    }
+
+    void descriptions_fitTheirColumnAndTheWindow()
+    {
+        QFETCH(int, model);
+        QFETCH(bool, combined);
+        QMainWindow *window = nullptr;
+        QTreeWidget *tree = nullptr;
+        if (combined) {
+            m_app->Show_Mapa_Device();
+            window = m_app->Tela_Device_Mapa;
+            tree = combinedTree(model);
+            QTabBar *tabs = m_app->App_Mapa_TK->tabWidget->tabBar();
+            const int page = model == EQ_TK3 ? 0 : model == EQ_TK4 ? 1 : 2;
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+            QCOMPARE(m_app->App_Mapa_TK->tabWidget->currentIndex(), page);
+        } else {
+            if (model == EQ_TK3)
+                m_app->Show_Mapa_TK3();
+            else if (model == EQ_TK4)
+                m_app->Show_Mapa_TK4();
+            else
+                m_app->Show_Mapa_TK9();
+            window = modelWindow(model);
+            tree = modelTree(model);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        QString longest;
+        int widest = 0;
+        const auto measure = [&](const QTreeWidgetItem *item) {
+            const QFont font = item->data(1, Qt::FontRole).isValid() ? item->font(1) : tree->font();
+            // Fractions count: the view elides a text a fraction too wide.
+            const int width = qCeil(QFontMetricsF(font).horizontalAdvance(item->text(1)));
+            if (width > widest) {
+                widest = width;
+                longest = item->text(1);
+            }
+        };
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            measure(tree->topLevelItem(i));
+            for (int k = 0; k < tree->topLevelItem(i)->childCount(); ++k)
+                measure(tree->topLevelItem(i)->child(k));
+        }
+        QVERIFY2(tree->columnWidth(1) >= widest,
+                 qPrintable(QString("%1 px for \"%2\" (%3 px)").arg(tree->columnWidth(1)).arg(longest).arg(widest)));
+        // Drawn whole: the style keeps a margin on either side of a cell's
+        // text and elides what does not fit between them.
+        const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+        const QString drawn = tree->fontMetrics().elidedText(longest, Qt::ElideRight, tree->columnWidth(1) - 2 * margin);
+        QCOMPARE(drawn, longest);
+
+        // The column is on show whole, without scrolling sideways.
+        QTRY_VERIFY(tree->isVisible());
+        const int columnRight = tree->header()->sectionPosition(1) + tree->columnWidth(1);
+        QVERIFY2(columnRight <= tree->viewport()->width(),
+                 qPrintable(QString("column ends at %1, view is %2 wide").arg(columnRight).arg(tree->viewport()->width())));
+        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+        for (QWidget *w = tree->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(w))
+                QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        }
     }
 
     void values_areFormattedByKind_data()

@@ -243,9 +243,9 @@ private slots:
         QLineEdit *field = device == EQ_TK3 ? app()->lineEdit_TK3_Status_ATA : app()->lineEdit_TK4_Status_ATA;
         auto *alarmLamp =
             child<QLabel>(app(), device, device == EQ_TK3 ? "Imagem_TK3_Led_Alarm" : "Imagem_Led_TK4_ATA");
+        openRelayWindow(app(), device);
         setRegister(ata, 1);
         setRegister(enableIndex(device), 0);
-        openRelayWindow(app(), device);
         refreshRelayWindow(app(), device);  // enables still as before: lamp and field follow the alarm
         QVERIFY(lampIsOn(alarmLamp));
         QCOMPARE(field->text(), QStringLiteral("1"));
@@ -468,6 +468,9 @@ private slots:
             app()->show_Tela_Scan_TK3();
             app()->show_Tela_Scan_TK4();
         }
+        // Each opening redraws once; the count below is the buttons' alone.
+        app()->cont_Scan_TK3 = 0;
+        app()->cont_Scan_TK4 = 0;
         child<QPushButton>(app(), EQ_TK3, "Button_TK3_UP")->click();
         QCOMPARE(app()->cont_Scan_TK3, 1);
         child<QPushButton>(app(), EQ_TK4, "Button_TK4_Down")->click();

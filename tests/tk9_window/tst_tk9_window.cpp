@@ -131,8 +131,8 @@ private slots:
                 actions << action->objectName() + "=" + action->text();
             menus << menu->text() + ": " + actions.join(", ");
         }
-        QCOMPARE(menus, (QStringList{"Arquivo: action_Status=Status, action_Mapa=Mapa, action_Fechar=Fechar, "
-                                     "actionRegistro_Escritas=Registro de escritas",
+        QCOMPARE(menus, (QStringList{"Arquivo: action_Janela_Principal=Janela principal, =, action_Status=Status, "
+                                     "action_Mapa=Mapa, action_Fechar=Fechar, actionRegistro_Escritas=Registro de escritas",
                                      "Config: actionComunicao_TK9=Comunicação",
                                      "Ajuda: actionHome_Page=Home Page, actionSobre=Sobre"}));
 
@@ -717,7 +717,7 @@ private slots:
         QCOMPARE(ui()->pushButtonStart_TK9->text(), button);
         QVERIFY(m_app->Set_Scan_Equipamento_TK3);
         QVERIFY(Read_Registro_RS485[Read_TK9_ST_SEN].Enable);
-        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));  // never touched here
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));  // no run: no link
         m_app->Set_Scan_Equipamento = false;
     }
 };
