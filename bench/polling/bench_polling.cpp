@@ -314,24 +314,43 @@ BENCHMARK(BM_UiHeartbeatWhilePolling)
 // from Pause (or the end of the application object) until the task has
 // ended. Argument 0: the task is inside a 60 s pause; 1: inside a read that
 // waits out the 10 s time limit.
-void measureEnd(benchmark::State &state, bool quit)
+// The TK4 alone polled on a line where it never answers, with the largest
+// settings: inside a 60 s pause, or inside a read waiting out the 10 s time
+// limit. Returns once the run is past its opening and addressing pause.
+VisualizerApp *startSilentRelayRun(Simulator &sim, bool inARead, bool showMainWindow)
 {
-    const bool inARead = state.range(0) == 1;
     Console::setSink([](const std::string &) {});
     prepareTable();
-    Simulator sim({"--silent", "TK4"});
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     supervisorio_Modbus().Set_TimeOut(10.0);
     Configura_Sleep_TK4(inARead ? 0.002 : 60.0);
     Configura_InterDevice_TK4(inARead ? 0.5 : 60.0);
     auto *app = new VisualizerApp;
+    if (showMainWindow)
+        app->show_tela_escolha();
+    for (int device : {EQ_TK3, EQ_TK9})
+        app->setStatisticsSelection(device, false);
     app->setStatisticsSelection(EQ_TK4, true);
     app->Set_Scan_Play();
-    // Past the opening and the addressing pause of the read case.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return app;
+}
+
+void endSilentRelayRun()
+{
+    Configura_Sleep_TK4(0.002);
+    Configura_InterDevice_TK4(0.5);
+    Console::setSink({});
+}
+
+void measureEnd(benchmark::State &state, bool quit)
+{
+    const bool inARead = state.range(0) == 1;
+    Simulator sim({"--silent", "TK4"});
+    VisualizerApp *app = startSilentRelayRun(sim, inARead, false);
 
     double ms = 0;
     for (auto _ : state) {
@@ -349,9 +368,7 @@ void measureEnd(benchmark::State &state, bool quit)
     }
     state.counters["end_ms"] = ms;
     delete app;
-    Configura_Sleep_TK4(0.002);
-    Configura_InterDevice_TK4(0.5);
-    Console::setSink({});
+    endSilentRelayRun();
 }
 
 void BM_PauseWithLargestSettings(benchmark::State &state) { measureEnd(state, false); }
@@ -378,22 +395,8 @@ BENCHMARK(BM_QuitWithLargestSettings)
 void BM_CloseMainWindowWithLargestSettings(benchmark::State &state)
 {
     const bool inARead = state.range(0) == 1;
-    Console::setSink([](const std::string &) {});
-    prepareTable();
     Simulator sim({"--silent", "TK4"});
-    supervisorio_Modbus().Set_SerialPort(sim.pty());
-    supervisorio_Modbus().Set_TimeOut(10.0);
-    Configura_Sleep_TK4(inARead ? 0.002 : 60.0);
-    Configura_InterDevice_TK4(inARead ? 0.5 : 60.0);
-    auto *app = new VisualizerApp;
-    app->show_tela_escolha();
-    for (int device : {EQ_TK3, EQ_TK9})
-        app->setStatisticsSelection(device, false);
-    app->Set_Scan_Play();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    VisualizerApp *app = startSilentRelayRun(sim, inARead, true);
 
     double ms = 0;
     for (auto _ : state) {
@@ -417,9 +420,7 @@ void BM_CloseMainWindowWithLargestSettings(benchmark::State &state)
         state.SetIterationTime(ms / 1000.0);
     }
     state.counters["end_ms"] = ms;
-    Configura_Sleep_TK4(0.002);
-    Configura_InterDevice_TK4(0.5);
-    Console::setSink({});
+    endSilentRelayRun();
 }
 
 BENCHMARK(BM_CloseMainWindowWithLargestSettings)
