@@ -266,9 +266,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     const std::vector<Case> cases = {
-        {"TCP", 1, 200, 40, [&] { return oursTcp(at.tcpPort[0]); },
+        {"TCP", 1, 100, 100, [&] { return oursTcp(at.tcpPort[0]); },
          [&] { return libmodbus([&] { return modbus_new_tcp("127.0.0.1", at.tcpPort[1]); }); }},
-        {"TCP", 100, 200, 40, [&] { return oursTcp(at.tcpPort[0]); },
+        {"TCP", 100, 100, 100, [&] { return oursTcp(at.tcpPort[0]); },
          [&] { return libmodbus([&] { return modbus_new_tcp("127.0.0.1", at.tcpPort[1]); }); }},
         {"RTU 57600 line", 1, 10, 12, [&] { return oursRtu(at.linePath[0]); },
          [&] { return libmodbus([&] { return libmodbusRtu(at.linePath[1]); }); }},
