@@ -5,7 +5,7 @@
 // a run reports the median, min and max of those ratios, and the CPU time of
 // all threads of the process per request for each client. The servers and
 // the pty relays run in a child process, so the process's CPU time is the
-// clients' alone.
+// clients' alone; the child and the clients each have a CPU of their own.
 //
 // Cases: TCP on 127.0.0.1; RTU at 57600 8N2 over an emulated line (the pty
 // relay holds every byte for its 11-bit wire time, 0.191 ms); RTU over a
@@ -17,6 +17,7 @@
 
 #include <modbus.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,7 +48,21 @@ struct Endpoints {
     std::string ptyPath[2];   // plain pty pair
 };
 
+// Keeps the calling thread, and the threads it starts later, on one CPU.
+void pinTo(int cpu)
+{
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 // Runs the servers in a child process until the parent closes the pipe.
+// The servers sit on the second CPU and the clients on the first: a client
+// whose server thread happened to share its CPU would see other round trips
+// than one whose server did not, for as long as the scheduler left them so.
 pid_t startServers(Endpoints &endpoints, int &keepAlive)
 {
     int up[2], down[2];
@@ -57,6 +72,7 @@ pid_t startServers(Endpoints &endpoints, int &keepAlive)
     if (child < 0)
         throw std::runtime_error("fork");
     if (child == 0) {
+        pinTo(1);
         ::close(up[0]);
         ::close(down[1]);
         {
@@ -82,6 +98,7 @@ pid_t startServers(Endpoints &endpoints, int &keepAlive)
         }
         _exit(0);
     }
+    pinTo(0);
     ::close(up[1]);
     ::close(down[0]);
     std::string text;
