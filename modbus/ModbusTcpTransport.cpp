@@ -1,11 +1,10 @@
 // Modbus TCP over plain IPv4 stream sockets. Qt sockets need an event loop,
-// which the polling thread does not run; a receive thread and a one-answer
-// slot fit the synchronous requests better.
+// which the polling thread does not run; the synchronous requests poll the
+// socket themselves instead.
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -35,12 +33,6 @@ inline int lastSocketError() { return WSAGetLastError(); }
 inline void closeSocket(SocketHandle s) { closesocket(s); }
 inline bool isTimeoutError(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK; }
 inline bool isInterrupted(int e) { return e == WSAEINTR; }
-inline void setTimeouts(SocketHandle s, int seconds)
-{
-    const DWORD ms = static_cast<DWORD>(seconds) * 1000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
-}
 namespace {
 struct WinsockStartup {
     WinsockStartup()
@@ -76,13 +68,6 @@ inline int lastSocketError() { return errno; }
 inline void closeSocket(SocketHandle s) { ::close(s); }
 inline bool isTimeoutError(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT || e == EINPROGRESS; }
 inline bool isInterrupted(int e) { return e == EINTR; }
-inline void setTimeouts(SocketHandle s, int seconds)
-{
-    timeval tv{};
-    tv.tv_sec = seconds;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 #endif
 
 #include "Interrupt.h"
@@ -106,6 +91,9 @@ constexpr int kInterruptSliceMs = 50;
 
 class TcpTransport final : public ModbusTransport
 {
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kSocketTimeout{kTcpSocketTimeoutSeconds};
+
 public:
     TcpTransport()
         : m_socket(::socket(AF_INET, SOCK_STREAM, 0))
@@ -129,23 +117,14 @@ public:
     {
         if (m_interrupt)
             m_interrupt->removeListener(m_listenerId);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_interrupted = false;
-        }
+        m_interrupted.store(false);
         m_interrupt = std::move(token);
         m_listenerId = 0;
-        if (m_interrupt) {
-            // Called at once when the token is already raised.
-            m_listenerId = m_interrupt->addListener([this] {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_interrupted = true;
-                    m_settled.store(true, std::memory_order_release);
-                }
-                m_changed.notify_all();
-            });
-        }
+        // Called at once when the token is already raised. Where the token
+        // has a descriptor the answer wait polls it; elsewhere the wait looks
+        // at this flag between slices.
+        if (m_interrupt)
+            m_listenerId = m_interrupt->addListener([this] { m_interrupted.store(true); });
     }
 
     void connect(const ModbusLinkSettings &settings) override
@@ -162,7 +141,6 @@ public:
             throw std::invalid_argument("invalid IPv4 address or port " + where);
 
         connectWithin(address, where);
-        setTimeouts(m_socket, kTcpSocketTimeoutSeconds);
         const int on = 1;
         // Requests are single small frames; waiting to coalesce them only
         // adds latency.
@@ -172,23 +150,14 @@ public:
             m_deadline = Clock::now() + kSocketTimeout;
         }
         m_connected = true;
-        m_receiver = std::thread([this] { listen(); });
     }
 
     void close() override
     {
         if (m_socket == kNoSocket)
             return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        // Shutting down wakes a receive in progress.
         const int result = ::shutdown(m_socket, kShutBoth);
         const int error = result != 0 ? lastSocketError() : 0;
-        if (m_receiver.joinable())
-            m_receiver.join();
         closeSocket(m_socket);
         m_socket = kNoSocket;
         m_connected = false;
@@ -198,68 +167,81 @@ public:
 
     bool isOpen() const override { return m_connected; }
 
+    // Also takes in what came while the link was idle, so a connection the
+    // server closed since the last request reads as failed before the next.
     std::string failure() const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connected && m_failure.empty())
+            takeWaiting();
         return m_failure;
     }
 
+    // The answer is read on the calling thread: the socket and the token's
+    // descriptor are polled together, so the request sleeps in the kernel
+    // until its answer, a failure or the token wakes it, with no other
+    // thread to hand the answer over.
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, const RtuAnswerEnd &) override
     {
         if (!m_connected)
             throw std::runtime_error("not connected");
         const int transaction = request.size() >= 2 ? (request[0] << 8 | request[1]) : 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_failure.empty())
-                throw std::runtime_error(m_failure);
-            if (m_interrupted)
-                throw std::runtime_error("interrupted");
-            m_stream.await(transaction);
-            m_settled.store(false, std::memory_order_relaxed);
-            // Until the first frame arrives the limit still runs from the
-            // connection; afterwards each request gets its own.
-            if (m_stream.anyFrame())
-                m_deadline = Clock::now() + kSocketTimeout;
-        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Late answers to earlier requests are dropped here, before this
+        // request waits, so none is left to be taken for its answer.
+        takeWaiting();
+        if (!m_failure.empty())
+            throw std::runtime_error(m_failure);
+        if (m_interrupted.load())
+            throw std::runtime_error("interrupted");
+        m_stream.await(transaction);
+        // Until the first frame arrives the limit still runs from the
+        // connection; afterwards each request gets its own.
+        if (m_stream.anyFrame())
+            m_deadline = Clock::now() + kSocketTimeout;
 
         std::size_t sent = 0;
         while (sent < request.size()) {
             const auto n = ::send(m_socket, reinterpret_cast<const char *>(request.data() + sent),
                                   static_cast<int>(request.size() - sent), kNoSignal);
-            if (n < 0 && isInterrupted(lastSocketError()))
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
                 continue;
-            if (n <= 0) {
-                const int error = lastSocketError();
-                fail("Socket error: " + socketErrorText(error));
-                throw socketError(error, "send");
             }
-            sent += static_cast<std::size_t>(n);
+            const int error = n < 0 ? lastSocketError() : 0;
+            if (n < 0 && isInterrupted(error))
+                continue;
+            // A full send buffer: wait for room as a blocking send would,
+            // within the socket's time limit.
+            if (n < 0 && isTimeoutError(error) && waitFor(POLLOUT, Clock::now() + kSocketTimeout) == Ready::Socket)
+                continue;
+            m_stream.stopWaiting();
+            failLocked("Socket error: " + socketErrorText(error));
+            throw socketError(error, "send");
         }
 
-        // A loopback or LAN answer often comes within tens of microseconds;
-        // looking for it briefly before sleeping spares the wake-up of this
-        // thread, which on a virtual machine costs as much as the answer.
-        const auto spinUntil = Clock::now() + kSpinBeforeSleep;
-        for (int i = 1; !m_settled.load(std::memory_order_acquire); ++i) {
-            if (i % 8 == 0 && Clock::now() >= spinUntil)
+        for (;;) {
+            if (m_stream.answered())
+                return m_stream.takeAnswer();
+            if (!m_failure.empty())
                 break;
-            std::this_thread::yield();
+            const Ready ready = waitFor(POLLIN, m_deadline);
+            if (ready == Ready::Socket) {
+                takeWaiting();
+                continue;
+            }
+            if (ready == Ready::Interrupted) {
+                m_stream.stopWaiting();
+                throw std::runtime_error("interrupted");
+            }
+            if (ready == Ready::TimedOut) {
+                // What came in the same instant still counts.
+                takeWaiting();
+                if (!m_stream.answered())
+                    failLocked("Read Timeout");
+            }
         }
-
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const bool done = m_changed.wait_until(lock, m_deadline, [this] {
-            return m_stream.answered() || !m_failure.empty() || m_interrupted;
-        });
-        if (m_stream.answered())
-            return m_stream.takeAnswer();
         m_stream.stopWaiting();
-        if (!m_failure.empty())
-            throw std::runtime_error(m_failure);
-        if (m_interrupted)
-            throw std::runtime_error("interrupted");
-        if (!done)
-            failLocked("Read Timeout");
         throw std::runtime_error(m_failure);
     }
 
@@ -310,7 +292,8 @@ private:
                 break;
             }
         }
-        setBlocking(m_socket, true);
+        // The socket stays non-blocking: every wait is a poll that the
+        // token can end.
     }
 
     static std::string connectErrorText(int error, const std::string &where)
@@ -322,86 +305,101 @@ private:
         return "cannot connect to " + where + ": " + socketErrorText(error);
     }
 
-    // Body of the receive thread. It hands the byte stream to the MBAP
-    // stream, which keeps the frame of the waiting request and drops the
-    // rest, so no stale byte is left in the socket for the next request. A
-    // receive that times out ends the thread only when an answer is
-    // overdue: the limit runs from the connection until the first frame,
-    // and from the start of each request until its answer, never while the
-    // link is idle. A connection closed by the server, a socket error and an
-    // overdue answer all end the thread, fail the waiting request at once
-    // and every later one.
-    void listen()
+    // Takes every byte waiting in the socket into the MBAP stream, which
+    // keeps the frame of the waiting request and drops the rest, without
+    // blocking. A connection closed by the server, a socket error, a stream
+    // out of step and an overdue answer fail the link: the waiting request
+    // and every later one. The limit runs from the connection until the
+    // first frame, and from the start of each request until its answer,
+    // never while the link is idle.
+    void takeWaiting() const
     {
-        std::uint8_t chunk[kMaxTcpFrame];
         for (;;) {
+            if (m_socket == kNoSocket || !m_failure.empty())
+                return;
+            std::uint8_t chunk[4 * kMaxTcpFrame];
             const auto n = ::recv(m_socket, reinterpret_cast<char *>(chunk), sizeof chunk, 0);
-            if (n < 0 && isInterrupted(lastSocketError()))
-                continue;
-            if (n <= 0) {
-                const int error = n < 0 ? lastSocketError() : 0;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop || !m_failure.empty())
-                    return;
-                if (n < 0 && isTimeoutError(error)) {
-                    const bool overdue = (!m_stream.anyFrame() || m_stream.waiting()) && Clock::now() >= m_deadline;
-                    if (!overdue)
-                        continue;
-                    failLocked("Read Timeout");
-                } else if (n == 0) {
-                    failLocked("Connection closed by server");
-                } else {
-                    failLocked("Socket error: " + socketErrorText(error));
-                }
-                return;
-            }
-            bool inStep = true;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                inStep = m_stream.feed(chunk, static_cast<std::size_t>(n));
-                if (!inStep)
+            if (n > 0) {
+                if (!m_stream.feed(chunk, static_cast<std::size_t>(n))) {
                     failLocked("Invalid answer");
-                else if (m_stream.answered())
-                    m_settled.store(true, std::memory_order_release);
+                    return;
+                }
+                if (static_cast<std::size_t>(n) < sizeof chunk)
+                    return;
+                continue;
             }
-            m_changed.notify_all();
-            if (!inStep)
+            const int error = n < 0 ? lastSocketError() : 0;
+            if (n < 0 && isInterrupted(error))
+                continue;
+            if (n < 0 && isTimeoutError(error)) {
+                const bool overdue = (!m_stream.anyFrame() || m_stream.waiting()) && Clock::now() >= m_deadline;
+                if (overdue)
+                    failLocked("Read Timeout");
                 return;
+            }
+            failLocked(n == 0 ? "Connection closed by server" : "Socket error: " + socketErrorText(error));
+            return;
         }
     }
 
-    void fail(const std::string &why)
+    enum class Ready { Socket, Interrupted, TimedOut };
+
+    // Sleeps until the socket is ready for `events`, the token is raised or
+    // the time is up. The lock is held throughout: only the thread that
+    // drives the client takes it for longer than a look.
+    Ready waitFor(short events, Clock::time_point until) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        failLocked(why);
+        for (;;) {
+            if (m_interrupted.load())
+                return Ready::Interrupted;
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero())
+                return Ready::TimedOut;
+            // Rounded up: a poll that wakes a little early only loops.
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count();
+            PollEntry entries[2] = {};
+            entries[0].fd = m_socket;
+            entries[0].events = events;
+            unsigned long count = 1;
+#ifndef _WIN32
+            if (m_interrupt && m_interrupt->pollFd() >= 0) {
+                entries[1].fd = m_interrupt->pollFd();
+                entries[1].events = POLLIN;
+                count = 2;
+            }
+#endif
+            if (count == 1)
+                ms = std::min<long long>(ms, kInterruptSliceMs);
+            const int ready = pollSockets(entries, count, static_cast<int>(ms));
+            if (ready < 0 && !isInterrupted(lastSocketError())) {
+                failLocked("Socket error: " + socketErrorText(lastSocketError()));
+                return Ready::Socket;
+            }
+            if (ready > 0 && entries[0].revents != 0)
+                return Ready::Socket;
+            if (ready > 0 && count == 2 && entries[1].revents != 0)
+                return Ready::Interrupted;
+        }
     }
 
-    void failLocked(const std::string &why)
+    void failLocked(const std::string &why) const
     {
         if (m_failure.empty())
             m_failure = why;
-        m_settled.store(true, std::memory_order_release);
-        m_changed.notify_all();
     }
 
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kSocketTimeout{kTcpSocketTimeoutSeconds};
-    static constexpr std::chrono::microseconds kSpinBeforeSleep{100};
-
-    SocketHandle m_socket;
+    SocketHandle m_socket;  // non-blocking once connected
     std::atomic<bool> m_connected{false};
-    std::thread m_receiver;
     std::shared_ptr<Interrupt> m_interrupt;
     int m_listenerId = 0;
+    std::atomic<bool> m_interrupted{false};
 
+    // The stream and the failure are touched by the thread that drives the
+    // client and, through failure(), by whoever asks about the link.
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_stop = false;
-    bool m_interrupted = false;
-    std::atomic<bool> m_settled{false};  // answered, failed or interrupted; read without the lock only to spin
-    MbapStream m_stream;
-    Clock::time_point m_deadline;  // when the awaited answer is overdue
-    std::string m_failure;         // set once; every later request fails with it
+    mutable MbapStream m_stream;
+    Clock::time_point m_deadline;       // when the awaited answer is overdue
+    mutable std::string m_failure;      // set once; every later request fails with it
 };
 
 } // namespace

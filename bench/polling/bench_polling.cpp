@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "Console.h"
+#include "ModbusPeers.h"
 #include "Defaut_Setup.h"
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
@@ -46,7 +48,9 @@ namespace {
 class Simulator
 {
 public:
-    explicit Simulator(const QStringList &extra = {})
+    // The first line relay_sim prints names its line: "pty: <path>" for a
+    // pseudo-terminal of its own, "serial: <path> ..." for --serial.
+    explicit Simulator(const QStringList &extra = {}, const QString &firstLine = QStringLiteral("pty: "))
     {
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(QStringLiteral(RELAY_SIM_PATH), QStringList{"--no-drift"} + extra);
@@ -57,9 +61,9 @@ public:
         while (!m_process.canReadLine() && waited.elapsed() < 5000)
             m_process.waitForReadyRead(200);
         const QString first = QString::fromUtf8(m_process.readLine()).trimmed();
-        if (!first.startsWith("pty: "))
-            throw std::runtime_error("relay_sim gave no pty");
-        m_pty = first.mid(5).toStdString();
+        if (!first.startsWith(firstLine))
+            throw std::runtime_error("relay_sim did not open its line");
+        m_pty = first.mid(firstLine.size()).section(' ', 0, 0).toStdString();
     }
     ~Simulator()
     {
@@ -206,6 +210,91 @@ void BM_SerialCycleThreeRelays(benchmark::State &state)
     Console::setSink({});
 }
 BENCHMARK(BM_SerialCycleThreeRelays)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same cycle over an emulated 57600 8N2 line: the pty relay holds each
+// byte for its wire time (11 bits, 0.191 ms), and relay_sim serves the far
+// end. The cycle is timed from the relays' side of the line: from the first
+// request of one cycle reaching them to the first request of the next, as
+// the relay thread delivers them. It is set against the pauses alone (what
+// the engine asked to sleep plus the pauses inside the facade) and against
+// the physical floor: the pauses plus, for every read, the 15 bytes of
+// request and answer (2.865 ms) and the 1.75 ms silence that ends the
+// request before the relay may answer.
+void BM_SerialCycleOnTheLine(benchmark::State &state)
+{
+    Console::setSink([](const std::string &) {});
+    prepareTable();
+    const auto byteTime = PtyLink::wireTime(57600, 11);
+    PtyLink line(byteTime);
+    Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2"},
+                  QStringLiteral("serial: "));
+    supervisorio_Modbus().Set_SerialPort(line.rightPath());
+    Desabilita_leitura_TK3(true);
+    Desabilita_leitura_TK4(true);
+    Desabilita_leitura_TK9(true);
+
+    ScanFlag scan;
+    scan = true;
+    SummingSleeper sleeper;
+    TimedBus bus(supervisorio_Modbus());
+    ScanEngine engine(bus, sleeper, scan);
+    engine.Eddress_Show = 1;
+    if (!bus.conect_Serial()) {
+        state.SkipWithError("cannot open the line");
+        return;
+    }
+    engine.Scan_Equipamentos_Serial();  // warm-up: the first cycle starts from address 1
+
+    std::vector<std::size_t> firstFrame;
+    std::vector<double> pauses;
+    std::vector<int> reads;
+    const int failuresBefore = bus.failures;
+    double exchanges = 0;
+    for (auto _ : state) {
+        sleeper.requested = bus.mandatedPauses = bus.exchanges = 0;
+        const int readsBefore = bus.reads;
+        firstFrame.push_back(line.framesToLeftCount());
+        const auto start = std::chrono::steady_clock::now();
+        engine.Scan_Equipamentos_Serial();
+        state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+        pauses.push_back(sleeper.requested + bus.mandatedPauses);
+        reads.push_back(bus.reads - readsBefore);
+        exchanges += bus.exchanges;
+    }
+    // The next cycle's first request closes the last period.
+    firstFrame.push_back(line.framesToLeftCount());
+    scan = true;
+    engine.Scan_Equipamentos_Serial();
+    const std::vector<PtyLink::Clock::time_point> frames = line.framesToLeft();
+
+    const double perRead = 15 * seconds(byteTime) + 0.00175;
+    std::vector<double> periods, ratios, overFloor;
+    for (std::size_t k = 0; k + 1 < firstFrame.size() && firstFrame[k + 1] < frames.size(); ++k) {
+        const double period = seconds(frames[firstFrame[k + 1]] - frames[firstFrame[k]]);
+        periods.push_back(period);
+        ratios.push_back(period / pauses[k]);
+        overFloor.push_back(period / (pauses[k] + reads[k] * perRead));
+    }
+    if (periods.empty()) {
+        state.SkipWithError("the relays saw no requests");
+        return;
+    }
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["cycle_s_median"] = medianOf(periods);
+    state.counters["cycle_s_min"] = *std::min_element(periods.begin(), periods.end());
+    state.counters["cycle_s_max"] = *std::max_element(periods.begin(), periods.end());
+    state.counters["pauses_s"] = medianOf(pauses);
+    state.counters["ratio_to_pauses"] = medianOf(ratios);
+    state.counters["ratio_to_floor"] = medianOf(overFloor);
+    state.counters["reads"] = reads.front();
+    state.counters["exchange_ms"] = 1000.0 * exchanges / std::accumulate(reads.begin(), reads.end(), 0);
+    state.counters["failed_reads"] = bus.failures - failuresBefore;
+    Console::setSink({});
+}
+BENCHMARK(BM_SerialCycleOnTheLine)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double cpuSeconds()
 {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +57,12 @@ int listenLoopback(int &port)
 } // namespace
 
 PtyLink::PtyLink()
+    : PtyLink(Clock::duration::zero())
+{
+}
+
+PtyLink::PtyLink(Clock::duration byteTime)
+    : m_byteTime(byteTime)
 {
     for (int i = 0; i < 2; ++i) {
         char name[128] = {};
@@ -67,7 +74,12 @@ PtyLink::PtyLink()
         makeRaw(m_master[i]);
         m_path[i] = name;
     }
-    m_thread = std::thread([this] { relay(); });
+    m_thread = std::thread([this] {
+        if (m_byteTime > Clock::duration::zero())
+            relayPaced();
+        else
+            relay();
+    });
 }
 
 PtyLink::~PtyLink()
@@ -113,6 +125,75 @@ void PtyLink::relay()
                     break;
                 done += w;
             }
+        }
+    }
+}
+
+std::vector<PtyLink::Clock::time_point> PtyLink::framesToLeft() const
+{
+    std::lock_guard<std::mutex> lock(m_framesMutex);
+    return m_framesToLeft;
+}
+
+std::size_t PtyLink::framesToLeftCount() const
+{
+    std::lock_guard<std::mutex> lock(m_framesMutex);
+    return m_framesToLeft.size();
+}
+
+void PtyLink::relayPaced()
+{
+    // Wake-ups a few microseconds late rather than the default 50.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    struct Direction {
+        std::deque<char> bytes;               // read, not yet on the far end
+        Clock::time_point lineFree{};         // when the byte on the wire is through
+        Clock::time_point lastDelivered{};
+    };
+    Direction toward[2];  // toward[i]: bytes on their way to end i
+    const Clock::duration silence = m_byteTime * 7 / 2;
+    char buffer[512];
+    while (!m_stop) {
+        const Clock::time_point now = Clock::now();
+        // Hand on every byte whose wire time is over.
+        for (int to = 0; to < 2; ++to) {
+            Direction &d = toward[to];
+            while (!d.bytes.empty() && d.lineFree <= now) {
+                if (to == 0 && d.lineFree - d.lastDelivered > silence + m_byteTime) {
+                    std::lock_guard<std::mutex> lock(m_framesMutex);
+                    m_framesToLeft.push_back(d.lineFree);
+                }
+                if (::write(m_master[to], &d.bytes.front(), 1) != 1)
+                    break;
+                d.bytes.pop_front();
+                d.lastDelivered = d.lineFree;
+                if (!d.bytes.empty())
+                    d.lineFree += m_byteTime;
+            }
+        }
+        Clock::time_point next = now + std::chrono::milliseconds(kPollMs);
+        for (const Direction &d : toward)
+            if (!d.bytes.empty())
+                next = std::min(next, d.lineFree);
+        const auto wait = std::max(Clock::duration::zero(), next - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p[2] = {{m_master[0], POLLIN, 0}, {m_master[1], POLLIN, 0}};
+        if (::ppoll(p, 2, &timeout, nullptr) <= 0)
+            continue;
+        const Clock::time_point in = Clock::now();
+        for (int from = 0; from < 2; ++from) {
+            if (!(p[from].revents & POLLIN))
+                continue;
+            const ssize_t n = ::read(m_master[from], buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            Direction &d = toward[1 - from];
+            // A byte starts on the wire when it is written or when the one
+            // before it is through, whichever is later.
+            if (d.bytes.empty())
+                d.lineFree = std::max(in, d.lineFree) + m_byteTime;
+            d.bytes.insert(d.bytes.end(), buffer, buffer + n);
         }
     }
 }

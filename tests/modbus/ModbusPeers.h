@@ -6,17 +6,28 @@
 // stopped by the destructors, so nothing outlives a test.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Two ptys whose masters a relay thread joins, so two programs can each open
-// one slave path as if the two were ends of one serial cable.
+// one slave path as if the two were ends of one serial cable. By default the
+// relay passes bytes on as soon as it reads them; given the wire time of one
+// byte it holds each byte for that long, one after the other in each
+// direction, as a serial line at that speed would (57600 baud 8N2: 11 bits,
+// wireTime(57600, 11)).
 class PtyLink
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     PtyLink();
+    explicit PtyLink(Clock::duration byteTime);
     ~PtyLink();
     PtyLink(const PtyLink &) = delete;
     PtyLink &operator=(const PtyLink &) = delete;
@@ -29,9 +40,26 @@ public:
     // as when a USB adapter is pulled.
     void vanishRight();
 
+    static Clock::duration wireTime(int baud, int bitsPerByte)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bitsPerByte) / baud));
+    }
+
+    // With a wire time: when the first byte of each frame sent from the right
+    // end reached the left end, as a program on the left end sees requests
+    // of a master on the right. A frame ends where the line was silent for
+    // 3.5 byte times.
+    std::vector<Clock::time_point> framesToLeft() const;
+    std::size_t framesToLeftCount() const;
+
 private:
     void relay();
+    void relayPaced();
     void stopRelay();
+
+    Clock::duration m_byteTime{0};
+    mutable std::mutex m_framesMutex;
+    std::vector<Clock::time_point> m_framesToLeft;
 
     int m_master[2] = {-1, -1};
     int m_slave[2] = {-1, -1};

@@ -141,6 +141,7 @@ private slots:
     void tcpConnectNotAnswered_failsAfterFiveSeconds();
     void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
     void tcpServerClosesMidRequest_failsAtOnceAndLater();
+    void tcpServerClosesWhileIdle_linkFailureSaysSoBeforeTheNextRequest();
     void tcpConnectionReset_failsAtOnceAndLater();
     void tcpAnswerInPieces_isReassembled();
     void tcpOversizedAnswer_failsAndNextGetsItsOwnAnswer();
@@ -272,6 +273,24 @@ void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()
     QCOMPARE(failure([&] { client.write_single_register(0, 1); }), QString("Connection closed by server"));
     QCOMPARE(client.linkFailure(), std::string("Connection closed by server"));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestModbusPeers::tcpServerClosesWhileIdle_linkFailureSaysSoBeforeTheNextRequest()
+{
+    // The polling task asks about the link at the start of every cycle and
+    // sends nothing on a connection the gateway closed between cycles.
+    RawTcpPeer peer([](int s) {
+        const int t = RawTcpPeer::readRequest(s);
+        RawTcpPeer::sendBytes(s, QString("%1 %2 00 00 00 05 01 03 02 00 0B")
+                                     .arg(t >> 8, 2, 16, QChar('0'))
+                                     .arg(t & 0xFF, 2, 16, QChar('0'))
+                                     .toStdString());
+    });
+    ModbusClient client("127.0.0.1", peer.port());
+    client.connect();
+    QCOMPARE(client.read_holdingregisters(0, 1), std::vector<std::uint16_t>({11}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.linkFailure(), std::string("Connection closed by server"), 20000);
+    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Connection closed by server"));
 }
 
 void TestModbusPeers::tcpConnectionReset_failsAtOnceAndLater()

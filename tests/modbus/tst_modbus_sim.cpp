@@ -258,6 +258,11 @@ void TestModbusSim::tcpGatewayClosing_linkFailureSaysSo()
     Supervisorio_Modbus &facade = tcpFacade(endpoint);
     QVERIFY(facade.readHoldingRegistersMultiple(0, 100));
     QVERIFY(facade.readHoldingRegistersMultiple(0, 100));
+    // The gateway closes right after its second answer. A request sent in
+    // that instant reaches a socket being closed with it unread, which
+    // resets the connection instead; waiting for the close first keeps the
+    // test to the orderly close it is about.
+    QTRY_COMPARE_WITH_TIMEOUT(facade.linkFailure(), std::string("Connection closed by server"), 20000);
     QCOMPARE(facade.readHoldingRegistersMultiple(0, 100), std::nullopt);
     QCOMPARE(facade.linkFailure(), std::string("Connection closed by server"));
     // A new connection carries requests again.
