@@ -261,28 +261,17 @@ private:
                 if (left <= 0)
                     throw std::runtime_error("no answer within " + std::to_string(kTcpSocketTimeoutSeconds) + " s from "
                                              + where);
-                PollEntry entries[2] = {};
-                entries[0].fd = m_socket;
-                entries[0].events = POLLOUT;
-                unsigned long count = 1;
-                int wait = static_cast<int>(left);
-#ifndef _WIN32
-                if (m_interrupt && m_interrupt->pollFd() >= 0) {
-                    entries[1].fd = m_interrupt->pollFd();
-                    entries[1].events = POLLIN;
-                    count = 2;
-                }
-#endif
-                if (count == 1)
-                    wait = std::min(wait, kInterruptSliceMs);
-                const int ready = pollSockets(entries, count, wait);
+                bool socketReady = false;
+                bool tokenReady = false;
+                const int ready = pollSocketAndToken(POLLOUT, left, socketReady, tokenReady);
+                const int pollError = ready < 0 ? lastSocketError() : 0;
                 if (m_interrupt && m_interrupt->raised())
                     throw std::runtime_error("interrupted");
-                if (ready < 0 && isInterrupted(lastSocketError()))
+                if (ready < 0 && isInterrupted(pollError))
                     continue;
                 if (ready < 0)
-                    throw std::runtime_error(connectErrorText(lastSocketError(), where));
-                if (entries[0].revents == 0)
+                    throw std::runtime_error(connectErrorText(pollError, where));
+                if (!socketReady)
                     continue;
                 int soError = 0;
                 socklen_t length = sizeof soError;
@@ -342,6 +331,31 @@ private:
         }
     }
 
+    // One poll of the socket for `events` and of the token's descriptor.
+    // Where the token has no descriptor the wait is cut into slices, so a
+    // raised token is still seen soon. socketReady and tokenReady say what
+    // woke it.
+    int pollSocketAndToken(short events, long long waitMs, bool &socketReady, bool &tokenReady) const
+    {
+        PollEntry entries[2] = {};
+        entries[0].fd = m_socket;
+        entries[0].events = events;
+        unsigned long count = 1;
+#ifndef _WIN32
+        if (m_interrupt && m_interrupt->pollFd() >= 0) {
+            entries[1].fd = m_interrupt->pollFd();
+            entries[1].events = POLLIN;
+            count = 2;
+        }
+#endif
+        if (count == 1)
+            waitMs = std::min<long long>(waitMs, kInterruptSliceMs);
+        const int ready = pollSockets(entries, count, static_cast<int>(waitMs));
+        socketReady = ready > 0 && entries[0].revents != 0;
+        tokenReady = ready > 0 && count == 2 && entries[1].revents != 0;
+        return ready;
+    }
+
     enum class Ready { Socket, Interrupted, TimedOut };
 
     // Sleeps until the socket is ready for `events`, the token is raised or
@@ -357,27 +371,17 @@ private:
                 return Ready::TimedOut;
             // Rounded up: a poll that wakes a little early only loops.
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count();
-            PollEntry entries[2] = {};
-            entries[0].fd = m_socket;
-            entries[0].events = events;
-            unsigned long count = 1;
-#ifndef _WIN32
-            if (m_interrupt && m_interrupt->pollFd() >= 0) {
-                entries[1].fd = m_interrupt->pollFd();
-                entries[1].events = POLLIN;
-                count = 2;
-            }
-#endif
-            if (count == 1)
-                ms = std::min<long long>(ms, kInterruptSliceMs);
-            const int ready = pollSockets(entries, count, static_cast<int>(ms));
-            if (ready < 0 && !isInterrupted(lastSocketError())) {
-                failLocked("Socket error: " + socketErrorText(lastSocketError()));
+            bool socketReady = false;
+            bool tokenReady = false;
+            const int ready = pollSocketAndToken(events, ms, socketReady, tokenReady);
+            const int pollError = ready < 0 ? lastSocketError() : 0;
+            if (ready < 0 && !isInterrupted(pollError)) {
+                failLocked("Socket error: " + socketErrorText(pollError));
                 return Ready::Socket;
             }
-            if (ready > 0 && entries[0].revents != 0)
+            if (socketReady)
                 return Ready::Socket;
-            if (ready > 0 && count == 2 && entries[1].revents != 0)
+            if (tokenReady)
                 return Ready::Interrupted;
         }
     }

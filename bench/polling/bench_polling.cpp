@@ -165,27 +165,46 @@ void prepareTable()
     Configura_Endereco_Equipamento();
 }
 
+// The three relays polled by an engine on the facade's serial port, timed:
+// open() connects and runs one warm-up cycle (the first cycle starts from
+// address 1).
+struct SerialCycleRig {
+    ScanFlag scan;
+    SummingSleeper sleeper;
+    TimedBus bus{supervisorio_Modbus()};
+    ScanEngine engine{bus, sleeper, scan};
+
+    SerialCycleRig()
+    {
+        Desabilita_leitura_TK3(true);
+        Desabilita_leitura_TK4(true);
+        Desabilita_leitura_TK9(true);
+        scan = true;
+        engine.Eddress_Show = 1;
+    }
+    bool open()
+    {
+        if (!bus.conect_Serial())
+            return false;
+        engine.Scan_Equipamentos_Serial();
+        return true;
+    }
+};
+
 void BM_SerialCycleThreeRelays(benchmark::State &state)
 {
     Console::setSink([](const std::string &) {});
     prepareTable();
     Simulator sim;
     supervisorio_Modbus().Set_SerialPort(sim.pty());
-    Desabilita_leitura_TK3(true);
-    Desabilita_leitura_TK4(true);
-    Desabilita_leitura_TK9(true);
-
-    ScanFlag scan;
-    scan = true;
-    SummingSleeper sleeper;
-    TimedBus bus(supervisorio_Modbus());
-    ScanEngine engine(bus, sleeper, scan);
-    engine.Eddress_Show = 1;
-    if (!bus.conect_Serial()) {
+    SerialCycleRig rig;
+    if (!rig.open()) {
         state.SkipWithError("cannot open the pty");
         return;
     }
-    engine.Scan_Equipamentos_Serial();  // warm-up: the first cycle starts from address 1
+    TimedBus &bus = rig.bus;
+    SummingSleeper &sleeper = rig.sleeper;
+    ScanEngine &engine = rig.engine;
 
     double wall = 0, floor = 0, exchanges = 0;
     int cycles = 0;
@@ -229,21 +248,14 @@ void BM_SerialCycleOnTheLine(benchmark::State &state)
     Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2"},
                   QStringLiteral("serial: "));
     supervisorio_Modbus().Set_SerialPort(line.rightPath());
-    Desabilita_leitura_TK3(true);
-    Desabilita_leitura_TK4(true);
-    Desabilita_leitura_TK9(true);
-
-    ScanFlag scan;
-    scan = true;
-    SummingSleeper sleeper;
-    TimedBus bus(supervisorio_Modbus());
-    ScanEngine engine(bus, sleeper, scan);
-    engine.Eddress_Show = 1;
-    if (!bus.conect_Serial()) {
+    SerialCycleRig rig;
+    if (!rig.open()) {
         state.SkipWithError("cannot open the line");
         return;
     }
-    engine.Scan_Equipamentos_Serial();  // warm-up: the first cycle starts from address 1
+    TimedBus &bus = rig.bus;
+    SummingSleeper &sleeper = rig.sleeper;
+    ScanEngine &engine = rig.engine;
 
     std::vector<std::size_t> firstFrame;
     std::vector<double> pauses;
@@ -263,7 +275,7 @@ void BM_SerialCycleOnTheLine(benchmark::State &state)
     }
     // The next cycle's first request closes the last period.
     firstFrame.push_back(line.framesToLeftCount());
-    scan = true;
+    rig.scan = true;
     engine.Scan_Equipamentos_Serial();
     const std::vector<PtyLink::Clock::time_point> frames = line.framesToLeft();
 
