@@ -20,6 +20,7 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
+#include "RelayPanel.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
 #include "WriteJournal.h"
