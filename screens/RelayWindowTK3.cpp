@@ -129,22 +129,26 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK3()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK3()
 {
-    setLampRow(std::array<QLabel *, 3>{App_TK3->Imagem_Led_TK3_ATA_S1, App_TK3->Imagem_Led_TK3_ATA_S2, App_TK3->Imagem_Led_TK3_ATA_S3}, registerValue(Read_TK3_ST_ATA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_ATA_S1, App_TK3->Imagem_Led_TK3_ATA_S2, App_TK3->Imagem_Led_TK3_ATA_S3}, registerValue(Read_TK3_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK3()
 {
-    setLampRow(std::array<QLabel *, 3>{App_TK3->Imagem_Led_TK3_DTA_S1, App_TK3->Imagem_Led_TK3_DTA_S2, App_TK3->Imagem_Led_TK3_DTA_S3}, registerValue(Read_TK3_ST_DTA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_DTA_S1, App_TK3->Imagem_Led_TK3_DTA_S2, App_TK3->Imagem_Led_TK3_DTA_S3}, registerValue(Read_TK3_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK3()
 {
-    setLampRow(std::array<QLabel *, 3>{App_TK3->Imagem_Led_TK3_TRD_S1, App_TK3->Imagem_Led_TK3_TRD_S2, App_TK3->Imagem_Led_TK3_TRD_S3}, registerValue(Read_TK3_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_TRD_S1, App_TK3->Imagem_Led_TK3_TRD_S2, App_TK3->Imagem_Led_TK3_TRD_S3}, registerValue(Read_TK3_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK3()
 {
-    setLampRow(std::array<QLabel *, 3>{App_TK3->Imagem_Led_TK3_Fail_S1, App_TK3->Imagem_Led_TK3_Fail_S2, App_TK3->Imagem_Led_TK3_Fail_S3}, registerValue(Read_TK3_ST_FALHA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_Fail_S1, App_TK3->Imagem_Led_TK3_Fail_S2, App_TK3->Imagem_Led_TK3_Fail_S3}, registerValue(Read_TK3_ST_FALHA));
 }
 
 void VisualizerApp::Status_Sensores_TK3()

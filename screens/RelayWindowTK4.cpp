@@ -140,22 +140,30 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK4()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK4()
 {
-    setLampRow(std::array<QLabel *, 4>{App_TK4->Imagem_Led_TK4_ATA_S1, App_TK4->Imagem_Led_TK4_ATA_S2, App_TK4->Imagem_Led_TK4_ATA_S3, App_TK4->Imagem_Led_TK4_ATA_S4}, registerValue(Read_TK4_ST_ATA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_ATA_S1, App_TK4->Imagem_Led_TK4_ATA_S2, App_TK4->Imagem_Led_TK4_ATA_S3,
+        App_TK4->Imagem_Led_TK4_ATA_S4}, registerValue(Read_TK4_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK4()
 {
-    setLampRow(std::array<QLabel *, 4>{App_TK4->Imagem_Led_TK4_DTA_S1, App_TK4->Imagem_Led_TK4_DTA_S2, App_TK4->Imagem_Led_TK4_DTA_S3, App_TK4->Imagem_Led_TK4_DTA_S4}, registerValue(Read_TK4_ST_DTA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_DTA_S1, App_TK4->Imagem_Led_TK4_DTA_S2, App_TK4->Imagem_Led_TK4_DTA_S3,
+        App_TK4->Imagem_Led_TK4_DTA_S4}, registerValue(Read_TK4_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK4()
 {
-    setLampRow(std::array<QLabel *, 4>{App_TK4->Imagem_Led_TK4_TRD_S1, App_TK4->Imagem_Led_TK4_TRD_S2, App_TK4->Imagem_Led_TK4_TRD_S3, App_TK4->Imagem_Led_TK4_TRD_S4}, registerValue(Read_TK4_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_TRD_S1, App_TK4->Imagem_Led_TK4_TRD_S2, App_TK4->Imagem_Led_TK4_TRD_S3,
+        App_TK4->Imagem_Led_TK4_TRD_S4}, registerValue(Read_TK4_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
 {
-    setLampRow(std::array<QLabel *, 4>{App_TK4->Imagem_Led_TK4_TAR_S1, App_TK4->Imagem_Led_TK4_TAR_S2, App_TK4->Imagem_Led_TK4_TAR_S3, App_TK4->Imagem_Led_TK4_TAR_S4}, registerValue(Read_TK4_ST_TAR));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_TAR_S1, App_TK4->Imagem_Led_TK4_TAR_S2, App_TK4->Imagem_Led_TK4_TAR_S3,
+        App_TK4->Imagem_Led_TK4_TAR_S4}, registerValue(Read_TK4_ST_TAR));
     // The button offers the opposite of the current forced state.
     App_TK4->pushButton_TK4_RESF->setText(displayedRegisterValue(Read_TK4_RESF) == 0 ? QStringLiteral("Ventilação On")
                                                                            : QStringLiteral("Ventilação Off"));
@@ -163,7 +171,9 @@ void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
 
 void VisualizerApp::Sinaliza_Led_Falha_TK4()
 {
-    setLampRow(std::array<QLabel *, 4>{App_TK4->Imagem_Led_TK4_Fail_S1, App_TK4->Imagem_Led_TK4_Fail_S2, App_TK4->Imagem_Led_TK4_Fail_S3, App_TK4->Imagem_Led_TK4_Fail_S4}, registerValue(Read_TK4_ST_FALHA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_Fail_S1, App_TK4->Imagem_Led_TK4_Fail_S2, App_TK4->Imagem_Led_TK4_Fail_S3,
+        App_TK4->Imagem_Led_TK4_Fail_S4}, registerValue(Read_TK4_ST_FALHA));
 }
 
 // No all-off rule here: the mask writer turns an all-off mask into 15 and the

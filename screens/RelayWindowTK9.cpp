@@ -302,32 +302,50 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_ATA_S1, App_TK9->Imagem_Led_TK9_ATA_S2, App_TK9->Imagem_Led_TK9_ATA_S3, App_TK9->Imagem_Led_TK9_ATA_S4, App_TK9->Imagem_Led_TK9_ATA_S5, App_TK9->Imagem_Led_TK9_ATA_S6, App_TK9->Imagem_Led_TK9_ATA_S7, App_TK9->Imagem_Led_TK9_ATA_S8, App_TK9->Imagem_Led_TK9_ATA_S9}, registerValue(Read_TK9_ST_ATA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_ATA_S1, App_TK9->Imagem_Led_TK9_ATA_S2, App_TK9->Imagem_Led_TK9_ATA_S3,
+        App_TK9->Imagem_Led_TK9_ATA_S4, App_TK9->Imagem_Led_TK9_ATA_S5, App_TK9->Imagem_Led_TK9_ATA_S6,
+        App_TK9->Imagem_Led_TK9_ATA_S7, App_TK9->Imagem_Led_TK9_ATA_S8, App_TK9->Imagem_Led_TK9_ATA_S9}, registerValue(Read_TK9_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_TRD_S1, App_TK9->Imagem_Led_TK9_TRD_S2, App_TK9->Imagem_Led_TK9_TRD_S3, App_TK9->Imagem_Led_TK9_TRD_S4, App_TK9->Imagem_Led_TK9_TRD_S5, App_TK9->Imagem_Led_TK9_TRD_S6, App_TK9->Imagem_Led_TK9_TRD_S7, App_TK9->Imagem_Led_TK9_TRD_S8, App_TK9->Imagem_Led_TK9_TRD_S9}, registerValue(Read_TK9_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TRD_S1, App_TK9->Imagem_Led_TK9_TRD_S2, App_TK9->Imagem_Led_TK9_TRD_S3,
+        App_TK9->Imagem_Led_TK9_TRD_S4, App_TK9->Imagem_Led_TK9_TRD_S5, App_TK9->Imagem_Led_TK9_TRD_S6,
+        App_TK9->Imagem_Led_TK9_TRD_S7, App_TK9->Imagem_Led_TK9_TRD_S8, App_TK9->Imagem_Led_TK9_TRD_S9}, registerValue(Read_TK9_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_DTA_S1, App_TK9->Imagem_Led_TK9_DTA_S2, App_TK9->Imagem_Led_TK9_DTA_S3, App_TK9->Imagem_Led_TK9_DTA_S4, App_TK9->Imagem_Led_TK9_DTA_S5, App_TK9->Imagem_Led_TK9_DTA_S6, App_TK9->Imagem_Led_TK9_DTA_S7, App_TK9->Imagem_Led_TK9_DTA_S8, App_TK9->Imagem_Led_TK9_DTA_S9}, registerValue(Read_TK9_ST_DTA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_DTA_S1, App_TK9->Imagem_Led_TK9_DTA_S2, App_TK9->Imagem_Led_TK9_DTA_S3,
+        App_TK9->Imagem_Led_TK9_DTA_S4, App_TK9->Imagem_Led_TK9_DTA_S5, App_TK9->Imagem_Led_TK9_DTA_S6,
+        App_TK9->Imagem_Led_TK9_DTA_S7, App_TK9->Imagem_Led_TK9_DTA_S8, App_TK9->Imagem_Led_TK9_DTA_S9}, registerValue(Read_TK9_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_Fail_S1, App_TK9->Imagem_Led_TK9_Fail_S2, App_TK9->Imagem_Led_TK9_Fail_S3, App_TK9->Imagem_Led_TK9_Fail_S4, App_TK9->Imagem_Led_TK9_Fail_S5, App_TK9->Imagem_Led_TK9_Fail_S6, App_TK9->Imagem_Led_TK9_Fail_S7, App_TK9->Imagem_Led_TK9_Fail_S8, App_TK9->Imagem_Led_TK9_Fail_S9}, registerValue(Read_TK9_ST_FALHA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_Fail_S1, App_TK9->Imagem_Led_TK9_Fail_S2, App_TK9->Imagem_Led_TK9_Fail_S3,
+        App_TK9->Imagem_Led_TK9_Fail_S4, App_TK9->Imagem_Led_TK9_Fail_S5, App_TK9->Imagem_Led_TK9_Fail_S6,
+        App_TK9->Imagem_Led_TK9_Fail_S7, App_TK9->Imagem_Led_TK9_Fail_S8, App_TK9->Imagem_Led_TK9_Fail_S9}, registerValue(Read_TK9_ST_FALHA));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR1_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_TAR1_S1, App_TK9->Imagem_Led_TK9_TAR1_S2, App_TK9->Imagem_Led_TK9_TAR1_S3, App_TK9->Imagem_Led_TK9_TAR1_S4, App_TK9->Imagem_Led_TK9_TAR1_S5, App_TK9->Imagem_Led_TK9_TAR1_S6, App_TK9->Imagem_Led_TK9_TAR1_S7, App_TK9->Imagem_Led_TK9_TAR1_S8, App_TK9->Imagem_Led_TK9_TAR1_S9}, registerValue(Read_TK9_ST_TAR1));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TAR1_S1, App_TK9->Imagem_Led_TK9_TAR1_S2, App_TK9->Imagem_Led_TK9_TAR1_S3,
+        App_TK9->Imagem_Led_TK9_TAR1_S4, App_TK9->Imagem_Led_TK9_TAR1_S5, App_TK9->Imagem_Led_TK9_TAR1_S6,
+        App_TK9->Imagem_Led_TK9_TAR1_S7, App_TK9->Imagem_Led_TK9_TAR1_S8, App_TK9->Imagem_Led_TK9_TAR1_S9}, registerValue(Read_TK9_ST_TAR1));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR2_TK9()
 {
-    setLampRow(std::array<QLabel *, 9>{App_TK9->Imagem_Led_TK9_TAR2_S1, App_TK9->Imagem_Led_TK9_TAR2_S2, App_TK9->Imagem_Led_TK9_TAR2_S3, App_TK9->Imagem_Led_TK9_TAR2_S4, App_TK9->Imagem_Led_TK9_TAR2_S5, App_TK9->Imagem_Led_TK9_TAR2_S6, App_TK9->Imagem_Led_TK9_TAR2_S7, App_TK9->Imagem_Led_TK9_TAR2_S8, App_TK9->Imagem_Led_TK9_TAR2_S9}, registerValue(Read_TK9_ST_TAR2));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TAR2_S1, App_TK9->Imagem_Led_TK9_TAR2_S2, App_TK9->Imagem_Led_TK9_TAR2_S3,
+        App_TK9->Imagem_Led_TK9_TAR2_S4, App_TK9->Imagem_Led_TK9_TAR2_S5, App_TK9->Imagem_Led_TK9_TAR2_S6,
+        App_TK9->Imagem_Led_TK9_TAR2_S7, App_TK9->Imagem_Led_TK9_TAR2_S8, App_TK9->Imagem_Led_TK9_TAR2_S9}, registerValue(Read_TK9_ST_TAR2));
 }
 
 // Run by the user's clicks only. No all-off rule here: the mask writer turns
