@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPixmapCache>
 #include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RegisterMapRows.h"
+#include "RelayPanel.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
 #include "WriteJournal.h"
@@ -43,6 +45,8 @@
 
 namespace {
 
+constexpr int PixmapCacheLimitKb = 2048;
+
 QMainWindow *makeMainWindow(const QString &title)
 {
     auto *window = new QMainWindow;
@@ -63,6 +67,10 @@ VisualizerApp::VisualizerApp()
 {
     // Register addresses and console labels are in place before any window.
     loadRelayProfiles();
+    // Styled widgets leave their drawn frames in Qt's pixmap cache (10 MB by
+    // default), and the windows' pictures are held by their labels anyway:
+    // a small cache keeps the working set without keeping every frame drawn.
+    QPixmapCache::setCacheLimit(PixmapCacheLimitKb);
 
     buildRelayWindows();
     buildOtherWindows();

@@ -24,6 +24,7 @@
 #include "ScanFlag.h"
 
 class ModbusBus;
+struct RelayPanel;
 class Sleeper;
 struct ScanControlState;
 
@@ -331,6 +332,10 @@ public:
     void writeRelayStatistics(int Device);
     // Selection flag of a model number, or nullptr.
     std::atomic<bool> *selectionFlag(int Device);
+    // The TK3 and TK4 windows' widgets that the redraw touches, gathered at
+    // their first use (screens/RelayPanel.h).
+    std::unique_ptr<RelayPanel> m_panelTK3;
+    std::unique_ptr<RelayPanel> m_panelTK4;
 
 private:
     void buildRelayWindows();

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QtMath>
+#include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -13,10 +14,56 @@
 #include <QStyleOptionFrame>
 #include <QVariant>
 
+namespace {
+
+// The two lamp pictures, read once and shared by every lamp (a pixmap copy
+// shares its pixels). A missing file is looked for again at the next use.
+const QPixmap &lampPixmap(bool on)
+{
+    // Never freed: lamps may be drawn until the very end of the process.
+    static QPixmap *const lit = new QPixmap;
+    static QPixmap *const unlit = new QPixmap;
+    QPixmap *const pixmap = on ? lit : unlit;
+    if (pixmap->isNull())
+        pixmap->load(on ? Imagem_Led_ON : Imagem_Led_OF);
+    return *pixmap;
+}
+
+} // namespace
+
 void setLamp(QLabel *lamp, bool on)
 {
-    lamp->setPixmap(QPixmap(on ? Imagem_Led_ON : Imagem_Led_OF));
+    // A lamp already showing the state keeps its picture: setting it again
+    // would repaint it for nothing.
+    const QVariant shown = lamp->property(LampOnProperty);
+    if (shown.isValid() && shown.toBool() == on && !lamp->pixmap(Qt::ReturnByValue).isNull())
+        return;
+    lamp->setPixmap(lampPixmap(on));
     lamp->setProperty(LampOnProperty, on);
+}
+
+void setTextIfChanged(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
+void displayIfChanged(QLCDNumber *display, int value)
+{
+    // A display that was never given a number shows blanks, not 0.
+    constexpr const char *shownProperty = "tkDisplayed";
+    const QVariant shown = display->property(shownProperty);
+    if (shown.isValid() && shown.toInt() == value && display->intValue() == value)
+        return;
+    display->display(value);
+    display->setProperty(shownProperty, value);
+}
+
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
+{
+    // Setting a style sheet polishes the widget again, even the same one.
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 bool lampIsOn(const QLabel *lamp)
@@ -41,11 +88,11 @@ QLineEdit *makeOnlineIndicator(QWidget *parent)
 void setOnlineLook(QLineEdit *indicator, bool online)
 {
     if (online) {
-        indicator->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
-        indicator->setText(QStringLiteral("On Line"));
+        setStyleSheetIfChanged(indicator, QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));
+        setTextIfChanged(indicator, QStringLiteral("On Line"));
     } else {
-        indicator->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0)"));
-        indicator->setText(QStringLiteral("Off Line"));
+        setStyleSheetIfChanged(indicator, QStringLiteral("color: rgb(255, 255, 255);\nbackground-color: rgb(255, 0, 0)"));
+        setTextIfChanged(indicator, QStringLiteral("Off Line"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QComboBox;
+class QLCDNumber;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -24,6 +25,12 @@ inline constexpr const char *LampOnProperty = "lampOn";
 // label without its picture.
 void setLamp(QLabel *lamp, bool on);
 bool lampIsOn(const QLabel *lamp);
+
+// The presentation tick sets every field it shows; a field is touched only
+// when what it shows changes, so unchanged widgets are not repainted.
+void setTextIfChanged(QLineEdit *field, const QString &text);
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
+void displayIfChanged(QLCDNumber *display, int value);
 
 // On line: "On Line", white on black; off line: "Off Line", white on red.
 QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);

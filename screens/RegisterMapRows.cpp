@@ -330,19 +330,40 @@ void layoutRegisterMapTree(QTreeWidget *tree)
         tree->topLevelItem(i)->setTextAlignment(MapColumnValue, Qt::AlignCenter);
 }
 
+namespace {
+
+// What a row last showed, kept in the row itself: the tick formats a text
+// only for a register whose value (or the bus mode) changed.
+constexpr int ShownRole = Qt::UserRole + 1;
+
+bool showsAlready(const QTreeWidgetItem *item, int column, int shown)
+{
+    const QVariant last = item->data(column, ShownRole);
+    return last.isValid() && last.toInt() == shown;
+}
+
+} // namespace
+
 void refreshRegisterMapTree(QTreeWidget *tree, const RegisterMapRows &map, bool serialBus, bool values)
 {
     const int rows = std::min(tree->topLevelItemCount(), static_cast<int>(map.rows.size()));
     for (int i = 0; i < rows; ++i) {
         const MapRow &row = map.rows[static_cast<std::size_t>(i)];
         QTreeWidgetItem *item = tree->topLevelItem(i);
-        item->setText(MapColumnAddress, QString::number(serialBus ? row.address : row.slot));
+        const int address = serialBus ? row.address : row.slot;
+        if (!showsAlready(item, MapColumnAddress, address)) {
+            item->setText(MapColumnAddress, QString::number(address));
+            item->setData(MapColumnAddress, ShownRole, address);
+        }
         if (!values)
             continue;
         const int value = Read_Registro_RS485[static_cast<std::size_t>(row.slot)].Value;
+        if (showsAlready(item, MapColumnValue, value))
+            continue;
         item->setText(MapColumnValue, formatMapValue(row.kind, map.tempOffset, value));
         const int bits = std::min(item->childCount(), static_cast<int>(row.bits.size()));
         for (int k = 0; k < bits; ++k)
             item->child(k)->setText(MapColumnValue, VisualizerApp::True_Or_Faise(value, 1 << row.bits[static_cast<std::size_t>(k)].bit));
+        item->setData(MapColumnValue, ShownRole, value);
     }
 }

@@ -23,13 +23,13 @@ void stepDisplay(int &counter, const RelayPanel &p)
         for (int k = 0; k < p.model.sensorCount; ++k)
             setLamp(p.sensorLamps[k], k + 1 == step.sensor);
         // Whole degrees, fraction dropped.
-        p.display->display((registerValue(ix.temp + step.sensor - 1) - p.model.tempOffset) / 10);
+        displayIfChanged(p.display, (registerValue(ix.temp + step.sensor - 1) - p.model.tempOffset) / 10);
     } else if (step.allDisabled) {
         for (QLabel *lamp : p.sensorLamps)
             setLamp(lamp, false);
         for (QLabel *lamp : p.summaryLamps)
             setLamp(lamp, false);
-        p.display->display(0);
+        displayIfChanged(p.display, 0);
     }
 }
 
@@ -88,24 +88,32 @@ void applySimulatorBox(const RelayPanel &p, int sensor, void (*writer)(int))
     slider->setValue(registerValue(findRelayIndices(p.model.model)->temp + sensor) - p.model.tempOffset);
 }
 
-void refreshSetpoints(const RelayPanel &p)
+std::vector<SetpointSlot> findSetpointSlots(const RelayPanel &p)
 {
     const RelayIndices &ix = *findRelayIndices(p.model.model);
     const QString tk = QString::fromLatin1(p.model.name);
     const int offset = p.model.tempOffset;
-    auto refresh = [&](const QString &name, int index, int minus, double scale) {
+    std::vector<SetpointSlot> found;
+    auto add = [&](const QString &name, int index, int minus, double scale) {
         if (auto *field = p.window->findChild<QAbstractSpinBox *>(name))
-            refreshSetpointField(field, index, (displayedRegisterValue(index) - minus) / scale);
+            found.push_back({field, index, minus, scale});
     };
     for (int k = 0; k < p.model.sensorCount; ++k) {
         const QString sn = QString::number(k + 1);
-        refresh("doubleSpinBox_" + tk + "_ATA_S" + sn, ix.ata + k, offset, 10.0);
-        refresh("doubleSpinBox_" + tk + "_DTA_S" + sn, ix.dta + k, offset, 10.0);
+        add("doubleSpinBox_" + tk + "_ATA_S" + sn, ix.ata + k, offset, 10.0);
+        add("doubleSpinBox_" + tk + "_DTA_S" + sn, ix.dta + k, offset, 10.0);
         if (ix.tar1 >= 0)
-            refresh("doubleSpinBox_" + tk + "_TAR_S" + sn, ix.tar1 + k, offset, 10.0);
+            add("doubleSpinBox_" + tk + "_TAR_S" + sn, ix.tar1 + k, offset, 10.0);
     }
-    refresh("doubleSpinBox_" + tk + "_HDA", ix.hda, 0, 10.0);
-    refresh("spinBox_" + tk + "_TRD", ix.trd, 0, 1.0);
+    add("doubleSpinBox_" + tk + "_HDA", ix.hda, 0, 10.0);
+    add("spinBox_" + tk + "_TRD", ix.trd, 0, 1.0);
     if (ix.hdr >= 0)
-        refresh("doubleSpinBox_" + tk + "_HDR", ix.hdr, 0, 10.0);
+        add("doubleSpinBox_" + tk + "_HDR", ix.hdr, 0, 10.0);
+    return found;
+}
+
+void refreshSetpoints(const RelayPanel &p)
+{
+    for (const SetpointSlot &slot : p.setpoints)
+        refreshSetpointField(slot.field, slot.readIndex, (displayedRegisterValue(slot.readIndex) - slot.minus) / slot.scale);
 }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class QAbstractSpinBox;
 class QCheckBox;
 class QLCDNumber;
 class QLabel;
@@ -17,6 +18,15 @@ struct RelayModel;
 // Firmware for which the TK3 and TK4 windows offer their simulator.
 inline constexpr int SimulatorFirmware = 1536;
 
+// A setpoint field and where its value comes from: (register - minus) / scale.
+struct SetpointSlot {
+    QAbstractSpinBox *field;
+    int readIndex;
+    int minus;
+    double scale;
+};
+
+// Built once per window (the redraw runs every tick and finds nothing by name).
 struct RelayPanel {
     const RelayModel &model;
     QMainWindow *window;
@@ -27,7 +37,11 @@ struct RelayPanel {
     std::vector<QCheckBox *> enableBoxes;
     std::vector<QCheckBox *> simulatorBoxes;
     std::vector<QSlider *> sliders;
+    std::vector<SetpointSlot> setpoints;  // found by name when the panel is made
 };
+
+// The window's setpoint fields, found once by their object names.
+std::vector<SetpointSlot> findSetpointSlots(const RelayPanel &p);
 
 // Refresh step 1: the next sensor on the display, by the model's enables as
 // they were before this refresh.

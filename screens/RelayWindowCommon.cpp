@@ -98,12 +98,12 @@ QString temperatureStyle(bool highlighted)
 void showTemperature(QLineEdit *field, bool enabled, bool highlighted, int tenths)
 {
     if (!enabled) {
-        field->setStyleSheet(temperatureStyle(false));
-        field->setText(DisabledTemperatureText);
+        setStyleSheetIfChanged(field, temperatureStyle(false));
+        setTextIfChanged(field, DisabledTemperatureText);
         return;
     }
-    field->setStyleSheet(temperatureStyle(highlighted));
-    field->setText(temperatureText(tenths));
+    setStyleSheetIfChanged(field, temperatureStyle(highlighted));
+    setTextIfChanged(field, temperatureText(tenths));
 }
 
 DisplayStep rotateDisplay(int counter, const std::vector<bool> &enabled)
@@ -152,13 +152,35 @@ QString statusFieldText(int Device, int value)
     return QString::number(value & statusBarMask(Device));
 }
 
-void setLampRow(QWidget *window, const QString &namePattern, int count, int value)
+void setLampRow(QLabel *const *lamps, int count, int value)
 {
-    for (int k = 1; k <= count; ++k) {
-        if (auto *lamp = window->findChild<QLabel *>(namePattern.arg(k)))
-            setLamp(lamp, (value & (1 << (k - 1))) != 0);
+    for (int k = 0; k < count; ++k) {
+        if (lamps[k])
+            setLamp(lamps[k], (value & (1 << k)) != 0);
     }
 }
+
+namespace {
+
+// Setting a spin box's value rewrites and repaints its text even when the
+// value is the one it holds: a field that already shows the value is left.
+void showSetpointValue(QAbstractSpinBox *field, double shownValue)
+{
+    if (auto *real = qobject_cast<QDoubleSpinBox *>(field)) {
+        const double target = qBound(real->minimum(), QString::number(shownValue, 'f', real->decimals()).toDouble(),
+                                     real->maximum());
+        if (real->value() != target || real->cleanText() != real->textFromValue(target))
+            real->setValue(shownValue);
+    } else if (auto *whole = qobject_cast<QSpinBox *>(field)) {
+        const int target = qBound(whole->minimum(), qRound(shownValue), whole->maximum());
+        // Trip delays are a few minutes: no group separator in the text.
+        const QString text = whole->locale().toString(target).remove(whole->locale().groupSeparator());
+        if (whole->value() != target || whole->cleanText() != text)
+            whole->setValue(qRound(shownValue));
+    }
+}
+
+} // namespace
 
 void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue)
 {
@@ -170,10 +192,7 @@ void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownVa
     Read_Registro_Dic &entry = Read_Registro_RS485[readIndex];
     if (entry.Write && dif_Time(entry.Time) <= EditProtectionSeconds)
         return;
-    if (auto *real = qobject_cast<QDoubleSpinBox *>(field))
-        real->setValue(shownValue);
-    else if (auto *whole = qobject_cast<QSpinBox *>(field))
-        whole->setValue(qRound(shownValue));
+    showSetpointValue(field, shownValue);
     entry.Time = get_Time();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QAbstractSpinBox;
+class QLabel;
 class QLineEdit;
 class QObject;
 class QWidget;
@@ -72,9 +73,13 @@ int statusBarMask(int Device);
 QString statusFieldText(int Device, int value);
 
 // ---- Lamps ----
-// Lamp k of a row (object name pattern with %1 for the sensor number, found in
-// window) follows bit k-1 of value.
-void setLampRow(QWidget *window, const QString &namePattern, int count, int value);
+// Lamp k of a row (lamps[k-1], sensor 1 first) follows bit k-1 of value.
+void setLampRow(QLabel *const *lamps, int count, int value);
+template <typename Lamps>
+void setLampRow(const Lamps &lamps, int value)
+{
+    setLampRow(lamps.data(), static_cast<int>(lamps.size()), value);
+}
 
 // ---- Setpoint fields ----
 // Writes a register's value into its setpoint field under the edit-mark rule:

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <memory>
+#include <array>
 
 #include "Altera_Valor.h"
 #include "Eq_01_TK3.h"
@@ -24,10 +27,12 @@
 
 namespace {
 
-RelayPanel panelTK3(VisualizerApp &app)
+const RelayPanel &panelTK3(VisualizerApp &app)
 {
+    if (app.m_panelTK3)
+        return *app.m_panelTK3;
     Ui_Show_TK3 &ui = *app.App_TK3;
-    return RelayPanel{relayTK3(),
+    app.m_panelTK3 = std::make_unique<RelayPanel>(RelayPanel{relayTK3(),
                       app.Tela_App_TK3,
                       ui.Display_TK3,
                       {ui.Imagem_TK3_Led_S1, ui.Imagem_TK3_Led_S2, ui.Imagem_TK3_Led_S3},
@@ -35,7 +40,9 @@ RelayPanel panelTK3(VisualizerApp &app)
                       {ui.lineEdit_TK3_Temp_S1, ui.lineEdit_TK3_Temp_S2, ui.lineEdit_TK3_Temp_S3},
                       {ui.checkBox_TK3_Enable_S1, ui.checkBox_TK3_Enable_S2, ui.checkBox_TK3_Enable_S3},
                       {ui.checkBox_TK3_S1, ui.checkBox_TK3_S2, ui.checkBox_TK3_S3},
-                      {ui.verticalSlider_TK3_S1, ui.verticalSlider_TK3_S2, ui.verticalSlider_TK3_S3}};
+                      {ui.verticalSlider_TK3_S1, ui.verticalSlider_TK3_S2, ui.verticalSlider_TK3_S3}, {}});
+    app.m_panelTK3->setpoints = findSetpointSlots(*app.m_panelTK3);
+    return *app.m_panelTK3;
 }
 
 void bindWindowTK3(VisualizerApp &app)
@@ -50,7 +57,7 @@ void bindWindowTK3(VisualizerApp &app)
     QObject::connect(ui.action_Fechar, &QAction::triggered, app.Tela_App_TK3, &QWidget::close);
     QObject::connect(ui.pushButtonStart_TK3, &QPushButton::clicked, a, [a] { a->Start_Stop_Device(EQ_TK3); });
 
-    const RelayPanel p = panelTK3(app);
+    const RelayPanel &p = panelTK3(app);
     void (VisualizerApp::*const simulatorHandlers[])() = {
         &VisualizerApp::Desabilita_Slider_TK3_S1, &VisualizerApp::Desabilita_Slider_TK3_S2,
         &VisualizerApp::Desabilita_Slider_TK3_S3};
@@ -84,7 +91,7 @@ void VisualizerApp::show_Tela_Scan_TK3()
 
 void VisualizerApp::Atualiza_tela_TK3()
 {
-    const RelayPanel p = panelTK3(*this);
+    const RelayPanel &p = panelTK3(*this);
     const RelayModel &m = p.model;
 
     stepDisplay(cont_Scan_TK3, p);
@@ -97,16 +104,16 @@ void VisualizerApp::Atualiza_tela_TK3()
         setLamp(App_TK3->Imagem_TK3_Led_Alarm, (ata & m.fullMask) != 0);
         setLamp(App_TK3->Imagem_TK3_Led_Desl, (dta & m.fullMask) != 0);
         setLamp(App_TK3->Imagem_TK3_Led_Fail, (falha & m.fullMask) != 0);
-        lineEdit_TK3_Status_ATA->setText(statusFieldText(EQ_TK3, ata));
-        lineEdit_TK3_Status_DTA->setText(statusFieldText(EQ_TK3, dta));
-        lineEdit_TK3_Status_Pre_DTA->setText(statusFieldText(EQ_TK3, registerValue(Read_TK3_ST_PRE_DES)));
-        lineEdit_TK3_Status_Falha->setText(statusFieldText(EQ_TK3, falha));
+        setTextIfChanged(lineEdit_TK3_Status_ATA, statusFieldText(EQ_TK3, ata));
+        setTextIfChanged(lineEdit_TK3_Status_DTA, statusFieldText(EQ_TK3, dta));
+        setTextIfChanged(lineEdit_TK3_Status_Pre_DTA, statusFieldText(EQ_TK3, registerValue(Read_TK3_ST_PRE_DES)));
+        setTextIfChanged(lineEdit_TK3_Status_Falha, statusFieldText(EQ_TK3, falha));
     }
 
     gateSimulator(p, registerValue(Read_TK3_FIRMWARE));
     tickEnableBoxes(p, displayedRegisterValue(Read_TK3_ST_SEN));
     refreshSetpoints(p);
-    showControlWriteMarks(Tela_App_TK3, m);
+    showWriteMarks(p.enableBoxes, Read_TK3_ST_SEN);
     writeRelayStatistics(EQ_TK3);
     Atualiza_Linha_Temperatura_TK3();
 }
@@ -122,27 +129,31 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK3()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK3()
 {
-    setLampRow(Tela_App_TK3, QStringLiteral("Imagem_Led_TK3_ATA_S%1"), 3, registerValue(Read_TK3_ST_ATA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_ATA_S1, App_TK3->Imagem_Led_TK3_ATA_S2, App_TK3->Imagem_Led_TK3_ATA_S3}, registerValue(Read_TK3_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK3()
 {
-    setLampRow(Tela_App_TK3, QStringLiteral("Imagem_Led_TK3_DTA_S%1"), 3, registerValue(Read_TK3_ST_DTA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_DTA_S1, App_TK3->Imagem_Led_TK3_DTA_S2, App_TK3->Imagem_Led_TK3_DTA_S3}, registerValue(Read_TK3_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK3()
 {
-    setLampRow(Tela_App_TK3, QStringLiteral("Imagem_Led_TK3_TRD_S%1"), 3, registerValue(Read_TK3_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_TRD_S1, App_TK3->Imagem_Led_TK3_TRD_S2, App_TK3->Imagem_Led_TK3_TRD_S3}, registerValue(Read_TK3_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK3()
 {
-    setLampRow(Tela_App_TK3, QStringLiteral("Imagem_Led_TK3_Fail_S%1"), 3, registerValue(Read_TK3_ST_FALHA));
+    setLampRow(std::array<QLabel *, 3>{
+        App_TK3->Imagem_Led_TK3_Fail_S1, App_TK3->Imagem_Led_TK3_Fail_S2, App_TK3->Imagem_Led_TK3_Fail_S3}, registerValue(Read_TK3_ST_FALHA));
 }
 
 void VisualizerApp::Status_Sensores_TK3()
 {
-    const RelayPanel p = panelTK3(*this);
+    const RelayPanel &p = panelTK3(*this);
     applyEnableBoxes(p);
     if (isProgrammaticChange(Tela_App_TK3))
         return;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <memory>
+#include <array>
 
 #include "Altera_Valor.h"
 #include "Eq_02_TK4.h"
@@ -25,10 +28,12 @@
 
 namespace {
 
-RelayPanel panelTK4(VisualizerApp &app)
+const RelayPanel &panelTK4(VisualizerApp &app)
 {
+    if (app.m_panelTK4)
+        return *app.m_panelTK4;
     Ui_Show_TK4 &ui = *app.App_TK4;
-    return RelayPanel{
+    app.m_panelTK4 = std::make_unique<RelayPanel>(RelayPanel{
         relayTK4(),
         app.Tela_App_TK4,
         ui.Display_TK4,
@@ -37,7 +42,9 @@ RelayPanel panelTK4(VisualizerApp &app)
         {ui.lineEdit_TK4_Temp_S1, ui.lineEdit_TK4_Temp_S2, ui.lineEdit_TK4_Temp_S3, ui.lineEdit_TK4_Temp_S4},
         {ui.checkBox_TK4_Enable_S1, ui.checkBox_TK4_Enable_S2, ui.checkBox_TK4_Enable_S3, ui.checkBox_TK4_Enable_S4},
         {ui.checkBox_TK4_S1, ui.checkBox_TK4_S2, ui.checkBox_TK4_S3, ui.checkBox_TK4_S4},
-        {ui.verticalSlider_TK4_S1, ui.verticalSlider_TK4_S2, ui.verticalSlider_TK4_S3, ui.verticalSlider_TK4_S4}};
+        {ui.verticalSlider_TK4_S1, ui.verticalSlider_TK4_S2, ui.verticalSlider_TK4_S3, ui.verticalSlider_TK4_S4}, {}});
+    app.m_panelTK4->setpoints = findSetpointSlots(*app.m_panelTK4);
+    return *app.m_panelTK4;
 }
 
 void bindWindowTK4(VisualizerApp &app)
@@ -54,7 +61,7 @@ void bindWindowTK4(VisualizerApp &app)
     QObject::connect(ui.pushButtonStart_TK4, &QPushButton::clicked, a, [a] { a->Start_Stop_Device(EQ_TK4); });
     QObject::connect(ui.pushButton_TK4_RESF, &QPushButton::clicked, a, [a] { a->Set_Ventilacao_Forcada(EQ_TK4); });
 
-    const RelayPanel p = panelTK4(app);
+    const RelayPanel &p = panelTK4(app);
     void (VisualizerApp::*const simulatorHandlers[])() = {
         &VisualizerApp::Desabilita_Slider_TK4_S1, &VisualizerApp::Desabilita_Slider_TK4_S2,
         &VisualizerApp::Desabilita_Slider_TK4_S3, &VisualizerApp::Desabilita_Slider_TK4_S4};
@@ -88,7 +95,7 @@ void VisualizerApp::show_Tela_Scan_TK4()
 
 void VisualizerApp::Atualiza_tela_TK4()
 {
-    const RelayPanel p = panelTK4(*this);
+    const RelayPanel &p = panelTK4(*this);
     const RelayModel &m = p.model;
 
     stepDisplay(cont_Scan_TK4, p);
@@ -105,17 +112,18 @@ void VisualizerApp::Atualiza_tela_TK4()
         // Ventilation also runs forced or exercised (bits 4, 5) and with the
         // relay energised (bit 8): the whole register counts.
         setLamp(App_TK4->Imagem_Led_TK4_TAR, tar != 0);
-        lineEdit_TK4_Status_ATA->setText(statusFieldText(EQ_TK4, ata));
-        lineEdit_TK4_Status_DTA->setText(statusFieldText(EQ_TK4, dta));
-        lineEdit_TK4_Status_Pre_DTA->setText(statusFieldText(EQ_TK4, registerValue(Read_TK4_ST_PRE_DES)));
-        lineEdit_TK4_Status_Falha->setText(statusFieldText(EQ_TK4, falha));
-        lineEdit_TK4_Status_TAR->setText(statusFieldText(EQ_TK4, tar));
+        setTextIfChanged(lineEdit_TK4_Status_ATA, statusFieldText(EQ_TK4, ata));
+        setTextIfChanged(lineEdit_TK4_Status_DTA, statusFieldText(EQ_TK4, dta));
+        setTextIfChanged(lineEdit_TK4_Status_Pre_DTA, statusFieldText(EQ_TK4, registerValue(Read_TK4_ST_PRE_DES)));
+        setTextIfChanged(lineEdit_TK4_Status_Falha, statusFieldText(EQ_TK4, falha));
+        setTextIfChanged(lineEdit_TK4_Status_TAR, statusFieldText(EQ_TK4, tar));
     }
 
     gateSimulator(p, registerValue(Read_TK4_FIRMWARE));
     tickEnableBoxes(p, displayedRegisterValue(Read_TK4_ST_SEN));
     refreshSetpoints(p);
-    showControlWriteMarks(Tela_App_TK4, p.model);
+    showWriteMarks(p.enableBoxes, Read_TK4_ST_SEN);
+    showWriteMark(App_TK4->pushButton_TK4_RESF, Read_TK4_RESF);
     writeRelayStatistics(EQ_TK4);
     Atualiza_Linha_Temperatura_TK4();
 }
@@ -132,22 +140,30 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK4()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK4()
 {
-    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_ATA_S%1"), 4, registerValue(Read_TK4_ST_ATA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_ATA_S1, App_TK4->Imagem_Led_TK4_ATA_S2, App_TK4->Imagem_Led_TK4_ATA_S3,
+        App_TK4->Imagem_Led_TK4_ATA_S4}, registerValue(Read_TK4_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK4()
 {
-    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_DTA_S%1"), 4, registerValue(Read_TK4_ST_DTA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_DTA_S1, App_TK4->Imagem_Led_TK4_DTA_S2, App_TK4->Imagem_Led_TK4_DTA_S3,
+        App_TK4->Imagem_Led_TK4_DTA_S4}, registerValue(Read_TK4_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK4()
 {
-    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_TRD_S%1"), 4, registerValue(Read_TK4_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_TRD_S1, App_TK4->Imagem_Led_TK4_TRD_S2, App_TK4->Imagem_Led_TK4_TRD_S3,
+        App_TK4->Imagem_Led_TK4_TRD_S4}, registerValue(Read_TK4_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
 {
-    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_TAR_S%1"), 4, registerValue(Read_TK4_ST_TAR));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_TAR_S1, App_TK4->Imagem_Led_TK4_TAR_S2, App_TK4->Imagem_Led_TK4_TAR_S3,
+        App_TK4->Imagem_Led_TK4_TAR_S4}, registerValue(Read_TK4_ST_TAR));
     // The button offers the opposite of the current forced state.
     App_TK4->pushButton_TK4_RESF->setText(displayedRegisterValue(Read_TK4_RESF) == 0 ? QStringLiteral("Ventilação On")
                                                                            : QStringLiteral("Ventilação Off"));
@@ -155,14 +171,16 @@ void VisualizerApp::Sinaliza_Led_Ventilacao_TK4()
 
 void VisualizerApp::Sinaliza_Led_Falha_TK4()
 {
-    setLampRow(Tela_App_TK4, QStringLiteral("Imagem_Led_TK4_Fail_S%1"), 4, registerValue(Read_TK4_ST_FALHA));
+    setLampRow(std::array<QLabel *, 4>{
+        App_TK4->Imagem_Led_TK4_Fail_S1, App_TK4->Imagem_Led_TK4_Fail_S2, App_TK4->Imagem_Led_TK4_Fail_S3,
+        App_TK4->Imagem_Led_TK4_Fail_S4}, registerValue(Read_TK4_ST_FALHA));
 }
 
 // No all-off rule here: the mask writer turns an all-off mask into 15 and the
 // next refresh ticks the boxes from it.
 void VisualizerApp::Status_Sensores_TK4()
 {
-    const RelayPanel p = panelTK4(*this);
+    const RelayPanel &p = panelTK4(*this);
     applyEnableBoxes(p);
     if (isProgrammaticChange(Tela_App_TK4))
         return;

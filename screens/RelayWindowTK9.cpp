@@ -96,9 +96,13 @@ double temperatureSetpoint(int index)
 void showOnPanel(Ui_Show_TK9 *ui, int sensor)
 {
     const Tk9PanelReading reading = tk9PanelReading(registerValue(Read_TK9_TEMP_S1 + sensor - 1) - Tk9Offset);
-    ui->Display_TK9->display(reading.whole);
-    ui->Display_TK9_Dec->display(reading.tenths);
-    ui->Display_TK9_Sen->display(sensor);
+    // "-0" is a text, not a number: the whole part goes as it reads.
+    if (ui->Display_TK9->property("tkReading").toString() != reading.whole) {
+        ui->Display_TK9->display(reading.whole);
+        ui->Display_TK9->setProperty("tkReading", reading.whole);
+    }
+    displayIfChanged(ui->Display_TK9_Dec, reading.tenths);
+    displayIfChanged(ui->Display_TK9_Sen, sensor);
 }
 
 void bindTk9Window(VisualizerApp *app)
@@ -197,15 +201,17 @@ void VisualizerApp::Atualiza_tela_TK9()
         // The group lamps also light for the relay-output bit alone.
         setLamp(App_TK9->Imagem_Led_TK9_TAR1, tar1 != 0);
         setLamp(App_TK9->Imagem_Led_TK9_TAR2, tar2 != 0);
-        lineEdit_TK9_Status_ATA->setText(QString::number(ata & Tk9SensorBits));
-        lineEdit_TK9_Status_DTA->setText(QString::number(dta & Tk9SensorBits));
-        lineEdit_TK9_Status_Pre_DTA->setText(QString::number(preDta & Tk9SensorBits));
-        lineEdit_TK9_Status_Falha->setText(QString::number(falha & Tk9SensorBits));
-        lineEdit_TK9_Status_TAR1->setText(QString::number(tar1 & Tk9SensorBits));
-        lineEdit_TK9_Status_TAR2->setText(QString::number(tar2 & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_ATA, QString::number(ata & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_DTA, QString::number(dta & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_Pre_DTA, QString::number(preDta & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_Falha, QString::number(falha & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_TAR1, QString::number(tar1 & Tk9SensorBits));
+        setTextIfChanged(lineEdit_TK9_Status_TAR2, QString::number(tar2 & Tk9SensorBits));
     }
 
-    showControlWriteMarks(Tela_App_TK9, relayTK9());
+    showWriteMarks(Tk9Widgets(*App_TK9).enable, Read_TK9_ST_SEN);
+    showWriteMark(App_TK9->pushButton_TK9_RESF_GR1, Read_TK9_RESF);
+    showWriteMark(App_TK9->pushButton_TK9_RESF_GR2, Read_TK9_RESF);
     writeRelayStatistics(EQ_TK9);
 
     Atualiza_Linha_Temperatura_TK9();
@@ -230,14 +236,14 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
             w.enable[n]->setChecked((enabled & bit) != 0);
             QLineEdit *field = w.temperature[n];
             if (!(enabled & bit)) {
-                field->setStyleSheet(temperatureStyle(false));
-                field->setText(QStringLiteral("---"));
+                setStyleSheetIfChanged(field, temperatureStyle(false));
+                setTextIfChanged(field, QStringLiteral("---"));
             } else if (failed & bit) {
-                field->setStyleSheet(YellowOnBlack);
-                field->setText(QString::fromUtf8(Registro_Falha_TK));
+                setStyleSheetIfChanged(field, YellowOnBlack);
+                setTextIfChanged(field, QString::fromUtf8(Registro_Falha_TK));
             } else {
-                field->setStyleSheet(temperatureStyle((hot & bit) != 0));
-                field->setText(temperatureText(registerValue(Read_TK9_TEMP_S1 + n) - Tk9Offset));
+                setStyleSheetIfChanged(field, temperatureStyle((hot & bit) != 0));
+                setTextIfChanged(field, temperatureText(registerValue(Read_TK9_TEMP_S1 + n) - Tk9Offset));
             }
         }
         const int resf = displayedRegisterValue(Read_TK9_RESF);
@@ -296,32 +302,50 @@ void VisualizerApp::Atualiza_Linha_Temperatura_TK9()
 
 void VisualizerApp::Sinaliza_Led_Alarme_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_ATA_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_ATA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_ATA_S1, App_TK9->Imagem_Led_TK9_ATA_S2, App_TK9->Imagem_Led_TK9_ATA_S3,
+        App_TK9->Imagem_Led_TK9_ATA_S4, App_TK9->Imagem_Led_TK9_ATA_S5, App_TK9->Imagem_Led_TK9_ATA_S6,
+        App_TK9->Imagem_Led_TK9_ATA_S7, App_TK9->Imagem_Led_TK9_ATA_S8, App_TK9->Imagem_Led_TK9_ATA_S9}, registerValue(Read_TK9_ST_ATA));
 }
 
 void VisualizerApp::Sinaliza_Led_Cont_Desligamento_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TRD_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_PRE_DES));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TRD_S1, App_TK9->Imagem_Led_TK9_TRD_S2, App_TK9->Imagem_Led_TK9_TRD_S3,
+        App_TK9->Imagem_Led_TK9_TRD_S4, App_TK9->Imagem_Led_TK9_TRD_S5, App_TK9->Imagem_Led_TK9_TRD_S6,
+        App_TK9->Imagem_Led_TK9_TRD_S7, App_TK9->Imagem_Led_TK9_TRD_S8, App_TK9->Imagem_Led_TK9_TRD_S9}, registerValue(Read_TK9_ST_PRE_DES));
 }
 
 void VisualizerApp::Sinaliza_Led_Desligamento_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_DTA_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_DTA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_DTA_S1, App_TK9->Imagem_Led_TK9_DTA_S2, App_TK9->Imagem_Led_TK9_DTA_S3,
+        App_TK9->Imagem_Led_TK9_DTA_S4, App_TK9->Imagem_Led_TK9_DTA_S5, App_TK9->Imagem_Led_TK9_DTA_S6,
+        App_TK9->Imagem_Led_TK9_DTA_S7, App_TK9->Imagem_Led_TK9_DTA_S8, App_TK9->Imagem_Led_TK9_DTA_S9}, registerValue(Read_TK9_ST_DTA));
 }
 
 void VisualizerApp::Sinaliza_Led_Falha_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_Fail_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_FALHA));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_Fail_S1, App_TK9->Imagem_Led_TK9_Fail_S2, App_TK9->Imagem_Led_TK9_Fail_S3,
+        App_TK9->Imagem_Led_TK9_Fail_S4, App_TK9->Imagem_Led_TK9_Fail_S5, App_TK9->Imagem_Led_TK9_Fail_S6,
+        App_TK9->Imagem_Led_TK9_Fail_S7, App_TK9->Imagem_Led_TK9_Fail_S8, App_TK9->Imagem_Led_TK9_Fail_S9}, registerValue(Read_TK9_ST_FALHA));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR1_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR1_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_TAR1));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TAR1_S1, App_TK9->Imagem_Led_TK9_TAR1_S2, App_TK9->Imagem_Led_TK9_TAR1_S3,
+        App_TK9->Imagem_Led_TK9_TAR1_S4, App_TK9->Imagem_Led_TK9_TAR1_S5, App_TK9->Imagem_Led_TK9_TAR1_S6,
+        App_TK9->Imagem_Led_TK9_TAR1_S7, App_TK9->Imagem_Led_TK9_TAR1_S8, App_TK9->Imagem_Led_TK9_TAR1_S9}, registerValue(Read_TK9_ST_TAR1));
 }
 
 void VisualizerApp::Sinaliza_Led_Ventilacao_GR2_TK9()
 {
-    setLampRow(Tela_App_TK9, QStringLiteral("Imagem_Led_TK9_TAR2_S%1"), Tk9Sensors, registerValue(Read_TK9_ST_TAR2));
+    setLampRow(std::array<QLabel *, 9>{
+        App_TK9->Imagem_Led_TK9_TAR2_S1, App_TK9->Imagem_Led_TK9_TAR2_S2, App_TK9->Imagem_Led_TK9_TAR2_S3,
+        App_TK9->Imagem_Led_TK9_TAR2_S4, App_TK9->Imagem_Led_TK9_TAR2_S5, App_TK9->Imagem_Led_TK9_TAR2_S6,
+        App_TK9->Imagem_Led_TK9_TAR2_S7, App_TK9->Imagem_Led_TK9_TAR2_S8, App_TK9->Imagem_Led_TK9_TAR2_S9}, registerValue(Read_TK9_ST_TAR2));
 }
 
 // Run by the user's clicks only. No all-off rule here: the mask writer turns

@@ -15,6 +15,7 @@
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
+#include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "ui_Statistica_Lista.h"
@@ -370,6 +371,6 @@ void VisualizerApp::writeRelayStatistics(int Device)
             item->setText(2, values.at(row));
     }
 
-    v.superField->setText(chosenFigure(comboBox_StatSuper, f));
-    v.statusField->setText(chosenFigure(v.statusSelector, f));
+    setTextIfChanged(v.superField, chosenFigure(comboBox_StatSuper, f));
+    setTextIfChanged(v.statusField, chosenFigure(v.statusSelector, f));
 }

@@ -266,20 +266,6 @@ int displayedRegisterValue(int index)
     return Read_Registro_RS485[index].Value;
 }
 
-void showControlWriteMarks(QMainWindow *window, const RelayModel &m)
-{
-    const RelayIndices &ix = *findRelayIndices(m.model);
-    const QString tk = QString::fromLatin1(m.name);
-    for (int k = 1; k <= m.sensorCount; ++k)
-        showWriteMark(window->findChild<QCheckBox *>(QStringLiteral("checkBox_%1_Enable_S%2").arg(tk).arg(k)), ix.stSen);
-    if (ix.resf < 0)
-        return;
-    for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (button->objectName().startsWith(QStringLiteral("pushButton_%1_RESF").arg(tk)))
-            showWriteMark(button, ix.resf);
-    }
-}
-
 // ---- Write log ----
 
 WriteLogModel::WriteLogModel(QObject *parent)

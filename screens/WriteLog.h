@@ -40,8 +40,14 @@ void showWriteMark(QWidget *control, int index);
 // table's (a poll between the queue and the write must not undo the edit
 // on the screen).
 int displayedRegisterValue(int index);
-// Sensor-enable boxes and forced-ventilation buttons of a relay window.
-void showControlWriteMarks(QMainWindow *window, const RelayModel &m);
+// The mark of one register on each of its controls (a relay window's
+// sensor-enable boxes share the enable register).
+template <typename Controls>
+void showWriteMarks(const Controls &controls, int index)
+{
+    for (QWidget *control : controls)
+        showWriteMark(control, index);
+}
 
 // ---- Write log ----
 class WriteLogModel : public QAbstractTableModel

@@ -2,36 +2,41 @@
 
 #include "Console.h"
 
+#include "WxQuestion.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QLibrary>
 #include <QPointer>
 #include <QWidget>
-
-#include <wx/app.h>
-#include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/msgdlg.h>
 
 namespace {
 
 bool s_questionOpen = false;
 
-// wx lives beside Qt for the rest of the run once started: GTK is
-// initialised once per process, and the hidden frame stays as the parent of
-// every later question.
-wxFrame *hiddenParent()
+// The wx plugin, loaded at the first question and kept for the rest of the
+// run (wx and GTK cannot be unloaded). Looked for beside the program, then
+// where the build put it.
+TkWxAskFunction wxAsk()
 {
-    static wxFrame *parent = [] () -> wxFrame * {
-        static char programName[] = "Software_TK";
-        static char *argv[] = {programName, nullptr};
-        static int argc = 1;
-        wxApp::SetInstance(new wxApp);
-        if (!wxEntryStart(argc, argv))
-            return nullptr;
-        if (!wxTheApp || !wxTheApp->CallOnInit())
-            return nullptr;
-        return new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Software_TK"));
+    static const TkWxAskFunction ask = []() -> TkWxAskFunction {
+        const QString candidates[] = {
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
+            QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
+        };
+        for (const QString &path : candidates) {
+            // Never deleted: the plugin stays loaded.
+            auto *library = new QLibrary(path);
+            if (library->load()) {
+                if (auto ask = reinterpret_cast<TkWxAskFunction>(library->resolve(TkWxAskSymbol)))
+                    return ask;
+            }
+            Console::writeLine("update question: " + library->errorString().toStdString());
+            delete library;
+        }
+        return nullptr;
     }();
-    return parent;
+    return ask;
 }
 
 // GTK modality does not reach the Qt windows, so they are switched off by
@@ -73,21 +78,21 @@ PromptAnswer WxYesNoPrompt::ask(const QString &title, const QString &question)
         ~Reset() { s_questionOpen = false; }
     } reset;
 
-    wxFrame *parent = hiddenParent();
-    if (!parent) {
-        Console::writeLine("update question: wxWidgets could not start (no display?)");
+    TkWxAskFunction ask = wxAsk();
+    if (!ask) {
+        Console::writeLine("update question: the wxWidgets prompt could not be loaded");
         return PromptAnswer::Unavailable;
     }
     QtWindowsDisabled disabled;
-    wxMessageDialog dialog(parent, wxString::FromUTF8(question.toUtf8().constData()),
-                           wxString::FromUTF8(title.toUtf8().constData()),
-                           wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION | wxSTAY_ON_TOP | wxCENTRE);
-    switch (dialog.ShowModal()) {
-    case wxID_YES:
+    switch (ask(title.toUtf8().constData(), question.toUtf8().constData())) {
+    case TkWxYes:
         return PromptAnswer::Yes;
-    case wxID_NO:
+    case TkWxNo:
         return PromptAnswer::No;
-    default:
+    case TkWxDismissed:
         return PromptAnswer::Dismissed;
+    default:
+        Console::writeLine("update question: wxWidgets could not start (no display?)");
+        return PromptAnswer::Unavailable;
     }
 }

@@ -1,0 +1,260 @@
+// The presentation tick and the program's memory with every window open
+// (the three relay windows, the four register maps with their values on, the
+// statistics list and the three statistics windows) while the three relays
+// are polled from the relay simulator on a pseudo-terminal.
+//
+//   bench_ui tick [--ticks N] [--gap-ms M]
+//       Drives the tick by hand, N times, M ms of event loop apart (polling
+//       and the windows' own work run in between). Before each tick the
+//       three refresh flags are set, as a poll of 2.5 s leaves them, so every
+//       tick redraws every relay window. Reports the handler alone and the
+//       handler with the repaints it causes (posted events delivered, the
+//       windows painted into their backing stores): min, median, max.
+//   bench_ui memory [--minutes N]
+//       The program as it runs (its own 2.5 s timer): resident memory after
+//       start-up (main window shown), with every window open, then each
+//       minute for N minutes.
+//   bench_ui floor [--minutes N]
+//       The same measure of an empty Qt main window: what Qt itself costs on
+//       the platform in use.
+//
+// Offscreen by default; under X: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_ui ...
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "Defaut_Setup.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "Mapa_RS485.h"
+#include "UpdateCheck.h"
+#include "VisualizerApp.h"
+#include "WxYesNoPrompt.h"
+#include "ui_Mapa_Variaveis.h"
+#include "ui_Mapa_Variaveis_TK3.h"
+#include "ui_Mapa_Variaveis_TK4.h"
+#include "ui_Mapa_Variaveis_TK9.h"
+
+namespace {
+
+class Simulator
+{
+public:
+    Simulator()
+    {
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(RELAY_SIM_PATH), QStringList{});
+        if (!m_process.waitForStarted(5000))
+            throw std::runtime_error("relay_sim did not start");
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_process.canReadLine() && waited.elapsed() < 5000)
+            m_process.waitForReadyRead(200);
+        const QString first = QString::fromUtf8(m_process.readLine()).trimmed();
+        if (!first.startsWith("pty: "))
+            throw std::runtime_error("relay_sim gave no pty");
+        m_pty = first.mid(5).toStdString();
+        // Its log is not read: keep the pipe from filling.
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                         [this] { m_process.readAllStandardOutput(); });
+    }
+    ~Simulator()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    const std::string &pty() const { return m_pty; }
+
+private:
+    QProcess m_process;
+    std::string m_pty;
+};
+
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+struct Summary {
+    double min, median, max;
+};
+
+Summary summarise(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+int option(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+// Every window of the program open, the maps showing values, the three
+// relays polled.
+void openEveryWindow(VisualizerApp &app)
+{
+    app.show_Tela_Scan_TK3();
+    app.show_Tela_Scan_TK4();
+    app.show_Tela_Scan_TK9();
+    app.Show_Mapa_Device();
+    app.Show_Mapa_TK3();
+    app.Show_Mapa_TK4();
+    app.Show_Mapa_TK9();
+    for (QCheckBox *box : {app.App_Mapa_TK->checkBox_TK3_Enable, app.App_Mapa_TK->checkBox_TK4_Enable,
+                           app.App_Mapa_TK->checkBox_TK9_Enable})
+        box->setChecked(true);
+    app.Show_Tela_Status();
+    app.Show_Tela_TK3_Status();
+    app.Show_Tela_TK4_Status();
+    app.Show_Tela_TK9_Status();
+    app.Set_Scan_Play();
+}
+
+int benchTick(int argc, char **argv)
+{
+    const int ticks = option(argc, argv, "--ticks", 100);
+    const int gapMs = option(argc, argv, "--gap-ms", 250);
+    Simulator sim;
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    auto app = std::make_unique<VisualizerApp>();
+    app->show_tela_escolha();
+    openEveryWindow(*app);
+    // The ticks are driven here.
+    app->timer->stop();
+    runEventLoop(3000);
+
+    std::vector<double> handler, withRepaint;
+    for (int i = 0; i < ticks; ++i) {
+        runEventLoop(gapMs);
+        for (int slot = 1; slot <= 3; ++slot)
+            Atualiza_Equipamento[slot] = true;
+        QElapsedTimer t;
+        t.start();
+        app->Manipula_Tela_Apresentacao();
+        const qint64 handled = t.nsecsElapsed();
+        // Deliver what the tick posted (update requests, layout) and paint.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        const qint64 painted = t.nsecsElapsed();
+        handler.push_back(handled / 1e6);
+        withRepaint.push_back(painted / 1e6);
+    }
+    const int reads = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX;
+    app->Set_Scan_Stop();
+    app.reset();
+
+    const Summary h = summarise(handler);
+    const Summary r = summarise(withRepaint);
+    std::printf("tick, %d ticks %d ms apart, every relay window redrawn, %d reads polled meanwhile\n", ticks,
+                gapMs, reads);
+    std::printf("  handler only        min %6.3f  median %6.3f  max %7.3f ms\n", h.min, h.median, h.max);
+    std::printf("  handler + repaints  min %6.3f  median %6.3f  max %7.3f ms\n", r.min, r.median, r.max);
+    return 0;
+}
+
+void reportMemory(const char *when)
+{
+    std::printf("  %-34s RSS %6.1f MB\n", when, residentMegabytes());
+    std::fflush(stdout);
+}
+
+int benchMemory(int argc, char **argv, bool floorOnly)
+{
+    const int minutes = option(argc, argv, "--minutes", 3);
+    std::printf("%s, platform %s, %d min\n", floorOnly ? "empty Qt main window" : "program, every window open",
+                qPrintable(QGuiApplication::platformName()), minutes);
+    if (floorOnly) {
+        QMainWindow window;
+        window.show();
+        runEventLoop(2000);
+        reportMemory("after start-up");
+        for (int m = 1; m <= minutes; ++m) {
+            runEventLoop(60000);
+            reportMemory(qPrintable(QStringLiteral("after %1 min").arg(m)));
+        }
+        return 0;
+    }
+
+    // As the program entry builds it.
+    WxYesNoPrompt updatePrompt;
+    UpdateCheck updateCheck(updatePrompt);
+    Simulator sim;
+    supervisorio_Modbus().Set_SerialPort(sim.pty());
+    auto app = std::make_unique<VisualizerApp>();
+    app->setUpdateCheck(&updateCheck);
+    app->show_tela_escolha();
+    runEventLoop(2000);
+    reportMemory("after start-up");
+    openEveryWindow(*app);
+    runEventLoop(5000);
+    reportMemory("every window open, polling");
+    for (int m = 1; m <= minutes; ++m) {
+        runEventLoop(60000);
+        reportMemory(qPrintable(QStringLiteral("after %1 min").arg(m)));
+    }
+    std::printf("  reads polled: %d\n", Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX);
+    app->Set_Scan_Stop();
+    app->setUpdateCheck(nullptr);
+    app.reset();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "tick" && mode != "memory" && mode != "floor") {
+        std::fprintf(stderr, "usage: bench_ui tick [--ticks N] [--gap-ms M] | memory [--minutes N] | floor [--minutes N]\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    // The pictures resolve against the build directory, as for the program.
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    Console::setSink([](const std::string &) {});
+    if (mode == "tick")
+        return benchTick(argc, argv);
+    return benchMemory(argc, argv, mode == "floor");
+}
