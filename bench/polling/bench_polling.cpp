@@ -41,44 +41,10 @@
 #include "ScanEngine.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
+#include "BenchSimulator.h"
 #include "VisualizerApp.h"
 
 namespace {
-
-class Simulator
-{
-public:
-    // The first line relay_sim prints names its line: "pty: <path>" for a
-    // pseudo-terminal of its own, "serial: <path> ..." for --serial.
-    explicit Simulator(const QStringList &extra = {}, const QString &firstLine = QStringLiteral("pty: "))
-    {
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(RELAY_SIM_PATH), QStringList{"--no-drift"} + extra);
-        if (!m_process.waitForStarted(5000))
-            throw std::runtime_error("relay_sim did not start");
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_process.canReadLine() && waited.elapsed() < 5000)
-            m_process.waitForReadyRead(200);
-        const QString first = QString::fromUtf8(m_process.readLine()).trimmed();
-        if (!first.startsWith(firstLine))
-            throw std::runtime_error("relay_sim did not open its line");
-        m_pty = first.mid(firstLine.size()).section(' ', 0, 0).toStdString();
-    }
-    ~Simulator()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    const std::string &pty() const { return m_pty; }
-
-private:
-    QProcess m_process;
-    std::string m_pty;
-};
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -245,8 +211,7 @@ void BM_SerialCycleOnTheLine(benchmark::State &state)
     prepareTable();
     const auto byteTime = PtyLink::wireTime(57600, 11);
     PtyLink line(byteTime);
-    Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2"},
-                  QStringLiteral("serial: "));
+    Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2"});
     supervisorio_Modbus().Set_SerialPort(line.rightPath());
     SerialCycleRig rig;
     if (!rig.open()) {

@@ -44,6 +44,7 @@
 #include "Eq_03_TK9.h"
 #include "Mapa_RS485.h"
 #include "UpdateCheck.h"
+#include "BenchSimulator.h"
 #include "VisualizerApp.h"
 #include "WxYesNoPrompt.h"
 #include "ui_Mapa_Variaveis.h"
@@ -52,42 +53,6 @@
 #include "ui_Mapa_Variaveis_TK9.h"
 
 namespace {
-
-class Simulator
-{
-public:
-    Simulator()
-    {
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(RELAY_SIM_PATH), QStringList{});
-        if (!m_process.waitForStarted(5000))
-            throw std::runtime_error("relay_sim did not start");
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_process.canReadLine() && waited.elapsed() < 5000)
-            m_process.waitForReadyRead(200);
-        const QString first = QString::fromUtf8(m_process.readLine()).trimmed();
-        if (!first.startsWith("pty: "))
-            throw std::runtime_error("relay_sim gave no pty");
-        m_pty = first.mid(5).toStdString();
-        // Its log is not read: keep the pipe from filling.
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_process.readAllStandardOutput(); });
-    }
-    ~Simulator()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    const std::string &pty() const { return m_pty; }
-
-private:
-    QProcess m_process;
-    std::string m_pty;
-};
 
 void runEventLoop(int ms)
 {
@@ -154,7 +119,7 @@ int benchTick(int argc, char **argv)
 {
     const int ticks = option(argc, argv, "--ticks", 100);
     const int gapMs = option(argc, argv, "--gap-ms", 250);
-    Simulator sim;
+    Simulator sim({}, true);
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     auto app = std::make_unique<VisualizerApp>();
     app->show_tela_escolha();
@@ -218,7 +183,7 @@ int benchMemory(int argc, char **argv, bool floorOnly)
     // As the program entry builds it.
     WxYesNoPrompt updatePrompt;
     UpdateCheck updateCheck(updatePrompt);
-    Simulator sim;
+    Simulator sim({}, true);
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     auto app = std::make_unique<VisualizerApp>();
     app->setUpdateCheck(&updateCheck);
