@@ -68,8 +68,8 @@ VisualizerApp::VisualizerApp()
     // Register addresses and console labels are in place before any window.
     loadRelayProfiles();
     // Styled widgets leave their drawn frames in Qt's pixmap cache (10 MB by
-    // default), and the windows' pictures are held by their labels anyway:
-    // a small cache keeps the working set without keeping every frame drawn.
+    // default), and the windows' pictures are held by tkPicture anyway: a
+    // small cache keeps the working set without keeping every frame drawn.
     QPixmapCache::setCacheLimit(PixmapCacheLimitKb);
 
     buildRelayWindows();

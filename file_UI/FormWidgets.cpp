@@ -1,4 +1,5 @@
 #include "FormWidgets.h"
+#include "Pictures.h"
 
 #include <QPainter>
 
@@ -14,23 +15,6 @@
 #include <QStyleOptionFrame>
 #include <QVariant>
 
-namespace {
-
-// The two lamp pictures, read once and shared by every lamp (a pixmap copy
-// shares its pixels). A missing file is looked for again at the next use.
-const QPixmap &lampPixmap(bool on)
-{
-    // Never freed: lamps may be drawn until the very end of the process.
-    static QPixmap *const lit = new QPixmap;
-    static QPixmap *const unlit = new QPixmap;
-    QPixmap *const pixmap = on ? lit : unlit;
-    if (pixmap->isNull())
-        pixmap->load(on ? Imagem_Led_ON : Imagem_Led_OF);
-    return *pixmap;
-}
-
-} // namespace
-
 void setLamp(QLabel *lamp, bool on)
 {
     // A lamp already showing the state keeps its picture: setting it again
@@ -38,7 +22,7 @@ void setLamp(QLabel *lamp, bool on)
     const QVariant shown = lamp->property(LampOnProperty);
     if (shown.isValid() && shown.toBool() == on && !lamp->pixmap(Qt::ReturnByValue).isNull())
         return;
-    lamp->setPixmap(lampPixmap(on));
+    lamp->setPixmap(tkPicture(on ? Imagem_Led_ON : Imagem_Led_OF));
     lamp->setProperty(LampOnProperty, on);
 }
 
