@@ -117,21 +117,30 @@ void VisualizerApp::Manipula_Tela_Apresentacao()
 
     struct Relay {
         int slot;
+        int device;
+        QMainWindow *window;
         std::atomic<bool> &selected;
         void (VisualizerApp::*redraw)();
         void (VisualizerApp::*simulate)();
     };
     const Relay relays[] = {
-        {1, Set_Scan_Equipamento_TK3, &VisualizerApp::Atualiza_tela_TK3, &VisualizerApp::Simula_Acionamento_TK3},
-        {2, Set_Scan_Equipamento_TK4, &VisualizerApp::Atualiza_tela_TK4, &VisualizerApp::Simula_Acionamento_TK4},
-        {3, Set_Scan_Equipamento_TK9, &VisualizerApp::Atualiza_tela_TK9, &VisualizerApp::Simula_Acionamento_TK9},
+        {1, EQ_TK3, Tela_App_TK3, Set_Scan_Equipamento_TK3, &VisualizerApp::Atualiza_tela_TK3,
+         &VisualizerApp::Simula_Acionamento_TK3},
+        {2, EQ_TK4, Tela_App_TK4, Set_Scan_Equipamento_TK4, &VisualizerApp::Atualiza_tela_TK4,
+         &VisualizerApp::Simula_Acionamento_TK4},
+        {3, EQ_TK9, Tela_App_TK9, Set_Scan_Equipamento_TK9, &VisualizerApp::Atualiza_tela_TK9,
+         &VisualizerApp::Simula_Acionamento_TK9},
     };
     // A relay that is not polled alternates: one tick simulates and marks it,
-    // the next redraws it.
+    // the next redraws it. A hidden relay window is not redrawn (opening it
+    // redraws it); its statistics still are, the main window shows them.
     for (const Relay &relay : relays) {
         if (Atualiza_Equipamento[relay.slot]) {
             Atualiza_Equipamento[relay.slot] = false;
-            (this->*relay.redraw)();
+            if (relay.window->isVisible())
+                (this->*relay.redraw)();
+            else
+                writeRelayStatistics(relay.device);
         } else if (!relay.selected) {
             Atualiza_Equipamento[relay.slot] = true;
             (this->*relay.simulate)();

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMainWindow>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "Mapa_RS485.h"
@@ -32,6 +33,18 @@ std::vector<MapTree> allMapTrees(const VisualizerApp &app)
         {app.App_Mapa_TK4->treeWidget_TK4_Mapa, EQ_TK4, Set_Mapa_TK4},
         {app.App_Mapa_TK9->treeWidget_TK9_Mapa, EQ_TK9, Set_Mapa_TK9},
     };
+}
+
+// Refreshes the trees of one model (0: every model). Hidden trees (a closed
+// window, a tab not in front) are skipped unless asked for: they are brought
+// up to date when shown.
+void refreshMapTrees(const VisualizerApp &app, bool hiddenToo, int model = 0)
+{
+    const bool serialBus = app.Set_Scan_Equipamento_Serial;
+    for (const MapTree &map : allMapTrees(app)) {
+        if ((model == 0 || map.model == model) && (hiddenToo || map.tree->isVisible()))
+            refreshRegisterMapTree(map.tree, *findRegisterMapRows(map.model), serialBus, map.enabled);
+    }
 }
 
 void bindEnable(VisualizerApp *app, QCheckBox *box, int code)
@@ -67,6 +80,7 @@ void VisualizerApp::Show_Mapa_Device()
         bindEnable(this, App_Mapa_TK->checkBox_TK4_Enable, EQ_TK4);
         bindEnable(this, App_Mapa_TK->checkBox_TK9_Enable, EQ_TK9);
         bindClose(this, App_Mapa_TK->actionExit, Tela_Device_Mapa);
+        connect(App_Mapa_TK->tabWidget, &QTabWidget::currentChanged, this, [this] { Atualiza_Mapa_Variaveis(); });
     }
     Atualiza_Mapa_Variaveis();
 }
@@ -105,6 +119,10 @@ void VisualizerApp::Show_Mapa_TK9()
 // box that changed last and the other box is left as it is.
 void VisualizerApp::Habilita_Desabilita_Mapa_Variaveis(int Device)
 {
+    // A map switched off keeps the values it showed last: a hidden tree of
+    // the model takes them now, as it would have had it been shown.
+    const int model = Device == 10 ? EQ_TK3 : Device == 11 ? EQ_TK4 : Device == 12 ? EQ_TK9 : Device;
+    refreshMapTrees(*this, true, model);
     switch (Device) {
     case EQ_TK3:
         Set_Mapa_TK3 = App_Mapa_TK->checkBox_TK3_Enable->isChecked();
@@ -129,11 +147,6 @@ void VisualizerApp::Habilita_Desabilita_Mapa_Variaveis(int Device)
     }
 }
 
-// Runs on every presentation tick, shown or hidden: addresses always follow
-// the bus mode, values only for the models whose map is enabled.
-void VisualizerApp::Atualiza_Mapa_Variaveis()
-{
-    const bool serialBus = Set_Scan_Equipamento_Serial;
-    for (const MapTree &map : allMapTrees(*this))
-        refreshRegisterMapTree(map.tree, *findRegisterMapRows(map.model), serialBus, map.enabled);
-}
+// Runs on every presentation tick: addresses follow the bus mode, values
+// only for the models whose map is enabled.
+void VisualizerApp::Atualiza_Mapa_Variaveis() { refreshMapTrees(*this, false); }

@@ -196,6 +196,7 @@ void showRelayStatisticsWindow(VisualizerApp &app, int Device)
     v.windowTree->setColumnWidth(1, 220);
     v.windowTree->setColumnWidth(2, 90);
     v.window->show();
+    app.writeRelayStatistics(Device);
     if (app.bindOnce("statistics window " + std::to_string(Device))) {
         QObject::connect(v.windowReset, &QAction::triggered, &app, [&app, Device] {
             switch (Device) {
@@ -240,6 +241,8 @@ void VisualizerApp::Show_Tela_Status()
         tree->setColumnWidth(column, widths[column]);
     Tela_Status->show();
     Atualiza_Tele_Status();
+    for (int Device : {EQ_TK3, EQ_TK4, EQ_TK9})
+        writeRelayStatistics(Device);
 
     // Until the first opening, check-box changes made by the program run no
     // handler.
@@ -357,18 +360,23 @@ void VisualizerApp::writeRelayStatistics(int Device)
     const Figures f = figuresOf(*v.model);
     const int address = configuredAddress(Device);
 
-    v.listRow->setText(1, QString::number(address));
-    v.listRow->setText(3, listCount(f.tx));
-    v.listRow->setText(4, listCount(f.rx));
-    v.listRow->setText(5, listCount(f.error));
-    v.listRow->setText(6, percent(f.rxPercent, v.listDecimals));
-    v.listRow->setText(7, percent(f.errorPercent, v.listDecimals));
+    // The lists are written while shown; opening them writes them.
+    if (Tela_Status->isVisible()) {
+        v.listRow->setText(1, QString::number(address));
+        v.listRow->setText(3, listCount(f.tx));
+        v.listRow->setText(4, listCount(f.rx));
+        v.listRow->setText(5, listCount(f.error));
+        v.listRow->setText(6, percent(f.rxPercent, v.listDecimals));
+        v.listRow->setText(7, percent(f.errorPercent, v.listDecimals));
+    }
 
-    const QStringList values = {QString::number(address), QString::number(f.tx),      QString::number(f.rx),
-                                QString::number(f.error), percent(f.rxPercent, 2), percent(f.errorPercent, 2)};
-    for (int row = 0; row < values.size(); ++row) {
-        if (QTreeWidgetItem *item = v.windowTree->topLevelItem(row))
-            item->setText(2, values.at(row));
+    if (v.window->isVisible()) {
+        const QStringList values = {QString::number(address), QString::number(f.tx),      QString::number(f.rx),
+                                    QString::number(f.error), percent(f.rxPercent, 2), percent(f.errorPercent, 2)};
+        for (int row = 0; row < values.size(); ++row) {
+            if (QTreeWidgetItem *item = v.windowTree->topLevelItem(row))
+                item->setText(2, values.at(row));
+        }
     }
 
     setTextIfChanged(v.superField, chosenFigure(comboBox_StatSuper, f));

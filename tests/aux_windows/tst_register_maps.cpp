@@ -108,6 +108,18 @@ private:
         m_app->Show_Mapa_TK4();
         m_app->Show_Mapa_TK9();
     }
+    // Opens every map window with the model's tab in front of the combined
+    // one: the trees shown are the ones the tick keeps up to date.
+    void showMapsOf(int model)
+    {
+        openAllMaps();
+        QTabWidget *tabs = m_app->App_Mapa_TK->tabWidget;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(combinedTree(model)))
+                tabs->setCurrentIndex(i);
+        }
+        QVERIFY(combinedTree(model)->isVisible() && modelTree(model)->isVisible());
+    }
     void setValue(int slot, int value) { Read_Registro_RS485[static_cast<std::size_t>(slot)].Value = value; }
 
 private slots:
@@ -203,6 +215,7 @@ private slots:
     void trees_ofOneModelAreIdenticalInBothWindows()
     {
         QFETCH(int, model);
+        showMapsOf(model);
         QCOMPARE(dumpTree(combinedTree(model)), dumpTree(modelTree(model)));
         Set_Mapa_TK3 = Set_Mapa_TK4 = Set_Mapa_TK9 = true;
         m_app->Set_Scan_Equipamento_Serial = false;
@@ -399,7 +412,7 @@ private slots:
         QFETCH(int, value);
         QFETCH(QString, shown);
         QFETCH(QStringList, bits);
-        m_app->Show_Mapa_Device();
+        showMapsOf(model);
         combinedBox(model)->setChecked(true);
         setValue(slot, value);
         m_app->Manipula_Tela_Apresentacao();
@@ -435,7 +448,7 @@ private slots:
     // stops both, although the first box stays checked.
     void enableSwitch_followsTheBoxChangedLast()
     {
-        openAllMaps();
+        showMapsOf(EQ_TK9);
         setValue(Read_TK9_TEMP_S1, 1300);
         m_app->App_Mapa_TK->checkBox_TK9_Enable->setChecked(true);
         QVERIFY(Set_Mapa_TK9);
@@ -464,6 +477,40 @@ private slots:
         QVERIFY(Set_Mapa_TK4 && !Set_Mapa_TK3 && !Set_Mapa_TK9);
     }
 
+    // The tick leaves hidden trees alone: a closed window or a tab behind
+    // another shows the values of the moment it is brought up, and a map
+    // switched off while hidden keeps the values of the moment it was
+    // switched off, as a shown one does.
+    void hiddenTrees_areBroughtUpToDateWhenShown()
+    {
+        showMapsOf(EQ_TK3);
+        m_app->App_Mapa_TK->checkBox_TK9_Enable->setChecked(true);
+        m_app->Tela_TK9_Mapa->hide();
+        setValue(Read_TK9_TEMP_S1, 1300);
+        m_app->Set_Scan_Equipamento_Serial = false;
+        m_app->Manipula_Tela_Apresentacao();
+        for (QTreeWidget *tree : {combinedTree(EQ_TK9), modelTree(EQ_TK9)}) {
+            QCOMPARE(tree->topLevelItem(41)->text(2), QString("0"));
+            QCOMPARE(tree->topLevelItem(0)->text(0), QString("0"));
+        }
+
+        showMapsOf(EQ_TK9);
+        for (QTreeWidget *tree : {combinedTree(EQ_TK9), modelTree(EQ_TK9)}) {
+            QCOMPARE(tree->topLevelItem(41)->text(2), QString("30.0"));
+            QCOMPARE(tree->topLevelItem(0)->text(0), QString("44"));
+        }
+
+        m_app->Tela_TK9_Mapa->hide();
+        setValue(Read_TK9_TEMP_S1, 1400);
+        m_app->Manipula_Tela_Apresentacao();
+        m_app->App_Mapa_TK->checkBox_TK9_Enable->setChecked(false);
+        setValue(Read_TK9_TEMP_S1, 1500);
+        m_app->Manipula_Tela_Apresentacao();
+        showMapsOf(EQ_TK9);
+        for (QTreeWidget *tree : {combinedTree(EQ_TK9), modelTree(EQ_TK9)})
+            QCOMPARE(tree->topLevelItem(41)->text(2), QString("40.0"));
+    }
+
     void addressColumn_showsSlotsBehindATcpGateway_data()
     {
         QTest::addColumn<int>("model");
@@ -484,6 +531,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, serial);
         QFETCH(QString, tcp);
+        showMapsOf(model);
         // Addresses follow the bus mode whether or not the map is enabled.
         m_app->Set_Scan_Equipamento_Serial = false;
         m_app->Manipula_Tela_Apresentacao();

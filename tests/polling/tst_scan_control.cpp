@@ -605,7 +605,15 @@ private slots:
         m_app->comboBox_StatSuper->addItems({"Msg. Tx", "Msg. Rx", "Msg Erro", "% Rx", "% Erro"});
         m_app->comboBox_StatSuper->setCurrentIndex(3);
 
-        m_app->writeRelayStatistics(device);
+        // Opening the list and the relay's statistics window writes them (and
+        // the status-bar fields): hidden, they are left as they are.
+        m_app->Show_Tela_Status();
+        if (device == EQ_TK3)
+            m_app->Show_Tela_TK3_Status();
+        else if (device == EQ_TK4)
+            m_app->Show_Tela_TK4_Status();
+        else
+            m_app->Show_Tela_TK9_Status();
 
         QTreeWidgetItem *row = m_app->App_Status->Tabela_RX_TX->topLevelItem(model->linha);
         QCOMPARE(row->text(1), QString::number(model->defaultAddress));

@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "RelayProfile.h"
 #include "RelayTestSupport.h"
 
 namespace {
@@ -116,6 +117,43 @@ private slots:
         setRegister(alarmIndex, 3);
         refreshRelayWindow(app(), device);
         QTRY_VERIFY_WITH_TIMEOUT(!counter.painted().isEmpty(), 5000);
+    }
+
+    // The tick leaves a closed relay window alone (the main window's
+    // statistic field still follows), and opening it shows the present.
+    void closedWindow_isRedrawnWhenOpened_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<int>("alarmIndex");
+        QTest::addColumn<QString>("alarmLamp");
+        QTest::newRow("TK3") << EQ_TK3 << Read_TK3_ST_ATA << "Imagem_TK3_Led_Alarm";
+        QTest::newRow("TK4") << EQ_TK4 << Read_TK4_ST_ATA << "Imagem_Led_TK4_ATA";
+        QTest::newRow("TK9") << EQ_TK9 << Read_TK9_ST_ATA << "Imagem_Led_TK9_ATA";
+    }
+
+    void closedWindow_isRedrawnWhenOpened()
+    {
+        QFETCH(int, device);
+        QFETCH(int, alarmIndex);
+        QFETCH(QString, alarmLamp);
+        const RelayModel &model = *findRelayModel(device);
+        openRelayWindow(app(), device);
+        relayWindow(app(), device)->close();
+        auto *lamp = child<QLabel>(app(), device, alarmLamp);
+        QVERIFY(!lampIsOn(lamp));
+
+        setRegister(alarmIndex, 2);
+        *model.msgTX = 1234;
+        Atualiza_Equipamento[static_cast<std::size_t>(model.refreshSlot)] = true;
+        app()->Manipula_Tela_Apresentacao();
+        QVERIFY(!lampIsOn(lamp));
+        QLineEdit *super = device == EQ_TK3   ? app()->lineEdit_StatSuperTK3
+                           : device == EQ_TK4 ? app()->lineEdit_StatSuperTK4
+                                              : app()->lineEdit_StatSuperTK9;
+        QCOMPARE(super->text(), QString("1234"));
+
+        openRelayWindow(app(), device);
+        QVERIFY(lampIsOn(lamp));
     }
 };
 
