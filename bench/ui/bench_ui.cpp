@@ -96,22 +96,41 @@ int option(int argc, char **argv, const char *name, int fallback)
 
 // Every window of the program open, the maps showing values, the three
 // relays polled.
-void openEveryWindow(VisualizerApp &app)
+void reportMemory(const char *when);
+void runEventLoop(int ms);
+
+void openEveryWindow(VisualizerApp &app, bool eachStep = false)
 {
+    const auto step = [&](const char *what) {
+        if (eachStep) {
+            runEventLoop(1500);
+            reportMemory(what);
+        }
+    };
     app.show_Tela_Scan_TK3();
+    step("+ TK3 window");
     app.show_Tela_Scan_TK4();
+    step("+ TK4 window");
     app.show_Tela_Scan_TK9();
+    step("+ TK9 window");
     app.Show_Mapa_Device();
+    step("+ combined map");
     app.Show_Mapa_TK3();
+    step("+ TK3 map");
     app.Show_Mapa_TK4();
+    step("+ TK4 map");
     app.Show_Mapa_TK9();
+    step("+ TK9 map");
     for (QCheckBox *box : {app.App_Mapa_TK->checkBox_TK3_Enable, app.App_Mapa_TK->checkBox_TK4_Enable,
                            app.App_Mapa_TK->checkBox_TK9_Enable})
         box->setChecked(true);
+    step("+ map values on");
     app.Show_Tela_Status();
+    step("+ statistics list");
     app.Show_Tela_TK3_Status();
     app.Show_Tela_TK4_Status();
     app.Show_Tela_TK9_Status();
+    step("+ 3 statistics windows");
     app.Set_Scan_Play();
 }
 
@@ -190,7 +209,7 @@ int benchMemory(int argc, char **argv, bool floorOnly)
     app->show_tela_escolha();
     runEventLoop(2000);
     reportMemory("after start-up");
-    openEveryWindow(*app);
+    openEveryWindow(*app, std::getenv("BENCH_UI_STEPS") != nullptr);
     runEventLoop(5000);
     reportMemory("every window open, polling");
     for (int m = 1; m <= minutes; ++m) {
