@@ -115,10 +115,6 @@ EventLogWindow::EventLogWindow(Historian &historian)
     for (int kind = 0; kind < EventKindCount; ++kind)
         m_ui->comboBox_Tipo->addItem(QString::fromUtf8(eventKindName(static_cast<EventKind>(kind))), kind);
 
-    const QDateTime now = QDateTime::currentDateTime();
-    m_ui->dateTimeEdit_De->setDateTime(now.addMSecs(-kDefaultSpanMs));
-    m_ui->dateTimeEdit_Ate->setDateTime(now.addSecs(3600));
-
     QObject::connect(m_ui->pushButton_Atualizar, &QPushButton::clicked, m_window, [this] { refresh(); });
     QObject::connect(m_ui->comboBox_Rele, QOverload<int>::of(&QComboBox::currentIndexChanged), m_window,
                      [this] { refresh(); });
@@ -135,6 +131,12 @@ EventLogWindow::~EventLogWindow()
 
 void EventLogWindow::show()
 {
+    // Each opening starts on the last week; a range chosen stays while the window is open.
+    if (!m_window->isVisible()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        m_ui->dateTimeEdit_De->setDateTime(now.addMSecs(-kDefaultSpanMs));
+        m_ui->dateTimeEdit_Ate->setDateTime(now.addSecs(3600));
+    }
     refresh();
     m_window->show();
     m_window->raise();

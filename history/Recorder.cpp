@@ -190,10 +190,14 @@ void Recorder::stopOnError(const std::string &why)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_problem = why;
         m_queue.clear();
+    }
+    // The message is on its way before anyone waiting for the start is let go.
+    notify(why);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_started = true;
     }
     m_done.notify_all();
-    notify(why);
 }
 
 void Recorder::interpret(const Item &item, RecordBatch &batch)

@@ -27,6 +27,7 @@
 #include "VisualizerApp.h"
 #include "WriteJournal.h"
 #include "ui_Registro_Eventos.h"
+#include "ui_Tendencia.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 using namespace history;
@@ -163,9 +164,15 @@ private slots:
         QVERIFY(window->plot()->sensorCurveCount() >= 4);
         QVERIFY(window->plot()->setpointCurveCount() >= 2);
         QVERIFY(window->plot()->markerCount() >= 6);
+        QTest::mouseClick(window->form()->pushButton_24h, Qt::LeftButton);
+        QCOMPARE(window->range(), TrendWindow::Range::Day);
+        QVERIFY(window->plot()->sensorCurveCount() >= 4);
         historian.showEventLog();
         EventLogWindow *log = historian.eventLog();
-        log->form()->comboBox_Rele->setCurrentIndex(2);  // TK4
+        // Relay: "Todos", TK3, TK4.
+        QTest::keyClick(log->form()->comboBox_Rele, Qt::Key_Down);
+        QTest::keyClick(log->form()->comboBox_Rele, Qt::Key_Down);
+        QCOMPARE(log->form()->comboBox_Rele->currentText(), QStringLiteral("TK4"));
         QVERIFY(log->model()->rowCount() >= 6);
         for (const Event &e : log->model()->events())
             QVERIFY(e.relay == EQ_TK4 || e.relay == 0);

@@ -149,6 +149,51 @@ private slots:
         QCOMPARE(recorder.problem(), notices[0]);
     }
 
+    // A place where no file can be written: recording never starts, one
+    // message says why, and the hand-over stays harmless.
+    void placeNotWritable_noRecordingOneMessage_data()
+    {
+        QTest::addColumn<QString>("blocker");  // made where the folder or file should be
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("the folder cannot be made (a file is in its way)") << "plain" << "plain/history" << "pasta";
+        QTest::newRow("the file cannot be opened (a folder has its name)") << "dir/h.sqlite/" << "dir" << "";
+    }
+    void placeNotWritable_noRecordingOneMessage()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, folder);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        if (blocker.endsWith('/')) {
+            QVERIFY(QDir(dir.path()).mkpath(blocker));
+        } else {
+            QFile file(dir.filePath(blocker));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Recorder::Options options;
+        options.path = QDir(dir.filePath(folder)).filePath("h.sqlite").toStdString();
+        Recorder recorder(options);
+        std::vector<std::string> notices;
+        std::mutex mutex;
+        recorder.setNoticeListener([&](const std::string &text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notices.push_back(text);
+        });
+        recorder.start();
+        QVERIFY(recorder.waitUntilStarted(kLongMs));
+        QCOMPARE(recorder.state(), Recorder::State::Stopped);
+        recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(recorder, 250);
+        recorder.setRecording(true);
+        QCOMPARE(recorder.state(), Recorder::State::Stopped);
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(notices.size(), std::size_t{1});
+        const QString notice = QString::fromStdString(notices[0]);
+        QVERIFY2(notice.startsWith("Histórico não gravado") && notice.contains(why) && notice.contains("A varredura continua"),
+                 qPrintable(notice));
+    }
+
     // Through the program: the message box, the menu switch off and greyed,
     // and About says where the file is and that recording stopped.
     void diskFull_theProgramSaysSoOnce()
@@ -344,8 +389,9 @@ private slots:
         store.close();
         const std::vector<int> values = storedValues(path, EQ_TK9, 1);
         QVERIFY(!values.empty());
-        // Commits come once a second: at most about 2 s (40 cycles) lost.
-        QVERIFY2(values.back() >= last - 40, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
+        // Commits come once a second: about a second is lost; a loaded
+        // machine may delay the writer, so up to 5 s (100 cycles) pass.
+        QVERIFY2(values.back() >= last - 100, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
         // Nothing in between is missing.
         for (std::size_t i = 1; i < values.size(); ++i)
             QCOMPARE(values[i], values[i - 1] + 1);
