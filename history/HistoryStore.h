@@ -74,6 +74,10 @@ public:
     // The samples of one sensor in [from, to], preceded by the last one
     // before from (the value in force at from), oldest first.
     std::vector<Sample> samples(int relay, int sensor, Millis from, Millis to);
+    // The same range thinned for a long view: per bucket of bucketMs, the
+    // lowest and the highest value (a peak is never lost) and a gap where the
+    // bucket holds one. Far fewer points than a long range holds.
+    std::vector<Sample> sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs);
     std::vector<Event> events(const EventFilter &filter);
     // The values of one setpoint in [from, to], preceded by the one in force at from.
     std::vector<SetpointValue> setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to);

@@ -40,6 +40,14 @@ int sensorCountOf(int relay)
     return m ? m->sensorCount : 0;
 }
 
+std::vector<Series> loadSeries(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to)
+{
+    std::vector<Series> series;
+    for (const SensorKey &key : sensors)
+        series.push_back({key.relay, key.sensor, store.samples(key.relay, key.sensor, from, to)});
+    return series;
+}
+
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents)
 {
@@ -47,8 +55,11 @@ TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, 
     data.from = from;
     data.to = to;
     std::vector<int> relays;
+    const Millis bucket = to - from > kWholeRangeMs ? (to - from) / kTrendBuckets : 0;
     for (const SensorKey &key : sensors) {
-        data.series.push_back({key.relay, key.sensor, store.samples(key.relay, key.sensor, from, to)});
+        data.series.push_back({key.relay, key.sensor,
+                               bucket ? store.sampleExtremes(key.relay, key.sensor, from, to, bucket)
+                                      : store.samples(key.relay, key.sensor, from, to)});
         if (std::find(relays.begin(), relays.end(), key.relay) == relays.end())
             relays.push_back(key.relay);
         if (withSetpoints) {

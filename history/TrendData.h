@@ -45,7 +45,14 @@ std::vector<SetpointKind> setpointKindsOf(int relay);
 // The sensors of a relay model.
 int sensorCountOf(int relay);
 
+// Ranges up to this long are read whole; longer ones as the extremes of
+// kTrendBuckets buckets, about what a plot can show across its width.
+inline constexpr Millis kWholeRangeMs = 7LL * 24 * 3600 * 1000 + 60 * 1000;
+inline constexpr int kTrendBuckets = 2000;
+
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents);
+// Every stored sample of the sensors (for export), never thinned.
+std::vector<Series> loadSeries(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to);
 
 } // namespace history

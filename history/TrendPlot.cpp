@@ -149,7 +149,7 @@ TrendPlot::TrendPlot(QWidget *parent)
     m_zoomer->setRubberBandPen(QPen(Qt::darkGray, 1, Qt::DashLine));
     m_zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     m_panner = new QwtPlotPanner(canvas);
-    m_panner->setMouseButton(Qt::MidButton);
+    m_panner->setMouseButton(Qt::MiddleButton);
     m_magnifier = new QwtPlotMagnifier(canvas);
     m_magnifier->setMouseButton(Qt::NoButton);
     m_picker = new TimePicker(this);

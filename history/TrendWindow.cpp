@@ -152,10 +152,16 @@ void TrendWindow::reload(bool keepZoom)
 
 bool TrendWindow::exportCsvTo(const QString &path, QString *error)
 {
-    const TrendData &data = m_plot->data();
+    // The range shown, every stored value (a long view is drawn thinned).
+    const TrendData &shown = m_plot->data();
+    HistoryStore *store = m_historian.reader();
+    std::vector<SensorKey> sensors;
+    for (const Series &s : shown.series)
+        sensors.push_back({s.relay, s.sensor});
+    const std::vector<Series> series = store ? loadSeries(*store, sensors, shown.from, shown.to) : shown.series;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(temperatureCsv(data.series, data.from, data.to, QLocale())) < 0 || !file.flush()) {
+        || file.write(temperatureCsv(series, shown.from, shown.to, QLocale())) < 0 || !file.flush()) {
         if (error)
             *error = file.errorString();
         return false;

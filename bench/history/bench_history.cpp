@@ -225,7 +225,8 @@ void BM_SyntheticMonth(benchmark::State &state)
 }
 BENCHMARK(BM_SyntheticMonth)->Iterations(1);
 
-// range(0): hours of the TK9 trend, with setpoints and events.
+// range(0): hours of the TK9 trend, with setpoints and events (beyond 7
+// days the trend reads each bucket's extremes).
 void BM_LoadTk9Trend(benchmark::State &state)
 {
     HistoryStore store;
@@ -240,7 +241,7 @@ void BM_LoadTk9Trend(benchmark::State &state)
     }
     state.counters["points"] = static_cast<double>(points);
 }
-BENCHMARK(BM_LoadTk9Trend)->Arg(24)->Arg(7 * 24)->Unit(benchmark::kMillisecond)->Repetitions(3)
+BENCHMARK(BM_LoadTk9Trend)->Arg(24)->Arg(7 * 24)->Arg(30 * 24)->Unit(benchmark::kMillisecond)->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
 TrendData weekOfTk9()

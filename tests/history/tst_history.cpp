@@ -288,6 +288,32 @@ private slots:
         QCOMPARE(span->second, kT0 + 9000);
     }
 
+    // A long view is thinned to each bucket's lowest and highest value: a
+    // one-reading peak survives, and so does a gap.
+    void store_longRangeThinned_peakAndGapKept()
+    {
+        QTemporaryDir dir;
+        HistoryStore store;
+        store.openForWriting(dir.filePath("h.sqlite").toStdString());
+        QVERIFY(store.begin());
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(store.addSample(EQ_TK4, 1, kT0 + i * 1000, i == 437 ? 1600 : 600 + i % 7));
+        QVERIFY(store.addSample(EQ_TK4, 1, kT0 + 850500, std::nullopt));
+        QVERIFY(store.commit());
+        const std::vector<Sample> thin = store.sampleExtremes(EQ_TK4, 1, kT0, kT0 + 999000, 100000);
+        QVERIFY(thin.size() <= 2 * 10 + 1);
+        int peak = 0;
+        bool gap = false;
+        for (const Sample &s : thin) {
+            peak = std::max(peak, s.tenths.value_or(0));
+            gap = gap || !s.tenths;
+        }
+        QCOMPARE(peak, 1600);
+        QVERIFY(gap);
+        for (std::size_t i = 1; i < thin.size(); ++i)
+            QVERIFY(thin[i].t >= thin[i - 1].t);
+    }
+
     void store_eventFilter_data()
     {
         QTest::addColumn<std::vector<int>>("relays");
