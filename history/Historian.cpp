@@ -143,8 +143,16 @@ void Historian::addMenus()
     for (const Place &place : places) {
         if (!place.window)
             continue;
-        QMenu *menu = place.window->menuBar()->addMenu(QStringLiteral("Histórico"));
+        // Before "Ajuda", which stays the last menu.
+        QMenuBar *bar = place.window->menuBar();
+        QAction *help = nullptr;
+        for (QAction *action : bar->actions()) {
+            if (action->menu() && action->text() == QStringLiteral("Ajuda"))
+                help = action;
+        }
+        auto *menu = new QMenu(QStringLiteral("Histórico"), bar);
         menu->setObjectName(QStringLiteral("menuHistorico"));
+        bar->insertMenu(help, menu);
         if (place.relay == 0) {
             m_recordingAction = menu->addAction(QStringLiteral("Gravar histórico"));
             m_recordingAction->setObjectName(QStringLiteral("actionGravar_Historico"));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -277,6 +278,13 @@ private slots:
         QVERIFY(menu);
         QAction *action = historian.recordingAction();
         QVERIFY(menu->actions().contains(action));
+        // Every window's Histórico menu comes before Ajuda, the last one.
+        for (QMainWindow *window : {app.tela_escolha, app.Tela_App_TK3, app.Tela_App_TK4, app.Tela_App_TK9}) {
+            const QList<QAction *> menus = window->menuBar()->actions();
+            QVERIFY(menus.size() >= 2);
+            QCOMPARE(menus.last()->text(), QStringLiteral("Ajuda"));
+            QCOMPARE(menus[menus.size() - 2]->text(), QStringLiteral("Histórico"));
+        }
         action->trigger();
         QCOMPARE(historian.recorder().state(), Recorder::State::Off);
         app.Sobre_Equipamento(0);
