@@ -24,6 +24,7 @@
 #include "ScanFlag.h"
 
 class ModbusBus;
+class PollingObserver;
 struct RelayPanel;
 class Sleeper;
 struct ScanControlState;
@@ -176,6 +177,10 @@ public:
     // Tests run the task against a scripted bus and a virtual or real sleeper;
     // nullptr restores the facade and real time.
     void setBusForTesting(ModbusBus *bus, Sleeper *sleeper);
+    // A recorder of the runs (the historian), or nullptr. It must outlive
+    // every polling task: set it before Play and clear it only once no task runs.
+    void setPollingObserver(PollingObserver *observer) { m_pollingObserver = observer; }
+    PollingObserver *pollingObserver() const { return m_pollingObserver; }
     // One task at a time: the run in progress, a Play waiting for it to end.
     std::shared_ptr<ScanControlState> m_scanControl;
     ScanControlState &scanControl();
@@ -308,6 +313,8 @@ public:
     // one (tests, tools) the About dialog shows the versions and contacts no
     // server.
     void setUpdateCheck(UpdateCheck *check) { m_updateCheck = check; }
+    // Where the history is kept, shown in About; empty: no history line.
+    void setHistoryLocation(const QString &text) { m_historyLocation = text; }
 
     // ---- Write log (screens/WriteLog.cpp) ----
     // "Registro de escritas": every write since the program started, from
@@ -347,6 +354,8 @@ private:
     std::set<std::string> m_bound;
     bool m_endingProgram = false;
     UpdateCheck *m_updateCheck = nullptr;
+    PollingObserver *m_pollingObserver = nullptr;
+    QString m_historyLocation;
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;
     std::unique_ptr<WriteLogWindow> m_writeLog;

@@ -28,6 +28,7 @@
 #include "Interrupt.h"
 #include "LinkStatus.h"
 #include "Mapa_RS485.h"
+#include "PollingObserver.h"
 #include "Port_Com_RS485.h"
 #include "RelayProfile.h"
 #include "ScanEngine.h"
@@ -98,6 +99,8 @@ void VisualizerApp::Set_Scan_Play()
     App_show->action_Play->setEnabled(false);
 
     Set_Scan_Equipamento = true;
+    if (m_pollingObserver)
+        m_pollingObserver->scanStateChanged(PollingObserver::ScanState::Started);
 
     bool anySelected = false;
     for (const RelayModel *relay : relays()) {
@@ -121,6 +124,8 @@ void VisualizerApp::Set_Scan_Pause()
     App_show->action_Play->setEnabled(true);
     scanControl().playPending = false;
     Set_Scan_Equipamento = false;
+    if (m_pollingObserver)
+        m_pollingObserver->scanStateChanged(PollingObserver::ScanState::Paused);
 }
 
 void VisualizerApp::Set_Scan_Stop()
@@ -137,6 +142,8 @@ void VisualizerApp::Set_Scan_Stop()
     Set_Scan_Equipamento_TK9 = false;
     scanControl().playPending = false;
     Set_Scan_Equipamento = false;
+    if (m_pollingObserver)
+        m_pollingObserver->scanStateChanged(PollingObserver::ScanState::Stopped);
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
@@ -243,7 +250,14 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
 
     ScanEngine engine(bus, sleeper, Set_Scan_Equipamento, token);
     engine.setLinkStatusRecord(run.link);
-    engine.onLinkStatus = [post, this, record = run.link] { post([this, record] { showLinkStatus(record->get()); }); };
+    PollingObserver *observer = m_pollingObserver;
+    engine.onLinkStatus = [post, this, record = run.link, observer] {
+        if (observer)
+            observer->linkChanged(record->get());
+        post([this, record] { showLinkStatus(record->get()); });
+    };
+    if (observer)
+        engine.onCycleEnd = [observer] { observer->cycleEnded(); };
 
     post([this] {
         for (const RelayModel *relay : relays()) {

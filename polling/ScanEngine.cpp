@@ -298,6 +298,8 @@ void ScanEngine::Scan_Eddress_Serial()
         }
         const double start = m_sleeper.now();
         Scan_Equipamentos_Serial();
+        if (onCycleEnd)
+            onCycleEnd();
         if (!m_relink)
             pace(start);
     }
@@ -484,6 +486,8 @@ void ScanEngine::Scan_Eddress_TCP()
         }
         const double start = m_sleeper.now();
         Scan_Equipamentos_TCP();
+        if (onCycleEnd)
+            onCycleEnd();
         if (!m_relink)
             pace(start);
     }

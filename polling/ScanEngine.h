@@ -62,6 +62,9 @@ public:
     // Runs, on the task thread, after every change of the link status; the
     // status itself is in the record, which the user interface reads.
     std::function<void()> onLinkStatus;
+    // Runs, on the task thread, after every pass of the cycle (a recorder
+    // takes its copy of the read table here).
+    std::function<void()> onCycleEnd;
     const LinkStatusRecord &linkStatus() const { return *m_status; }
     void setLinkStatusRecord(std::shared_ptr<LinkStatusRecord> record);
 

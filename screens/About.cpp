@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -44,6 +45,11 @@ void VisualizerApp::Sobre_Equipamento(int Device)
     App_Sobre->label_Web->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
     App_Sobre->label_email->setText(QStringLiteral(TK_MAKER_EMAIL));
     App_Sobre->label_Versao_edit->setText(QStringLiteral(": ") + version);
+    // The history file's path, or why there is none.
+    App_Sobre->label_Historico->setVisible(!m_historyLocation.isEmpty());
+    App_Sobre->lineEdit_Historico->setVisible(!m_historyLocation.isEmpty());
+    App_Sobre->lineEdit_Historico->setText(m_historyLocation);
+    App_Sobre->lineEdit_Historico->setCursorPosition(0);
 
     if (bindOnce("about"))
         connect(App_Sobre->pushButton_ok, &QPushButton::clicked, Tela_Sobre, &QWidget::close);

@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libsodium-dev libarchive-dev libwxgtk3.2-dev libmodbus-dev
   libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll
+  libsqlite3-dev libqwt-qt5-dev
   clang fonts-dejavu-core locales
 )
 

@@ -1,0 +1,292 @@
+#include "CycleInterpreter.h"
+
+#include <cstdlib>
+
+#include "RelayProfile.h"
+
+namespace history {
+
+namespace {
+
+// Where each model keeps what the history reads. A state family is one
+// register with a bit per sensor (sensor n: bit n-1).
+struct StateFamily {
+    EventKind kind;
+    int index;
+};
+struct Layout {
+    int temp, stSen, stFalha, firmware, resf;
+    std::vector<StateFamily> states;
+    std::array<int, SetpointKindCount> setpoints;  // first sensor's index; -1 when the model has none
+};
+
+const Layout &layoutOf(int model)
+{
+    static const Layout tk3{Read_TK3_TEMP_S1, Read_TK3_ST_SEN, Read_TK3_ST_FALHA, Read_TK3_FIRMWARE, -1,
+                            {{EventKind::Alarm, Read_TK3_ST_ATA},
+                             {EventKind::TripCountdown, Read_TK3_ST_PRE_DES},
+                             {EventKind::Trip, Read_TK3_ST_DTA},
+                             {EventKind::SensorFailure, Read_TK3_ST_FALHA}},
+                            {Read_TK3_ATA_S1, Read_TK3_DTA_S1, -1, -1}};
+    static const Layout tk4{Read_TK4_TEMP_S1, Read_TK4_ST_SEN, Read_TK4_ST_FALHA, Read_TK4_FIRMWARE, Read_TK4_RESF,
+                            {{EventKind::Alarm, Read_TK4_ST_ATA},
+                             {EventKind::TripCountdown, Read_TK4_ST_PRE_DES},
+                             {EventKind::Trip, Read_TK4_ST_DTA},
+                             {EventKind::SensorFailure, Read_TK4_ST_FALHA},
+                             {EventKind::Ventilation, Read_TK4_ST_TAR}},
+                            {Read_TK4_ATA_S1, Read_TK4_DTA_S1, Read_TK4_TAR_S1, -1}};
+    // The TK9's firmware entry is never polled.
+    static const Layout tk9{Read_TK9_TEMP_S1, Read_TK9_ST_SEN, Read_TK9_ST_FALHA, -1, Read_TK9_RESF,
+                            {{EventKind::Alarm, Read_TK9_ST_ATA},
+                             {EventKind::TripCountdown, Read_TK9_ST_PRE_DES},
+                             {EventKind::Trip, Read_TK9_ST_DTA},
+                             {EventKind::SensorFailure, Read_TK9_ST_FALHA},
+                             {EventKind::VentilationGroup1, Read_TK9_ST_TAR1},
+                             {EventKind::VentilationGroup2, Read_TK9_ST_TAR2}},
+                            {Read_TK9_ATA_S1, Read_TK9_DTA_S1, Read_TK9_TAR1_S1, Read_TK9_TAR2_S1}};
+    return model == EQ_TK3 ? tk3 : model == EQ_TK4 ? tk4 : tk9;
+}
+
+// Forced ventilation as a mask of groups (bit 0: group 1). The TK4 has one
+// group, forced while its RESF reads 1; the TK9 one bit per group.
+int forcedGroups(int model, int resf)
+{
+    if (model == EQ_TK4)
+        return resf == 1 ? 1 : 0;
+    return resf & 3;
+}
+
+int polledCount(const RelayModel &m)
+{
+    return m.lastPolledIndex - m.firstIndex + 1;
+}
+
+Event makeEvent(Millis t, int relay, EventKind kind, int sensor, bool on, std::string text = {})
+{
+    Event e;
+    e.t = t;
+    e.relay = relay;
+    e.kind = kind;
+    e.sensor = sensor;
+    e.on = on;
+    e.text = std::move(text);
+    return e;
+}
+
+} // namespace
+
+void RecordBatch::clear()
+{
+    samples.clear();
+    events.clear();
+    setpoints.clear();
+    identities.clear();
+}
+
+CycleSnapshot takeSnapshot(Millis t)
+{
+    CycleSnapshot s;
+    s.t = t;
+    for (int n = 0; n < TOTAL_SCAN_EQUIPAMENTO; ++n) {
+        // Flag first: a write queued after it was read is caught by the next cycle.
+        s.pending[n] = Write_Registro_RS485[n].Flag.load(std::memory_order_acquire);
+        s.values[n] = Read_Registro_RS485[n].Value.load(std::memory_order_relaxed);
+    }
+    for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
+        const RelayModel &m = *allRelayModels()[i];
+        s.polled[i] = Read_Registro_RS485[m.firstIndex].Enable.load(std::memory_order_relaxed);
+        s.answers[i] = m.msgRX->load(std::memory_order_relaxed);
+        s.failures[i] = m.msgError->load(std::memory_order_relaxed);
+        s.address[i] = Read_Registro_RS485[m.firstIndex].Address.load(std::memory_order_relaxed);
+    }
+    return s;
+}
+
+void CycleInterpreter::scanStarted(Millis t, const std::array<int, 3> &answersNow, RecordBatch &out)
+{
+    for (int i = 0; i < 3; ++i) {
+        RelayState &r = m_relays[i];
+        const auto series = r.series;
+        r = RelayState{};
+        r.series = series;
+        r.answersAtStart = answersNow[i];
+        r.lastAnswers = answersNow[i];
+        r.lastFailures = -1;
+    }
+    if (m_polling != true)
+        out.events.push_back(makeEvent(t, 0, EventKind::Polling, 0, true, "varredura iniciada"));
+    m_polling = true;
+}
+
+void CycleInterpreter::scanEnded(Millis t, bool paused, RecordBatch &out)
+{
+    if (m_polling == true)
+        out.events.push_back(
+            makeEvent(t, 0, EventKind::Polling, 0, false, paused ? "varredura pausada" : "varredura parada"));
+    m_polling = false;
+    m_linkUp.reset();
+    closeSeries(t, out);
+}
+
+void CycleInterpreter::linkChanged(Millis t, bool up, const std::string &endpoint, const std::string &reason,
+                                   RecordBatch &out)
+{
+    m_endpoint = endpoint;
+    if (up && m_linkUp == false)
+        out.events.push_back(makeEvent(t, 0, EventKind::Link, 0, true, "comunicação restabelecida: " + endpoint));
+    if (!up && m_linkUp != false)
+        out.events.push_back(makeEvent(t, 0, EventKind::Link, 0, false, "sem comunicação: " + endpoint + ": " + reason));
+    m_linkUp = up;
+}
+
+void CycleInterpreter::endSeries(int relay, int sensor, SensorSeries &s, Millis t, RecordBatch &out)
+{
+    if (!s.stored)
+        return;
+    // The value held until the last reading, then nothing.
+    if (s.seen && s.seenAt > s.storedAt)
+        out.samples.push_back({relay, sensor, {s.seenAt, s.seen}});
+    const Millis gapAt = std::max(t, s.seenAt + 1);
+    out.samples.push_back({relay, sensor, {gapAt, std::nullopt}});
+    s.stored.reset();
+    s.storedAt = gapAt;
+    s.seen.reset();
+}
+
+void CycleInterpreter::closeSeries(Millis t, RecordBatch &out)
+{
+    for (int i = 0; i < 3; ++i) {
+        const int relay = allRelayModels()[i]->model;
+        for (int k = 0; k < 9; ++k)
+            endSeries(relay, k + 1, m_relays[i].series[k], t, out);
+    }
+}
+
+void CycleInterpreter::cycle(const CycleSnapshot &snap, RecordBatch &out)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (snap.polled[i])
+            observe(*allRelayModels()[i], m_relays[i], snap, out);
+    }
+}
+
+void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSnapshot &snap, RecordBatch &out)
+{
+    const int i = m.refreshSlot - 1;
+    const Millis t = snap.t;
+    const bool answered = snap.answers[i] > r.lastAnswers;
+    const bool failed = r.lastFailures >= 0 && snap.failures[i] > r.lastFailures;
+    r.lastAnswers = snap.answers[i];
+    r.lastFailures = snap.failures[i];
+
+    if (!answered) {
+        if (failed && r.answering != false) {
+            out.events.push_back(makeEvent(t, m.model, EventKind::RelayCommunication, 0, false, "o relé não responde"));
+            r.answering = false;
+            for (int k = 0; k < m.sensorCount; ++k)
+                endSeries(m.model, k + 1, r.series[k], t, out);
+        }
+        return;
+    }
+    if (r.answering == false)
+        out.events.push_back(makeEvent(t, m.model, EventKind::RelayCommunication, 0, true, "o relé responde de novo"));
+    r.answering = true;
+
+    // Until the run has read every register of the relay once, some entries
+    // still hold the defaults loaded at Stop: nothing is taken from them.
+    if (!r.trusted)
+        r.trusted = snap.answers[i] - r.answersAtStart >= polledCount(m);
+    if (!r.trusted)
+        return;
+
+    const Layout &layout = layoutOf(m.model);
+    const auto value = [&snap](int index) { return snap.values[index]; };
+
+    // Identity.
+    const std::optional<int> firmware = layout.firmware >= 0 ? std::optional<int>(value(layout.firmware)) : std::nullopt;
+    if (r.address != snap.address[i] || r.firmware != firmware || r.transport != m_endpoint) {
+        r.address = snap.address[i];
+        r.firmware = firmware;
+        r.transport = m_endpoint;
+        out.identities.push_back({t, m.model, snap.address[i], firmware, m_endpoint});
+        std::string text = std::string(m.name) + ", endereço " + std::to_string(snap.address[i]);
+        if (firmware)
+            text += ", firmware " + std::to_string(*firmware);
+        if (!m_endpoint.empty())
+            text += ", " + m_endpoint;
+        out.events.push_back(makeEvent(t, m.model, EventKind::Identity, 0, true, text));
+    }
+
+    // State bits: the first reading of a run compares with all off, so the
+    // states already active at Play are on record.
+    for (std::size_t f = 0; f < layout.states.size(); ++f) {
+        const int now = value(layout.states[f].index) & m.fullMask;
+        const int before = r.bits[f].value_or(0);
+        const int changed = now ^ before;
+        for (int k = 0; k < m.sensorCount; ++k) {
+            if (changed & (1 << k))
+                out.events.push_back(makeEvent(t, m.model, layout.states[f].kind, k + 1, (now >> k) & 1));
+        }
+        r.bits[f] = now;
+    }
+    if (layout.resf >= 0) {
+        const int now = forcedGroups(m.model, value(layout.resf));
+        const int changed = now ^ r.forced.value_or(0);
+        for (int g = 0; g < 2; ++g) {
+            if (changed & (1 << g))
+                out.events.push_back(makeEvent(t, m.model, EventKind::ForcedVentilation, g + 1, (now >> g) & 1));
+        }
+        r.forced = now;
+    }
+
+    // Setpoints, with the model's offset removed as the windows show them.
+    for (int kind = 0; kind < SetpointKindCount; ++kind) {
+        if (layout.setpoints[kind] < 0)
+            continue;
+        for (int k = 0; k < m.sensorCount; ++k) {
+            if (snap.pending[layout.setpoints[kind] + k])
+                continue;  // not the relay's value yet
+            const int tenths = value(layout.setpoints[kind] + k) - m.tempOffset;
+            std::optional<int> &known = r.setpoints[kind][k];
+            if (known != tenths)
+                out.setpoints.push_back({m.model, static_cast<SetpointKind>(kind), k + 1, {t, tenths}});
+            known = tenths;
+        }
+    }
+
+    // Temperatures of the enabled sensors that do not report a failure.
+    const int enabled = value(layout.stSen);
+    const int failedSensors = value(layout.stFalha);
+    for (int k = 0; k < m.sensorCount; ++k) {
+        SensorSeries &s = r.series[k];
+        const bool valid = (enabled & (1 << k)) && !(failedSensors & (1 << k));
+        if (!valid) {
+            endSeries(m.model, k + 1, s, t, out);
+            continue;
+        }
+        // A test temperature on its way to the relay is no reading: the
+        // series holds until the relay reports.
+        if (snap.pending[layout.temp + k])
+            continue;
+        const int tenths = value(layout.temp + k) - m.tempOffset;
+        bool store = !s.stored;
+        if (s.stored && std::abs(tenths - *s.stored) >= m_settings.deadBandTenths) {
+            // Held until the reading before this one, then the change.
+            if (s.seen && s.seenAt > s.storedAt)
+                out.samples.push_back({m.model, k + 1, {s.seenAt, s.seen}});
+            store = true;
+        }
+        if (s.stored && t - s.storedAt >= m_settings.heartbeatMs)
+            store = true;
+        if (store) {
+            out.samples.push_back({m.model, k + 1, {t, tenths}});
+            s.stored = tenths;
+            s.anyStored = true;
+            s.storedAt = t;
+        }
+        s.seen = tenths;
+        s.seenAt = t;
+    }
+}
+
+} // namespace history

@@ -1,0 +1,121 @@
+#pragma once
+
+// Turns what the polling hands over (copies of the read table after each
+// cycle, link changes, Play/Pause/Stop) into what the history keeps: samples
+// under the dead band and heartbeat, events on every change of a state bit,
+// setpoint values on change, the relays' identity. Pure logic, no thread and
+// no file: the recorder's thread runs it.
+
+#include <array>
+#include <bitset>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HistoryTypes.h"
+#include "Mapa_RS485.h"
+
+struct RelayModel;
+
+namespace history {
+
+// The read table as one cycle left it, with the counters that tell which
+// relays answered. Cheap to take on the polling task: plain copies.
+struct CycleSnapshot {
+    Millis t = 0;
+    std::array<int, TOTAL_SCAN_EQUIPAMENTO> values{};
+    // Entries with a write still queued: the table holds the value to be
+    // written, not one read from the relay.
+    std::bitset<TOTAL_SCAN_EQUIPAMENTO> pending;
+    std::array<bool, 3> polled{};     // TK3, TK4, TK9: entries enabled for reading
+    std::array<int, 3> answers{};     // good answers so far
+    std::array<int, 3> failures{};    // failed reads so far
+    std::array<int, 3> address{};     // slave address
+};
+// Takes the snapshot from the register table and the relays' counters.
+CycleSnapshot takeSnapshot(Millis t);
+
+struct RecordBatch {
+    struct SampleRow {
+        int relay;
+        int sensor;
+        Sample sample;
+    };
+    struct SetpointRow {
+        int relay;
+        SetpointKind kind;
+        int sensor;
+        SetpointValue value;
+    };
+    struct IdentityRow {
+        Millis t;
+        int relay;
+        int address;
+        std::optional<int> firmware;
+        std::string transport;
+    };
+    std::vector<SampleRow> samples;
+    std::vector<Event> events;
+    std::vector<SetpointRow> setpoints;
+    std::vector<IdentityRow> identities;
+    bool empty() const { return samples.empty() && events.empty() && setpoints.empty() && identities.empty(); }
+    void clear();
+};
+
+class CycleInterpreter
+{
+public:
+    struct Settings {
+        int deadBandTenths = 1;         // a change of at least this is stored
+        Millis heartbeatMs = 60 * 1000;  // and at least this often while unchanged
+    };
+
+    CycleInterpreter() = default;
+    explicit CycleInterpreter(Settings settings)
+        : m_settings(settings)
+    {
+    }
+
+    // answersNow: the relays' good-answer counters at Play, so values the run
+    // has not read yet (defaults) are never taken for readings.
+    void scanStarted(Millis t, const std::array<int, 3> &answersNow, RecordBatch &out);
+    void scanEnded(Millis t, bool paused, RecordBatch &out);
+    void linkChanged(Millis t, bool up, const std::string &endpoint, const std::string &reason, RecordBatch &out);
+    void cycle(const CycleSnapshot &snapshot, RecordBatch &out);
+    // Ends every series with its last value and a gap (recording off, the
+    // program ending): the trend draws no line across a time with no data.
+    void closeSeries(Millis t, RecordBatch &out);
+
+private:
+    struct SensorSeries {
+        std::optional<int> stored;  // last stored value; none: a gap is stored (or nothing yet)
+        bool anyStored = false;
+        Millis storedAt = 0;
+        std::optional<int> seen;    // last value read
+        Millis seenAt = 0;
+    };
+    struct RelayState {
+        bool trusted = false;       // every register of the relay read at least once this run
+        int answersAtStart = 0;
+        int lastAnswers = 0;
+        int lastFailures = 0;
+        std::optional<bool> answering;
+        std::array<std::optional<int>, 8> bits;  // state registers, see kStateFamilies
+        std::optional<int> forced;
+        std::array<std::array<std::optional<int>, 9>, SetpointKindCount> setpoints;
+        std::array<SensorSeries, 9> series;
+        std::optional<int> address, firmware;
+        std::string transport;
+    };
+
+    void observe(const RelayModel &m, RelayState &state, const CycleSnapshot &snap, RecordBatch &out);
+    void endSeries(int relay, int sensor, SensorSeries &series, Millis t, RecordBatch &out);
+
+    Settings m_settings;
+    std::array<RelayState, 3> m_relays;
+    std::string m_endpoint;
+    std::optional<bool> m_linkUp;
+    std::optional<bool> m_polling;
+};
+
+} // namespace history

@@ -1,0 +1,673 @@
+#include "HistoryStore.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "Mapa_RS485.h"
+
+namespace history {
+
+Millis nowMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char *eventKindName(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Alarm:
+        return "Alarme";
+    case EventKind::TripCountdown:
+        return "Contagem de desligamento";
+    case EventKind::Trip:
+        return "Desligamento";
+    case EventKind::SensorFailure:
+        return "Falha de sensor";
+    case EventKind::Ventilation:
+        return "Ventilação";
+    case EventKind::VentilationGroup1:
+        return "Ventilação GR1";
+    case EventKind::VentilationGroup2:
+        return "Ventilação GR2";
+    case EventKind::ForcedVentilation:
+        return "Ventilação forçada";
+    case EventKind::RelayCommunication:
+        return "Comunicação com o relé";
+    case EventKind::Link:
+        return "Linha";
+    case EventKind::Polling:
+        return "Varredura";
+    case EventKind::Identity:
+        return "Identificação";
+    case EventKind::SetpointWrite:
+        return "Escrita de ajuste";
+    case EventKind::Recording:
+        return "Gravação do histórico";
+    }
+    return "";
+}
+
+const char *setpointKindName(SetpointKind kind)
+{
+    switch (kind) {
+    case SetpointKind::Alarm:
+        return "ATA";
+    case SetpointKind::Trip:
+        return "DTA";
+    case SetpointKind::Ventilation1:
+        return "TAR1";
+    case SetpointKind::Ventilation2:
+        return "TAR2";
+    }
+    return "";
+}
+
+std::string damagedName(const std::string &path, Millis when)
+{
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(when).toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    return path + ".damaged-" + stamp.toStdString();
+}
+
+namespace {
+
+// Samples are kept in the order the trend reads them (relay, sensor, time):
+// a day of one relay is one short range of the file, and no second index is
+// needed. The other tables are small.
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sample(
+  relay INTEGER NOT NULL, sensor INTEGER NOT NULL, t INTEGER NOT NULL, tenths INTEGER,
+  PRIMARY KEY(relay, sensor, t)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS event(
+  id INTEGER PRIMARY KEY, t INTEGER NOT NULL, relay INTEGER NOT NULL, kind INTEGER NOT NULL,
+  sensor INTEGER NOT NULL, state INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS event_t ON event(t);
+CREATE TABLE IF NOT EXISTS setpoint(
+  relay INTEGER NOT NULL, kind INTEGER NOT NULL, sensor INTEGER NOT NULL, t INTEGER NOT NULL,
+  tenths INTEGER NOT NULL, PRIMARY KEY(relay, kind, sensor, t)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS identity(
+  t INTEGER NOT NULL, relay INTEGER NOT NULL, address INTEGER NOT NULL, firmware INTEGER,
+  transport TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS write(
+  session INTEGER NOT NULL, journal_id INTEGER NOT NULL, queued INTEGER NOT NULL, settled INTEGER NOT NULL,
+  relay INTEGER NOT NULL, address INTEGER NOT NULL, registry INTEGER NOT NULL, label TEXT NOT NULL,
+  value INTEGER NOT NULL, value_text TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT NULL,
+  read_back INTEGER, PRIMARY KEY(session, journal_id, queued));
+CREATE INDEX IF NOT EXISTS write_queued ON write(queued);
+PRAGMA user_version = 1;
+)sql";
+
+// The relays (model numbers) and the most sensors one has.
+constexpr int kRelays[] = {EQ_TK3, EQ_TK4, EQ_TK9};
+constexpr int kMaxSensors = 9;
+
+bool isDamage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+} // namespace
+
+HistoryStore::~HistoryStore()
+{
+    close();
+}
+
+void HistoryStore::close()
+{
+    for (auto &entry : m_statements)
+        sqlite3_finalize(entry.second);
+    m_statements.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool HistoryStore::fail(int code)
+{
+    m_lastCode = code;
+    m_lastError = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+    return false;
+}
+
+bool HistoryStore::lastErrorIsPermanent() const
+{
+    switch (m_lastCode & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HistoryStore::exec(const char *sql)
+{
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK || fail(rc);
+}
+
+sqlite3_stmt *HistoryStore::statement(const char *sql)
+{
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        sqlite3_reset(found->second);
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    return stmt;
+}
+
+bool HistoryStore::stepDone(sqlite3_stmt *stmt)
+{
+    if (!stmt)
+        return false;
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE || fail(rc);
+}
+
+HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool create)
+{
+    close();
+    m_path = path;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        close();
+        return Check::Failed;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    // Another connection may be committing: wait for it rather than fail.
+    sqlite3_busy_timeout(m_db, 2000);
+    // The first read of the file: a file that is no database fails here.
+    if (!exec("PRAGMA journal_mode=WAL")) {
+        const Check result = isDamage(m_lastCode) ? Check::Damaged : Check::Failed;
+        close();
+        return result;
+    }
+    // A commit reaches the operating system at once; a crash of the program
+    // (not of the machine) loses nothing committed.
+    exec("PRAGMA synchronous=NORMAL");
+    if (!create)
+        return Check::Sound;
+
+    sqlite3_stmt *check = nullptr;
+    rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &check, nullptr);
+    bool sound = rc == SQLITE_OK;
+    if (sound) {
+        rc = sqlite3_step(check);
+        sound = rc == SQLITE_ROW
+                && std::string(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))) == "ok";
+    }
+    sqlite3_finalize(check);
+    if (!sound) {
+        fail(rc == SQLITE_ROW || rc == SQLITE_OK ? SQLITE_CORRUPT : rc);
+        const Check result = (rc == SQLITE_ROW || isDamage(rc)) ? Check::Damaged : Check::Failed;
+        close();
+        return result;
+    }
+    if (!exec(kSchema)) {
+        const Check result = isDamage(m_lastCode) ? Check::Damaged : Check::Failed;
+        close();
+        return result;
+    }
+    return Check::Sound;
+}
+
+HistoryStore::OpenReport HistoryStore::openForWriting(const std::string &path)
+{
+    OpenReport report;
+    const QString file = QString::fromStdString(path);
+    const QFileInfo info(file);
+    if (!QDir().mkpath(info.absolutePath())) {
+        report.message = "não foi possível criar a pasta " + info.absolutePath().toStdString();
+        return report;
+    }
+    const bool existed = info.exists() && info.size() > 0;
+    switch (openAndPrepare(path, true)) {
+    case Check::Sound:
+        report.result = existed ? Opened::Existing : Opened::Created;
+        return report;
+    case Check::Failed:
+        report.message = m_lastError.empty() ? std::string("erro ao abrir o arquivo") : m_lastError;
+        return report;
+    case Check::Damaged:
+        break;
+    }
+
+    // Damaged: the file and its journal files go aside together, untouched,
+    // so nothing is lost that a specialist might still recover.
+    const std::string aside = damagedName(path, nowMillis());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString from = file + QString::fromLatin1(suffix);
+        if (QFile::exists(from) && !QFile::rename(from, QString::fromStdString(aside) + QString::fromLatin1(suffix))) {
+            report.message = "o arquivo está danificado e não pôde ser movido: " + path;
+            return report;
+        }
+    }
+    if (openAndPrepare(path, true) != Check::Sound) {
+        report.message = m_lastError.empty() ? std::string("erro ao criar o arquivo") : m_lastError;
+        return report;
+    }
+    report.result = Opened::ReplacedDamaged;
+    report.movedTo = aside;
+    report.message = "o arquivo do histórico estava danificado: foi movido para " + aside + " e um novo foi iniciado";
+    return report;
+}
+
+bool HistoryStore::openForReading(const std::string &path)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path)))
+        return false;
+    return openAndPrepare(path, false) == Check::Sound;
+}
+
+bool HistoryStore::begin()
+{
+    return exec("BEGIN");
+}
+
+bool HistoryStore::commit()
+{
+    return exec("COMMIT");
+}
+
+void HistoryStore::rollback()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void HistoryStore::setMaxPageCount(int pages)
+{
+    const std::string sql = "PRAGMA max_page_count=" + std::to_string(pages);
+    sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+bool HistoryStore::addSample(int relay, int sensor, Millis t, std::optional<int> tenths)
+{
+    sqlite3_stmt *s = statement("INSERT OR REPLACE INTO sample(relay, sensor, t, tenths) VALUES(?, ?, ?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int(s, 1, relay);
+    sqlite3_bind_int(s, 2, sensor);
+    sqlite3_bind_int64(s, 3, t);
+    if (tenths)
+        sqlite3_bind_int(s, 4, *tenths);
+    else
+        sqlite3_bind_null(s, 4);
+    return stepDone(s);
+}
+
+bool HistoryStore::addEvent(const Event &e)
+{
+    sqlite3_stmt *s =
+        statement("INSERT INTO event(t, relay, kind, sensor, state, text) VALUES(?, ?, ?, ?, ?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int64(s, 1, e.t);
+    sqlite3_bind_int(s, 2, e.relay);
+    sqlite3_bind_int(s, 3, static_cast<int>(e.kind));
+    sqlite3_bind_int(s, 4, e.sensor);
+    sqlite3_bind_int(s, 5, e.on ? 1 : 0);
+    sqlite3_bind_text(s, 6, e.text.c_str(), static_cast<int>(e.text.size()), SQLITE_TRANSIENT);
+    return stepDone(s);
+}
+
+bool HistoryStore::addSetpoint(int relay, SetpointKind kind, int sensor, Millis t, int tenths)
+{
+    sqlite3_stmt *s =
+        statement("INSERT OR REPLACE INTO setpoint(relay, kind, sensor, t, tenths) VALUES(?, ?, ?, ?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int(s, 1, relay);
+    sqlite3_bind_int(s, 2, static_cast<int>(kind));
+    sqlite3_bind_int(s, 3, sensor);
+    sqlite3_bind_int64(s, 4, t);
+    sqlite3_bind_int(s, 5, tenths);
+    return stepDone(s);
+}
+
+bool HistoryStore::addIdentity(Millis t, int relay, int address, std::optional<int> firmware,
+                               const std::string &transport)
+{
+    sqlite3_stmt *s =
+        statement("INSERT INTO identity(t, relay, address, firmware, transport) VALUES(?, ?, ?, ?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int64(s, 1, t);
+    sqlite3_bind_int(s, 2, relay);
+    sqlite3_bind_int(s, 3, address);
+    if (firmware)
+        sqlite3_bind_int(s, 4, *firmware);
+    else
+        sqlite3_bind_null(s, 4);
+    sqlite3_bind_text(s, 5, transport.c_str(), static_cast<int>(transport.size()), SQLITE_TRANSIENT);
+    return stepDone(s);
+}
+
+bool HistoryStore::putWrite(std::int64_t session, std::int64_t journalId, const WriteRow &w)
+{
+    sqlite3_stmt *s = statement(
+        "INSERT OR REPLACE INTO write(session, journal_id, queued, settled, relay, address, registry, label, value,"
+        " value_text, outcome, reason, read_back) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int64(s, 1, session);
+    sqlite3_bind_int64(s, 2, journalId);
+    sqlite3_bind_int64(s, 3, w.queued);
+    sqlite3_bind_int64(s, 4, w.settled);
+    sqlite3_bind_int(s, 5, w.relay);
+    sqlite3_bind_int(s, 6, w.address);
+    sqlite3_bind_int(s, 7, w.registry);
+    sqlite3_bind_text(s, 8, w.label.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 9, w.value);
+    sqlite3_bind_text(s, 10, w.valueText.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 11, w.outcome.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 12, w.reason.c_str(), -1, SQLITE_TRANSIENT);
+    if (w.readBack)
+        sqlite3_bind_int(s, 13, *w.readBack);
+    else
+        sqlite3_bind_null(s, 13);
+    return stepDone(s);
+}
+
+bool HistoryStore::prune(Millis cutoff)
+{
+    // Samples by relay and sensor, so each delete walks the front of its own
+    // range instead of the whole table.
+    for (int relay : kRelays) {
+        for (int sensor = 1; sensor <= kMaxSensors; ++sensor) {
+            sqlite3_stmt *s = statement("DELETE FROM sample WHERE relay = ? AND sensor = ? AND t < ?");
+            if (!s)
+                return false;
+            sqlite3_bind_int(s, 1, relay);
+            sqlite3_bind_int(s, 2, sensor);
+            sqlite3_bind_int64(s, 3, cutoff);
+            if (!stepDone(s))
+                return false;
+        }
+    }
+    for (const char *sql : {"DELETE FROM event WHERE t < ?", "DELETE FROM write WHERE queued < ?",
+                            "DELETE FROM identity WHERE t < ?"}) {
+        sqlite3_stmt *s = statement(sql);
+        if (!s)
+            return false;
+        sqlite3_bind_int64(s, 1, cutoff);
+        if (!stepDone(s))
+            return false;
+    }
+    // Setpoint values: the one in force at the cutoff stays, so the lines
+    // still start at the left edge of what is kept.
+    sqlite3_stmt *s = statement("DELETE FROM setpoint WHERE t < ? AND EXISTS (SELECT 1 FROM setpoint AS newer"
+                                " WHERE newer.relay = setpoint.relay AND newer.kind = setpoint.kind"
+                                " AND newer.sensor = setpoint.sensor AND newer.t > setpoint.t AND newer.t <= ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_int64(s, 1, cutoff);
+    sqlite3_bind_int64(s, 2, cutoff);
+    return stepDone(s);
+}
+
+bool HistoryStore::setMeta(const std::string &key, const std::string &value)
+{
+    sqlite3_stmt *s = statement("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+    if (!s)
+        return false;
+    sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+    return stepDone(s);
+}
+
+std::optional<std::string> HistoryStore::meta(const std::string &key)
+{
+    sqlite3_stmt *s = statement("SELECT value FROM meta WHERE key = ?");
+    if (!s)
+        return std::nullopt;
+    sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<std::string> value;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        value = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_reset(s);
+    return value;
+}
+
+std::vector<Sample> HistoryStore::samples(int relay, int sensor, Millis from, Millis to)
+{
+    std::vector<Sample> out;
+    auto read = [&out](sqlite3_stmt *s) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Sample sample;
+            sample.t = sqlite3_column_int64(s, 0);
+            if (sqlite3_column_type(s, 1) != SQLITE_NULL)
+                sample.tenths = sqlite3_column_int(s, 1);
+            out.push_back(sample);
+        }
+        sqlite3_reset(s);
+    };
+    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t < ?"
+                                    " ORDER BY t DESC LIMIT 1")) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, sensor);
+        sqlite3_bind_int64(s, 3, from);
+        read(s);
+    }
+    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t >= ?"
+                                    " AND t <= ? ORDER BY t")) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, sensor);
+        sqlite3_bind_int64(s, 3, from);
+        sqlite3_bind_int64(s, 4, to);
+        read(s);
+    }
+    return out;
+}
+
+std::vector<Sample> HistoryStore::sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs)
+{
+    if (bucketMs <= 0)
+        return samples(relay, sensor, from, to);
+    // The value in force at the start, as for the whole range.
+    std::vector<Sample> out = samples(relay, sensor, from, from - 1);
+    // The rows come in time order, so the buckets are folded one after the
+    // other as they stream by (a GROUP BY on a computed bucket sorts the
+    // whole range first, several times slower).
+    struct Bucket {
+        std::optional<Sample> low, high;
+        std::optional<Millis> gapAt;
+    } bucket;
+    auto flush = [&out](Bucket &b) {
+        std::vector<Sample> points;
+        if (b.low)
+            points.push_back(*b.low);
+        if (b.high && (!b.low || b.high->t != b.low->t))
+            points.push_back(*b.high);
+        std::sort(points.begin(), points.end(), [](const Sample &x, const Sample &y) { return x.t < y.t; });
+        out.insert(out.end(), points.begin(), points.end());
+        // The curve breaks where the bucket had a gap.
+        if (b.gapAt)
+            out.push_back({std::max(*b.gapAt, points.empty() ? *b.gapAt : points.back().t + 1), std::nullopt});
+        b = Bucket{};
+    };
+    sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t >= ?"
+                                " AND t <= ? ORDER BY t");
+    if (!s)
+        return out;
+    sqlite3_bind_int(s, 1, relay);
+    sqlite3_bind_int(s, 2, sensor);
+    sqlite3_bind_int64(s, 3, from);
+    sqlite3_bind_int64(s, 4, to);
+    Millis current = -1;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const Millis t = sqlite3_column_int64(s, 0);
+        const Millis index = (t - from) / bucketMs;
+        if (index != current) {
+            flush(bucket);
+            current = index;
+        }
+        if (sqlite3_column_type(s, 1) == SQLITE_NULL) {
+            bucket.gapAt = t;
+            continue;
+        }
+        const Sample sample{t, sqlite3_column_int(s, 1)};
+        if (!bucket.low || *sample.tenths < *bucket.low->tenths)
+            bucket.low = sample;
+        if (!bucket.high || *sample.tenths > *bucket.high->tenths)
+            bucket.high = sample;
+    }
+    sqlite3_reset(s);
+    flush(bucket);
+    return out;
+}
+
+std::vector<Event> HistoryStore::events(const EventFilter &filter)
+{
+    std::vector<Event> out;
+    sqlite3_stmt *s = statement("SELECT id, t, relay, kind, sensor, state, text FROM event WHERE t >= ? AND t <= ?"
+                                " ORDER BY t DESC, id DESC");
+    if (!s)
+        return out;
+    sqlite3_bind_int64(s, 1, filter.from);
+    sqlite3_bind_int64(s, 2, filter.to);
+    auto wanted = [](const auto &list, auto value) {
+        return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+    };
+    while (sqlite3_step(s) == SQLITE_ROW && static_cast<int>(out.size()) < filter.limit) {
+        Event e;
+        e.id = sqlite3_column_int64(s, 0);
+        e.t = sqlite3_column_int64(s, 1);
+        e.relay = sqlite3_column_int(s, 2);
+        e.kind = static_cast<EventKind>(sqlite3_column_int(s, 3));
+        e.sensor = sqlite3_column_int(s, 4);
+        e.on = sqlite3_column_int(s, 5) != 0;
+        e.text = reinterpret_cast<const char *>(sqlite3_column_text(s, 6));
+        // Link-wide events (relay 0) concern every relay.
+        if ((e.relay == 0 || wanted(filter.relays, e.relay)) && wanted(filter.kinds, e.kind))
+            out.push_back(std::move(e));
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+std::vector<SetpointValue> HistoryStore::setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to)
+{
+    std::vector<SetpointValue> out;
+    auto read = [&out](sqlite3_stmt *s) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1)});
+        sqlite3_reset(s);
+    };
+    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM setpoint WHERE relay = ? AND kind = ? AND sensor = ?"
+                                    " AND t < ? ORDER BY t DESC LIMIT 1")) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, static_cast<int>(kind));
+        sqlite3_bind_int(s, 3, sensor);
+        sqlite3_bind_int64(s, 4, from);
+        read(s);
+    }
+    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM setpoint WHERE relay = ? AND kind = ? AND sensor = ?"
+                                    " AND t >= ? AND t <= ? ORDER BY t")) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, static_cast<int>(kind));
+        sqlite3_bind_int(s, 3, sensor);
+        sqlite3_bind_int64(s, 4, from);
+        sqlite3_bind_int64(s, 5, to);
+        read(s);
+    }
+    return out;
+}
+
+std::vector<WriteRow> HistoryStore::writes(Millis from, Millis to)
+{
+    std::vector<WriteRow> out;
+    sqlite3_stmt *s = statement("SELECT queued, settled, relay, address, registry, label, value, value_text, outcome,"
+                                " reason, read_back FROM write WHERE queued >= ? AND queued <= ? ORDER BY queued");
+    if (!s)
+        return out;
+    sqlite3_bind_int64(s, 1, from);
+    sqlite3_bind_int64(s, 2, to);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        WriteRow w;
+        w.queued = sqlite3_column_int64(s, 0);
+        w.settled = sqlite3_column_int64(s, 1);
+        w.relay = sqlite3_column_int(s, 2);
+        w.address = sqlite3_column_int(s, 3);
+        w.registry = sqlite3_column_int(s, 4);
+        w.label = reinterpret_cast<const char *>(sqlite3_column_text(s, 5));
+        w.value = sqlite3_column_int(s, 6);
+        w.valueText = reinterpret_cast<const char *>(sqlite3_column_text(s, 7));
+        w.outcome = reinterpret_cast<const char *>(sqlite3_column_text(s, 8));
+        w.reason = reinterpret_cast<const char *>(sqlite3_column_text(s, 9));
+        if (sqlite3_column_type(s, 10) != SQLITE_NULL)
+            w.readBack = sqlite3_column_int(s, 10);
+        out.push_back(std::move(w));
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+std::optional<std::pair<Millis, Millis>> HistoryStore::sampleSpan(const std::vector<int> &relays)
+{
+    std::optional<std::pair<Millis, Millis>> span;
+    const std::vector<int> list = relays.empty() ? std::vector<int>(std::begin(kRelays), std::end(kRelays)) : relays;
+    // Per series, where the key makes the first and last one lookup each.
+    for (int relay : list) {
+        for (int sensor = 1; sensor <= kMaxSensors; ++sensor) {
+            for (const char *sql : {"SELECT min(t) FROM sample WHERE relay = ? AND sensor = ?",
+                                    "SELECT max(t) FROM sample WHERE relay = ? AND sensor = ?"}) {
+                sqlite3_stmt *s = statement(sql);
+                if (!s)
+                    return span;
+                sqlite3_bind_int(s, 1, relay);
+                sqlite3_bind_int(s, 2, sensor);
+                if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+                    const Millis t = sqlite3_column_int64(s, 0);
+                    span = span ? std::make_pair(std::min(span->first, t), std::max(span->second, t))
+                                : std::make_pair(t, t);
+                }
+                sqlite3_reset(s);
+            }
+        }
+    }
+    return span;
+}
+
+std::int64_t HistoryStore::count(const char *table)
+{
+    const std::string sql = std::string("SELECT count(*) FROM ") + table;
+    sqlite3_stmt *s = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+}
+
+} // namespace history

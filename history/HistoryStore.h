@@ -1,0 +1,107 @@
+#pragma once
+
+// The history database: one SQLite file per user, written by the recorder's
+// thread through one connection and read by the windows through another (the
+// write-ahead log lets them read while it writes). Each connection belongs to
+// the thread that opened it.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HistoryTypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace history {
+
+class HistoryStore
+{
+public:
+    enum class Opened {
+        Existing,         // the file was there and is sound
+        Created,          // a new, empty file
+        ReplacedDamaged,  // the file was damaged: moved aside, a new one started
+        Failed,           // no history (see message)
+    };
+    struct OpenReport {
+        Opened result = Opened::Failed;
+        std::string message;  // for the user when not Existing/Created
+        std::string movedTo;  // where a damaged file went
+    };
+
+    HistoryStore() = default;
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // For the recorder: makes the folder and the file, checks that an
+    // existing file is a sound database and moves a damaged one aside.
+    OpenReport openForWriting(const std::string &path);
+    // For the windows: an existing file only; false when there is none yet.
+    bool openForReading(const std::string &path);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    const std::string &path() const { return m_path; }
+
+    // ---- Writing (inside begin/commit) ----
+    bool begin();
+    bool commit();
+    void rollback();
+    bool addSample(int relay, int sensor, Millis t, std::optional<int> tenths);
+    bool addEvent(const Event &event);
+    bool addSetpoint(int relay, SetpointKind kind, int sensor, Millis t, int tenths);
+    bool addIdentity(Millis t, int relay, int address, std::optional<int> firmware, const std::string &transport);
+    bool putWrite(std::int64_t session, std::int64_t journalId, const WriteRow &row);
+    // Deletes everything stamped before cutoff.
+    bool prune(Millis cutoff);
+    bool setMeta(const std::string &key, const std::string &value);
+    std::optional<std::string> meta(const std::string &key);
+
+    // SQLite's code of the last failure (SQLITE_FULL, ...), 0 when none, and its text.
+    int lastErrorCode() const { return m_lastCode; }
+    const std::string &lastError() const { return m_lastError; }
+    // A failure that no retry mends: disk full, read-only, I/O error, damage.
+    bool lastErrorIsPermanent() const;
+    // Limits the file to pages of its page size (tests: a full disk).
+    void setMaxPageCount(int pages);
+
+    // ---- Reading ----
+    // The samples of one sensor in [from, to], preceded by the last one
+    // before from (the value in force at from), oldest first.
+    std::vector<Sample> samples(int relay, int sensor, Millis from, Millis to);
+    // The same range thinned for a long view: per bucket of bucketMs, the
+    // lowest and the highest value (a peak is never lost) and a gap where the
+    // bucket holds one. Far fewer points than a long range holds.
+    std::vector<Sample> sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs);
+    std::vector<Event> events(const EventFilter &filter);
+    // The values of one setpoint in [from, to], preceded by the one in force at from.
+    std::vector<SetpointValue> setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to);
+    std::vector<WriteRow> writes(Millis from, Millis to);
+    // First and last sample time of the relays (every relay when empty).
+    std::optional<std::pair<Millis, Millis>> sampleSpan(const std::vector<int> &relays);
+    std::int64_t count(const char *table);
+
+private:
+    enum class Check { Sound, Damaged, Failed };
+    Check openAndPrepare(const std::string &path, bool create);
+    sqlite3_stmt *statement(const char *sql);
+    bool exec(const char *sql);
+    bool fail(int code);
+    bool stepDone(sqlite3_stmt *stmt);
+
+    sqlite3 *m_db = nullptr;
+    std::string m_path;
+    std::map<const char *, sqlite3_stmt *> m_statements;
+    int m_lastCode = 0;
+    std::string m_lastError;
+};
+
+// The file's damaged-copy name: "<path>.damaged-<yyyyMMdd-hhmmss>".
+std::string damagedName(const std::string &path, Millis when);
+
+} // namespace history

@@ -1,0 +1,398 @@
+#include "Recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "HistoryStore.h"
+#include "RelayProfile.h"
+#include "WriteJournal.h"
+#include "WriteLog.h"
+
+namespace history {
+
+namespace {
+
+// A writer that fell this far behind (a stalled disk) drops new cycles
+// rather than let memory grow; about 9 MB of copies.
+constexpr std::size_t kMaxQueued = 20000;
+constexpr Millis kDayMs = 24LL * 60 * 60 * 1000;
+
+Millis millisOf(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+const char *problemText(const HistoryStore &store)
+{
+    switch (store.lastErrorCode() & 0xff) {
+    case 13:  // SQLITE_FULL
+        return "disco cheio";
+    case 8:   // SQLITE_READONLY
+    case 3:   // SQLITE_PERM
+        return "pasta ou arquivo somente leitura";
+    case 14:  // SQLITE_CANTOPEN
+        return "o arquivo não pode ser aberto";
+    case 11:  // SQLITE_CORRUPT
+    case 26:  // SQLITE_NOTADB
+        return "arquivo danificado";
+    default:
+        return "erro de gravação";
+    }
+}
+
+} // namespace
+
+Recorder::Recorder(Options options)
+    : m_options(std::move(options))
+    , m_interpreter(m_options.interpretation)
+{
+    m_retentionDays = std::clamp(m_options.retentionDays, kMinRetentionDays, kMaxRetentionDays);
+    m_queue.reserve(256);
+}
+
+Recorder::~Recorder()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Recorder::start()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+}
+
+void Recorder::setNoticeListener(std::function<void(const std::string &)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+std::string Recorder::problem() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_problem;
+}
+
+std::string Recorder::startNotice() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_startNotice;
+}
+
+void Recorder::push(Item item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queue.size() >= kMaxQueued && item.type == Item::Type::Cycle) {
+        ++m_dropped;
+        return;
+    }
+    m_queue.push_back(std::move(item));
+    ++m_pushed;
+}
+
+void Recorder::cycleEnded()
+{
+    if (!m_accepting.load(std::memory_order_relaxed))
+        return;
+    Item item{Item::Type::Cycle, takeSnapshot(nowMillis()), false, {}, {}};
+    if (!(item.snapshot.polled[0] || item.snapshot.polled[1] || item.snapshot.polled[2]))
+        return;
+    push(std::move(item));
+}
+
+void Recorder::linkChanged(const LinkStatus &status)
+{
+    if (!m_accepting || (status.state != LinkStatus::State::Up && status.state != LinkStatus::State::Down))
+        return;
+    push({Item::Type::Link, {}, status.up(), status.endpoint, status.reason});
+}
+
+void Recorder::scanStateChanged(ScanState state)
+{
+    if (!m_accepting)
+        return;
+    Item item{Item::Type::ScanStarted, takeSnapshot(nowMillis()), false, {}, {}};
+    if (state == ScanState::Paused)
+        item.type = Item::Type::ScanPaused;
+    else if (state == ScanState::Stopped)
+        item.type = Item::Type::ScanStopped;
+    push(std::move(item));
+}
+
+void Recorder::setRecording(bool on)
+{
+    if (m_state.load() == State::Stopped || on == m_accepting.load())
+        return;
+    if (on) {
+        State off = State::Off;
+        m_state.compare_exchange_strong(off, State::Recording);
+        push({Item::Type::RecordingOn, takeSnapshot(nowMillis()), false, {}, {}});
+        m_accepting = true;
+    } else {
+        m_accepting = false;
+        push({Item::Type::RecordingOff, takeSnapshot(nowMillis()), false, {}, {}});
+        State recording = State::Recording;
+        if (!m_state.compare_exchange_strong(recording, State::Off)) {
+            State starting = State::Starting;
+            m_state.compare_exchange_strong(starting, State::Off);
+        }
+    }
+    m_wake.notify_all();
+}
+
+void Recorder::setRetentionDays(int days)
+{
+    m_retentionDays = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
+    m_retentionChanged = true;
+    m_wake.notify_all();
+}
+
+bool Recorder::waitUntilStarted(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_started; });
+}
+
+bool Recorder::flush(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t target = m_pushed;
+    m_flushWanted = true;
+    m_wake.notify_all();
+    return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, target] {
+        return m_committed >= target || m_stop || !m_problem.empty();
+    });
+}
+
+void Recorder::notify(const std::string &text)
+{
+    std::function<void(const std::string &)> listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listener = m_listener;
+    }
+    if (listener)
+        listener(text);
+}
+
+void Recorder::stopOnError(const std::string &why)
+{
+    m_accepting = false;
+    m_state = State::Stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_problem = why;
+        m_queue.clear();
+    }
+    // The message is on its way before anyone waiting for the start is let go.
+    notify(why);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+    }
+    m_done.notify_all();
+}
+
+void Recorder::interpret(const Item &item, RecordBatch &batch)
+{
+    switch (item.type) {
+    case Item::Type::Cycle:
+        m_interpreter.cycle(item.snapshot, batch);
+        break;
+    case Item::Type::ScanStarted:
+        m_interpreter.scanStarted(item.snapshot.t, item.snapshot.answers, batch);
+        break;
+    case Item::Type::ScanPaused:
+    case Item::Type::ScanStopped:
+        m_interpreter.scanEnded(item.snapshot.t, item.type == Item::Type::ScanPaused, batch);
+        break;
+    case Item::Type::Link:
+        m_interpreter.linkChanged(nowMillis(), item.linkUp, item.endpoint, item.reason, batch);
+        break;
+    case Item::Type::RecordingOn: {
+        Event e;
+        e.t = item.snapshot.t;
+        e.kind = EventKind::Recording;
+        e.on = true;
+        e.text = "gravação ligada";
+        batch.events.push_back(e);
+        // What was read before is not continued: the run's states count afresh.
+        m_interpreter.scanStarted(item.snapshot.t, item.snapshot.answers, batch);
+        break;
+    }
+    case Item::Type::RecordingOff: {
+        m_interpreter.closeSeries(item.snapshot.t, batch);
+        Event e;
+        e.t = item.snapshot.t;
+        e.kind = EventKind::Recording;
+        e.on = false;
+        e.text = "gravação desligada";
+        batch.events.push_back(e);
+        break;
+    }
+    }
+}
+
+// The journal keeps every write of the program's life; the history keeps
+// each write once per change of its outcome or read-back.
+void Recorder::followJournal(RecordBatch &batch, std::vector<std::pair<std::int64_t, WriteRow>> &writes)
+{
+    WriteJournal &journal = writeJournal();
+    const std::uint64_t version = journal.version();
+    if (version == m_journalVersion)
+        return;
+    m_journalVersion = version;
+    for (const WriteRecord &r : journal.snapshot()) {
+        const QString outcome = writeOutcomeText(r);
+        const std::string signature = outcome.toStdString() + "|" + std::to_string(r.failedAttempts) + "|"
+                                      + (r.readBack ? std::to_string(*r.readBack) : std::string("-"));
+        const auto key = std::make_pair(r.id, millisOf(r.time));
+        auto seen = m_writesSeen.find(key);
+        if (seen != m_writesSeen.end() && seen->second == signature)
+            continue;
+        m_writesSeen[key] = signature;
+
+        WriteRow w;
+        w.queued = millisOf(r.time);
+        w.settled = millisOf(r.settledAt);
+        w.relay = r.model;
+        w.address = r.address;
+        w.registry = r.registry;
+        w.label = r.label;
+        w.value = r.value;
+        w.valueText = writeValueText(r, r.value).toStdString();
+        w.outcome = outcome.toStdString();
+        w.reason = r.reason;
+        w.readBack = r.readBack;
+        writes.emplace_back(static_cast<std::int64_t>(r.id), w);
+
+        // The log shows each step of a write that settles something: its
+        // outcome and its read-back.
+        if (r.outcome != WriteOutcome::Pending || r.readBack) {
+            Event e;
+            e.t = std::max(w.settled, w.queued);
+            e.relay = r.model;
+            e.kind = EventKind::SetpointWrite;
+            e.on = r.outcome == WriteOutcome::Done && !r.mismatch();
+            e.text = r.label + ": " + w.valueText + " — " + w.outcome;
+            if (!r.reason.empty() && r.outcome != WriteOutcome::Done)
+                e.text += " (" + r.reason + ")";
+            batch.events.push_back(e);
+        }
+    }
+}
+
+bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
+                      const std::vector<std::pair<std::int64_t, WriteRow>> &writes)
+{
+    if (!store.begin())
+        return false;
+    bool ok = true;
+    for (const auto &row : batch.samples)
+        ok = ok && store.addSample(row.relay, row.sensor, row.sample.t, row.sample.tenths);
+    for (const Event &e : batch.events)
+        ok = ok && store.addEvent(e);
+    for (const auto &row : batch.setpoints)
+        ok = ok && store.addSetpoint(row.relay, row.kind, row.sensor, row.value.t, row.value.tenths);
+    for (const auto &row : batch.identities)
+        ok = ok && store.addIdentity(row.t, row.relay, row.address, row.firmware, row.transport);
+    for (const auto &[id, row] : writes)
+        ok = ok && store.putWrite(m_session, id, row);
+    ok = ok && store.commit();
+    if (!ok)
+        store.rollback();
+    return ok;
+}
+
+void Recorder::run()
+{
+    HistoryStore store;
+    const HistoryStore::OpenReport report = store.openForWriting(m_options.path);
+    if (report.result == HistoryStore::Opened::Failed) {
+        stopOnError("Histórico não gravado (" + m_options.path + "): " + report.message + ". A varredura continua.");
+        return;
+    }
+    if (m_options.maxPageCount > 0)
+        store.setMaxPageCount(m_options.maxPageCount);
+    m_session = nowMillis();
+    // The retention chosen before (kept in the file) holds unless changed since.
+    if (!m_retentionChanged) {
+        if (const std::optional<std::string> kept = store.meta("retention_days")) {
+            const int days = std::atoi(kept->c_str());
+            if (days >= kMinRetentionDays && days <= kMaxRetentionDays)
+                m_retentionDays = days;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+        if (report.result == HistoryStore::Opened::ReplacedDamaged)
+            m_startNotice = "Histórico: " + report.message + ".";
+        State starting = State::Starting;
+        m_state.compare_exchange_strong(starting, State::Recording);
+    }
+    m_done.notify_all();
+    if (report.result == HistoryStore::Opened::ReplacedDamaged)
+        notify(startNotice());
+
+    Millis nextPrune = 0;
+    RecordBatch batch;
+    std::vector<Item> items;
+    std::vector<std::pair<std::int64_t, WriteRow>> writes;
+    for (;;) {
+        bool stopping = false;
+        std::uint64_t target = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_options.commitIntervalMs),
+                            [this] { return m_stop || m_flushWanted; });
+            m_flushWanted = false;
+            stopping = m_stop;
+            items.swap(m_queue);
+            target = m_pushed;
+        }
+        for (const Item &item : items)
+            interpret(item, batch);
+        items.clear();
+        if (m_state.load() != State::Stopped)
+            followJournal(batch, writes);
+        if (stopping)
+            m_interpreter.closeSeries(nowMillis(), batch);
+
+        if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
+            && !commit(store, batch, writes)) {
+            stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError()
+                        + ", " + m_options.path + "). A varredura continua.");
+        }
+        batch.clear();
+        writes.clear();
+
+        const Millis now = nowMillis();
+        if (m_retentionChanged.exchange(false) && m_state.load() != State::Stopped) {
+            store.setMeta("retention_days", std::to_string(m_retentionDays.load()));
+            nextPrune = 0;
+        }
+        if (m_state.load() != State::Stopped && now >= nextPrune) {
+            nextPrune = now + m_options.pruneIntervalMs;
+            if (!store.prune(now - m_retentionDays.load() * kDayMs) && store.lastErrorIsPermanent())
+                stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
+                            + store.lastError() + "). A varredura continua.");
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_committed = target;
+        }
+        m_done.notify_all();
+        if (stopping)
+            break;
+    }
+}
+
+} // namespace history

@@ -1,0 +1,62 @@
+#pragma once
+
+// The trend's plot: temperatures against local time, setpoints as dashed
+// steps, events as vertical markers; zoom with a dragged rectangle (right
+// button: back), pan with the middle button, scale with the wheel, and a
+// cursor that reads out the time and each curve's value under it.
+
+#include <qwt_plot.h>
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "TrendData.h"
+
+class QwtPlotCurve;
+class QwtPlotMarker;
+class QwtPlotPanner;
+class QwtPlotMagnifier;
+class QwtPlotPicker;
+class QwtPlotZoomer;
+
+namespace history {
+
+class TrendPlot : public QwtPlot
+{
+public:
+    explicit TrendPlot(QWidget *parent = nullptr);
+    ~TrendPlot() override;
+
+    // Shows data; with keepZoom the user's zoom stays (a live update).
+    void setData(TrendData data, bool keepZoom);
+    const TrendData &data() const { return m_data; }
+    bool zoomed() const;
+
+    // Time and values at x (ms since 1970), one line, as the cursor shows them.
+    QString readOut(double x) const;
+    // Called with readOut() while the mouse moves over the plot.
+    std::function<void(const QString &)> onReadOut;
+
+    // The curves of sensor series (one per unbroken stretch), for tests.
+    int sensorCurveCount() const { return static_cast<int>(m_sensorCurves.size()); }
+    int setpointCurveCount() const { return static_cast<int>(m_setpointCurves.size()); }
+    int markerCount() const { return static_cast<int>(m_markers.size()); }
+
+private:
+    void clearItems();
+
+    TrendData m_data;
+    std::vector<QwtPlotCurve *> m_sensorCurves;
+    std::vector<QwtPlotCurve *> m_setpointCurves;
+    std::vector<QwtPlotMarker *> m_markers;
+    QwtPlotZoomer *m_zoomer = nullptr;
+    QwtPlotPanner *m_panner = nullptr;
+    QwtPlotMagnifier *m_magnifier = nullptr;
+    QwtPlotPicker *m_picker = nullptr;
+};
+
+QColor sensorColor(int index);
+
+} // namespace history

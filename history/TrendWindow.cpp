@@ -1,0 +1,186 @@
+#include "TrendWindow.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "FormWidgets.h"
+#include "Historian.h"
+#include "HistoryCsv.h"
+#include "HistoryStore.h"
+#include "Mapa_RS485.h"
+#include "TrendPlot.h"
+#include "ui_Tendencia.h"
+
+namespace history {
+
+namespace {
+
+constexpr Millis kHourMs = 60LL * 60 * 1000;
+// A live trend reads its range again this often; a week or more changes
+// too little in a few seconds to be worth reading so often.
+constexpr int kLiveMs = 5000;
+constexpr int kLiveLongRangeMs = 60000;
+
+
+} // namespace
+
+TrendWindow::TrendWindow(Historian &historian, int relay)
+    : m_historian(historian)
+    , m_relay(relay)
+    , m_window(new QMainWindow)
+{
+    m_ui = setupForm<Ui_Tendencia>(m_window);
+    m_window->setWindowTitle(relay ? QStringLiteral("Tendência %1").arg(relayName(relay))
+                                   : QStringLiteral("Tendências (todos os relés)"));
+    m_plot = new TrendPlot(m_ui->widget_Grafico);
+    m_ui->widget_Grafico->layout()->addWidget(m_plot);
+    m_plot->onReadOut = [this](const QString &text) { m_ui->label_Cursor->setText(text); };
+
+    const std::vector<int> relays = relay ? std::vector<int>{relay} : std::vector<int>{EQ_TK3, EQ_TK4, EQ_TK9};
+    for (int r : relays) {
+        for (int k = 1; k <= sensorCountOf(r); ++k) {
+            auto *item = new QListWidgetItem(QStringLiteral("%1 S%2").arg(relayName(r)).arg(k), m_ui->listWidget_Sensores);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            // One relay: all its sensors; all relays: the first of each.
+            item->setCheckState(relay || k == 1 ? Qt::Checked : Qt::Unchecked);
+            item->setData(Qt::UserRole, r * 100 + k);
+        }
+    }
+
+    bindRangeButtons();
+    QObject::connect(m_ui->listWidget_Sensores, &QListWidget::itemChanged, m_window, [this] { reload(true); });
+    QObject::connect(m_ui->checkBox_Ajustes, &QCheckBox::toggled, m_window, [this] { reload(true); });
+    QObject::connect(m_ui->checkBox_Eventos, &QCheckBox::toggled, m_window, [this] { reload(true); });
+    QObject::connect(m_ui->pushButton_Exportar_CSV, &QPushButton::clicked, m_window, [this] { exportCsv(); });
+
+    m_liveTimer = new QTimer(m_window);
+    QObject::connect(m_liveTimer, &QTimer::timeout, m_window, [this] {
+        if (m_ui->checkBox_Ao_Vivo->isChecked() && m_window->isVisible())
+            reload(true);
+    });
+}
+
+TrendWindow::~TrendWindow()
+{
+    delete m_window;
+}
+
+void TrendWindow::bindRangeButtons()
+{
+    const std::pair<QPushButton *, Range> buttons[] = {{m_ui->pushButton_1h, Range::Hour},
+                                                       {m_ui->pushButton_8h, Range::EightHours},
+                                                       {m_ui->pushButton_24h, Range::Day},
+                                                       {m_ui->pushButton_7d, Range::Week},
+                                                       {m_ui->pushButton_Tudo, Range::All}};
+    for (const auto &[button, range] : buttons)
+        QObject::connect(button, &QPushButton::clicked, m_window, [this, range = range] { setRange(range); });
+    m_ui->pushButton_1h->setChecked(true);
+}
+
+void TrendWindow::show()
+{
+    reload();
+    m_window->show();
+    m_window->raise();
+    m_liveTimer->start(m_range == Range::Week || m_range == Range::All ? kLiveLongRangeMs : kLiveMs);
+}
+
+void TrendWindow::setRange(Range range)
+{
+    m_range = range;
+    QPushButton *const buttons[] = {m_ui->pushButton_1h, m_ui->pushButton_8h, m_ui->pushButton_24h,
+                                    m_ui->pushButton_7d, m_ui->pushButton_Tudo};
+    buttons[static_cast<int>(range)]->setChecked(true);
+    m_liveTimer->setInterval(range == Range::Week || range == Range::All ? kLiveLongRangeMs : kLiveMs);
+    reload(false);
+}
+
+std::vector<SensorKey> TrendWindow::chosenSensors() const
+{
+    std::vector<SensorKey> keys;
+    for (int row = 0; row < m_ui->listWidget_Sensores->count(); ++row) {
+        const QListWidgetItem *item = m_ui->listWidget_Sensores->item(row);
+        if (item->checkState() == Qt::Checked) {
+            const int code = item->data(Qt::UserRole).toInt();
+            keys.push_back({code / 100, code % 100});
+        }
+    }
+    return keys;
+}
+
+void TrendWindow::reload(bool keepZoom)
+{
+    HistoryStore *store = m_historian.reader();
+    const Millis now = nowMillis();
+    Millis from = now - kHourMs;
+    switch (m_range) {
+    case Range::Hour:
+        break;
+    case Range::EightHours:
+        from = now - 8 * kHourMs;
+        break;
+    case Range::Day:
+        from = now - 24 * kHourMs;
+        break;
+    case Range::Week:
+        from = now - 7 * 24 * kHourMs;
+        break;
+    case Range::All: {
+        std::vector<int> relays;
+        if (m_relay)
+            relays.push_back(m_relay);
+        const auto span = store ? store->sampleSpan(relays) : std::nullopt;
+        from = span ? span->first : now - kHourMs;
+        break;
+    }
+    }
+    TrendData data = store ? loadTrend(*store, chosenSensors(), from, now, m_ui->checkBox_Ajustes->isChecked(),
+                                       m_ui->checkBox_Eventos->isChecked())
+                           : TrendData{from, now, {}, {}, {}};
+    m_plot->setData(std::move(data), keepZoom);
+}
+
+bool TrendWindow::exportCsvTo(const QString &path, QString *error)
+{
+    // The range shown, every stored value (a long view is drawn thinned).
+    const TrendData &shown = m_plot->data();
+    HistoryStore *store = m_historian.reader();
+    std::vector<SensorKey> sensors;
+    for (const Series &s : shown.series)
+        sensors.push_back({s.relay, s.sensor});
+    const std::vector<Series> series = store ? loadSeries(*store, sensors, shown.from, shown.to) : shown.series;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(temperatureCsv(series, shown.from, shown.to, QLocale())) < 0 || !file.flush()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TrendWindow::exportCsv()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        m_window, QStringLiteral("Exportar temperaturas"),
+        QStringLiteral("temperaturas_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
+        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!exportCsvTo(path, &error))
+        QMessageBox::warning(m_window, m_window->windowTitle(),
+                             QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+}
+
+} // namespace history

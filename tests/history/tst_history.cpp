@@ -1,0 +1,441 @@
+// The history's pure parts: what a cycle's copy of the read table becomes
+// (samples under the dead band and heartbeat, events per sensor, setpoints,
+// identity), the database's queries, and the CSV a spreadsheet opens.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include "CycleInterpreter.h"
+#include "HistoryCsv.h"
+#include "HistoryStore.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
+#include "TrendData.h"
+
+using namespace history;
+
+Q_DECLARE_METATYPE(std::vector<int>)
+
+namespace {
+
+constexpr int kTk9 = 2;  // slot of the TK9 in a snapshot
+constexpr Millis kT0 = 1765800000000;  // a fixed instant: the tests never read the clock
+
+// A TK9 that answered a whole cycle: every sensor enabled, nothing active,
+// setpoints at their defaults, sensor k at 25.k ºC.
+CycleSnapshot tk9Cycle(Millis t, int cycle)
+{
+    CycleSnapshot s;
+    s.t = t;
+    s.polled[kTk9] = true;
+    s.answers[kTk9] = (cycle + 1) * 56;
+    s.address[kTk9] = 7;
+    for (const RegisterDef &r : relayTK9().registers) {
+        if (r.readIndex < TOTAL_SCAN_EQUIPAMENTO)
+            s.values[r.readIndex] = r.defaultValue;
+    }
+    s.values[Read_TK9_ST_SEN] = 511;
+    for (int k = 0; k < 9; ++k)
+        s.values[Read_TK9_TEMP_S1 + k] = 1000 + 250 + k;
+    for (int idx : {Read_TK9_ST_ATA, Read_TK9_ST_DTA, Read_TK9_ST_PRE_DES, Read_TK9_ST_TAR1, Read_TK9_ST_TAR2,
+                    Read_TK9_ST_FALHA, Read_TK9_RESF})
+        s.values[idx] = 0;
+    return s;
+}
+
+std::vector<std::optional<int>> sensor1Values(const RecordBatch &batch)
+{
+    std::vector<std::optional<int>> out;
+    for (const auto &row : batch.samples) {
+        if (row.relay == EQ_TK9 && row.sensor == 1)
+            out.push_back(row.sample.tenths);
+    }
+    return out;
+}
+
+QString eventsText(const std::vector<Event> &events, bool withLink = false)
+{
+    QStringList parts;
+    for (const Event &e : events) {
+        if (!withLink && (e.kind == EventKind::Polling || e.kind == EventKind::Identity || e.kind == EventKind::Link))
+            continue;
+        parts << QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(eventKindName(e.kind)), eventSubjectText(e),
+                                                  eventStateText(e));
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale::c());
+        loadRelayProfiles();
+    }
+
+    // ---- Dead band and heartbeat ----
+
+    void temperatureSeries_storedOnChangeAndHeartbeat_data()
+    {
+        QTest::addColumn<std::vector<int>>("readings");  // sensor 1, tenths, one per 10 s cycle
+        QTest::addColumn<int>("deadBand");
+        QTest::addColumn<std::vector<int>>("stored");
+
+        QTest::newRow("flat for two minutes: first value and one heartbeat a minute")
+            << std::vector<int>(13, 251) << 1 << std::vector<int>{251, 251, 251};
+        QTest::newRow("every 0.1 step of a ramp is stored")
+            << std::vector<int>{251, 252, 253, 254} << 1 << std::vector<int>{251, 252, 253, 254};
+        QTest::newRow("a step after a flat stretch keeps the flat part: held value, then the step")
+            << std::vector<int>{251, 251, 251, 260} << 1 << std::vector<int>{251, 251, 260};
+        QTest::newRow("a wider dead band ignores the wobble, not the rise")
+            << std::vector<int>{251, 252, 251, 252, 256} << 5 << std::vector<int>{251, 252, 256};
+    }
+    void temperatureSeries_storedOnChangeAndHeartbeat()
+    {
+        QFETCH(std::vector<int>, readings);
+        QFETCH(int, deadBand);
+        QFETCH(std::vector<int>, stored);
+
+        CycleInterpreter interpreter({deadBand, 60000});
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            CycleSnapshot s = tk9Cycle(kT0 + static_cast<Millis>(i) * 10000, static_cast<int>(i));
+            s.values[Read_TK9_TEMP_S1] = 1000 + readings[i];
+            interpreter.cycle(s, batch);
+        }
+        std::vector<int> got;
+        for (const auto &v : sensor1Values(batch))
+            got.push_back(v.value_or(-1));
+        QCOMPARE(got, stored);
+    }
+
+    // Until the run has read every register of the relay, the table still
+    // holds the defaults loaded at Stop: none of them is taken for a reading.
+    void relayNotYetReadWhole_nothingRecorded()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 1000}, batch);
+        CycleSnapshot partial = tk9Cycle(kT0 + 1000, 0);
+        partial.answers[kTk9] = 1000 + 30;  // 30 of the 56 registers answered
+        interpreter.cycle(partial, batch);
+        QVERIFY(batch.samples.empty());
+        QVERIFY(batch.setpoints.empty());
+        CycleSnapshot whole = tk9Cycle(kT0 + 2000, 0);
+        whole.answers[kTk9] = 1000 + 56;
+        interpreter.cycle(whole, batch);
+        QCOMPARE(sensor1Values(batch).size(), std::size_t{1});
+        QCOMPARE(batch.setpoints.size(), std::size_t{4 * 9});
+    }
+
+    // ---- Events ----
+
+    void stateBits_eachChangeIsAnEventOfItsSensor_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<std::vector<int>>("values");
+        QTest::addColumn<QString>("events");
+
+        QTest::newRow("alarm of sensors 2 then 2 and 5, then none")
+            << Read_TK9_ST_ATA << std::vector<int>{0, 0b10, 0b10010, 0}
+            << "Alarme S2 ligado | Alarme S5 ligado | Alarme S2 desligado | Alarme S5 desligado";
+        QTest::newRow("the relay-output bit is no sensor")
+            << Read_TK9_ST_DTA << std::vector<int>{0, BIT_15 | 1, BIT_15 | 1, 0}
+            << "Desligamento S1 ligado | Desligamento S1 desligado";
+        QTest::newRow("a state already active at Play is on record")
+            << Read_TK9_ST_PRE_DES << std::vector<int>{0b100, 0b100}
+            << "Contagem de desligamento S3 ligado";
+        QTest::newRow("ventilation group 2 of sensor 9")
+            << Read_TK9_ST_TAR2 << std::vector<int>{0, 256, 0}
+            << "Ventilação GR2 S9 ligado | Ventilação GR2 S9 desligado";
+        QTest::newRow("forced ventilation of group 2")
+            << Read_TK9_RESF << std::vector<int>{0, 2, 3, 0}
+            << "Ventilação forçada GR2 ligado | Ventilação forçada GR1 ligado | Ventilação forçada GR1 desligado"
+               " | Ventilação forçada GR2 desligado";
+    }
+    void stateBits_eachChangeIsAnEventOfItsSensor()
+    {
+        QFETCH(int, index);
+        QFETCH(std::vector<int>, values);
+        QFETCH(QString, events);
+
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            CycleSnapshot s = tk9Cycle(kT0 + static_cast<Millis>(i) * 1000, static_cast<int>(i));
+            s.values[index] = values[i];
+            interpreter.cycle(s, batch);
+        }
+        QCOMPARE(eventsText(batch.events), events);
+    }
+
+    // A relay that stops answering: one event, a gap in its curves; back:
+    // one event and the curves go on.
+    void relaySilentThenBack_oneEventEachAndAGap()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        for (int i = 1; i <= 3; ++i) {
+            CycleSnapshot silent = tk9Cycle(kT0 + i * 1000, 0);
+            silent.failures[kTk9] = i * 56;
+            interpreter.cycle(silent, batch);
+        }
+        CycleSnapshot back = tk9Cycle(kT0 + 5000, 1);
+        back.failures[kTk9] = 3 * 56;
+        interpreter.cycle(back, batch);
+
+        QCOMPARE(eventsText(batch.events),
+                 QStringLiteral("Comunicação com o relé  perdida | Comunicação com o relé  restabelecida"));
+        const auto values = sensor1Values(batch);
+        QCOMPARE(values.size(), std::size_t{3});
+        QCOMPARE(values[0], std::optional<int>(250));
+        QCOMPARE(values[1], std::optional<int>());
+        QCOMPARE(values[2], std::optional<int>(250));
+    }
+
+    // The table holds a queued write's value before the relay has it: that
+    // is no reading, and the series keeps the relay's own value meanwhile.
+    void queuedTestTemperature_notTakenForAReading()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        CycleSnapshot queued = tk9Cycle(kT0 + 1000, 1);
+        queued.values[Read_TK9_TEMP_S1] = 1000 + 1500;
+        queued.pending[Read_TK9_TEMP_S1] = true;
+        queued.values[Read_TK9_ATA_S1] = 1000 + 900;
+        queued.pending[Read_TK9_ATA_S1] = true;
+        interpreter.cycle(queued, batch);
+        const std::size_t setpointsBefore = batch.setpoints.size();
+        CycleSnapshot reported = tk9Cycle(kT0 + 2000, 2);
+        reported.values[Read_TK9_TEMP_S1] = 1000 + 1500;
+        interpreter.cycle(reported, batch);
+        const auto values = sensor1Values(batch);
+        QCOMPARE(values.size(), std::size_t{2});  // 25.0, then the relay's 150.0
+        QCOMPARE(values[0], std::optional<int>(250));
+        QCOMPARE(values[1], std::optional<int>(1500));
+        QCOMPARE(setpointsBefore, std::size_t{4 * 9});
+    }
+
+    void disabledOrFailedSensor_noTemperatureButAGap()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        CycleSnapshot failed = tk9Cycle(kT0 + 1000, 1);
+        failed.values[Read_TK9_ST_FALHA] = 1;
+        interpreter.cycle(failed, batch);
+        CycleSnapshot disabled = tk9Cycle(kT0 + 2000, 2);
+        disabled.values[Read_TK9_ST_SEN] = 510;
+        interpreter.cycle(disabled, batch);
+        const auto values = sensor1Values(batch);
+        QCOMPARE(values.size(), std::size_t{2});
+        QCOMPARE(values[1], std::optional<int>());
+        QCOMPARE(eventsText(batch.events), QStringLiteral("Falha de sensor S1 ligado | Falha de sensor S1 desligado"));
+    }
+
+    void setpointAndIdentity_recordedOnChangeOnly()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.linkChanged(kT0, true, "/dev/pts/7", "", batch);
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        QCOMPARE(batch.identities.size(), std::size_t{1});
+        QCOMPARE(batch.identities[0].transport, std::string("/dev/pts/7"));
+        QCOMPARE(batch.identities[0].firmware, std::optional<int>());
+        batch.clear();
+        CycleSnapshot changed = tk9Cycle(kT0 + 1000, 1);
+        changed.values[Read_TK9_ATA_S4] = 1000 + 853;
+        interpreter.cycle(changed, batch);
+        QCOMPARE(batch.setpoints.size(), std::size_t{1});
+        QCOMPARE(batch.setpoints[0].kind, SetpointKind::Alarm);
+        QCOMPARE(batch.setpoints[0].sensor, 4);
+        QCOMPARE(batch.setpoints[0].value.tenths, 853);
+        QVERIFY(batch.identities.empty());
+    }
+
+    // ---- The database ----
+
+    void store_samplesOfARangeStartWithTheValueInForce()
+    {
+        QTemporaryDir dir;
+        HistoryStore store;
+        QCOMPARE(store.openForWriting(dir.filePath("h.sqlite").toStdString()).result, HistoryStore::Opened::Created);
+        QVERIFY(store.begin());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(store.addSample(EQ_TK9, 1, kT0 + i * 1000, 250 + i));
+        QVERIFY(store.addSample(EQ_TK9, 2, kT0 + 5500, 300));
+        QVERIFY(store.commit());
+        const std::vector<Sample> got = store.samples(EQ_TK9, 1, kT0 + 4500, kT0 + 7000);
+        QCOMPARE(got.size(), std::size_t{4});
+        QCOMPARE(got.front().t, kT0 + 4000);
+        QCOMPARE(got.back().tenths, std::optional<int>(257));
+        const auto span = store.sampleSpan({EQ_TK9});
+        QVERIFY(span);
+        QCOMPARE(span->first, kT0);
+        QCOMPARE(span->second, kT0 + 9000);
+    }
+
+    // A long view is thinned to each bucket's lowest and highest value: a
+    // one-reading peak survives, and so does a gap.
+    void store_longRangeThinned_peakAndGapKept()
+    {
+        QTemporaryDir dir;
+        HistoryStore store;
+        store.openForWriting(dir.filePath("h.sqlite").toStdString());
+        QVERIFY(store.begin());
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(store.addSample(EQ_TK4, 1, kT0 + i * 1000, i == 437 ? 1600 : 600 + i % 7));
+        QVERIFY(store.addSample(EQ_TK4, 1, kT0 + 850500, std::nullopt));
+        QVERIFY(store.commit());
+        const std::vector<Sample> thin = store.sampleExtremes(EQ_TK4, 1, kT0, kT0 + 999000, 100000);
+        QVERIFY(thin.size() <= 2 * 10 + 1);
+        int peak = 0;
+        bool gap = false;
+        for (const Sample &s : thin) {
+            peak = std::max(peak, s.tenths.value_or(0));
+            gap = gap || !s.tenths;
+        }
+        QCOMPARE(peak, 1600);
+        QVERIFY(gap);
+        for (std::size_t i = 1; i < thin.size(); ++i)
+            QVERIFY(thin[i].t >= thin[i - 1].t);
+    }
+
+    void store_eventFilter_data()
+    {
+        QTest::addColumn<std::vector<int>>("relays");
+        QTest::addColumn<int>("kind");  // -1: all
+        QTest::addColumn<QString>("texts");
+
+        QTest::newRow("everything, newest first") << std::vector<int>{} << -1 << "e4 e3 e2 e1";
+        QTest::newRow("the TK4 and the link-wide events") << std::vector<int>{EQ_TK4} << -1 << "e4 e2 e1";
+        QTest::newRow("trips only") << std::vector<int>{} << int(EventKind::Trip) << "e3";
+    }
+    void store_eventFilter()
+    {
+        QFETCH(std::vector<int>, relays);
+        QFETCH(int, kind);
+        QFETCH(QString, texts);
+        QTemporaryDir dir;
+        HistoryStore store;
+        store.openForWriting(dir.filePath("h.sqlite").toStdString());
+        QVERIFY(store.begin());
+        store.addEvent({0, kT0, 0, EventKind::Polling, 0, true, "e1"});
+        store.addEvent({0, kT0 + 1, EQ_TK4, EventKind::Alarm, 2, true, "e2"});
+        store.addEvent({0, kT0 + 2, EQ_TK9, EventKind::Trip, 1, true, "e3"});
+        store.addEvent({0, kT0 + 3, EQ_TK4, EventKind::Alarm, 2, false, "e4"});
+        QVERIFY(store.commit());
+        EventFilter filter;
+        filter.from = kT0;
+        filter.to = kT0 + 10;
+        filter.relays = relays;
+        if (kind >= 0)
+            filter.kinds.push_back(static_cast<EventKind>(kind));
+        QStringList got;
+        for (const Event &e : store.events(filter))
+            got << QString::fromStdString(e.text);
+        QCOMPARE(got.join(' '), texts);
+    }
+
+    void store_pruneKeepsTheSetpointInForce()
+    {
+        QTemporaryDir dir;
+        HistoryStore store;
+        store.openForWriting(dir.filePath("h.sqlite").toStdString());
+        QVERIFY(store.begin());
+        store.addSample(EQ_TK3, 1, kT0, 200);
+        store.addSample(EQ_TK3, 1, kT0 + 5000, 210);
+        store.addSetpoint(EQ_TK3, SetpointKind::Alarm, 1, kT0, 1400);
+        store.addSetpoint(EQ_TK3, SetpointKind::Alarm, 1, kT0 + 1000, 1350);
+        store.addEvent({0, kT0, EQ_TK3, EventKind::Alarm, 1, true, ""});
+        QVERIFY(store.commit());
+        QVERIFY(store.prune(kT0 + 3000));
+        QCOMPARE(store.samples(EQ_TK3, 1, 0, kT0 + 10000).size(), std::size_t{1});
+        const auto setpoints = store.setpoints(EQ_TK3, SetpointKind::Alarm, 1, kT0 + 3000, kT0 + 10000);
+        QCOMPARE(setpoints.size(), std::size_t{1});
+        QCOMPARE(setpoints[0].tenths, 1350);
+        QCOMPARE(store.count("event"), std::int64_t{0});
+    }
+
+    // ---- CSV ----
+
+    void temperatureCsv_spreadsheetReady_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("firstRow");
+        QTest::addColumn<QString>("secondRow");
+
+        QTest::newRow("point locale: comma separated, decimal point")
+            << "en_US" << "Data e hora,TK9 S1 (ºC),TK4 S2 (ºC)" << "%1,-0.5," << "%2,24.0,140.3";
+        QTest::newRow("comma locale: semicolons, decimal comma")
+            << "pt_BR" << "Data e hora;TK9 S1 (ºC);TK4 S2 (ºC)" << "%1;-0,5;" << "%2;24,0;140,3";
+    }
+    void temperatureCsv_spreadsheetReady()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, header);
+        QFETCH(QString, firstRow);
+        QFETCH(QString, secondRow);
+
+        // The value in force before the range fills the first row; a gap is blank.
+        const std::vector<Series> series{
+            {EQ_TK9, 1, {{kT0 - 5000, -5}, {kT0 + 2000, 240}}},
+            {EQ_TK4, 2, {{kT0, std::nullopt}, {kT0 + 2000, 1403}}},
+        };
+        const QByteArray csv = temperatureCsv(series, kT0, kT0 + 60000, QLocale(locale));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 4);  // header, two rows, and the final line end
+        QCOMPARE(lines[0], header);
+        QCOMPARE(lines[1], firstRow.arg(localTimeText(kT0)));
+        QCOMPARE(lines[2], secondRow.arg(localTimeText(kT0 + 2000)));
+    }
+
+    void eventCsv_fieldsWithTheSeparatorOrQuotesAreQuoted_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("point locale, comma in the text") << "en_US" << "85.3 ºC, lida 85.3" << "\"85.3 ºC, lida 85.3\"";
+        QTest::newRow("comma locale, comma in the text") << "pt_BR" << "85.3 ºC, lida 85.3" << "85.3 ºC, lida 85.3";
+        QTest::newRow("comma locale, semicolon in the text") << "pt_BR" << "a;b" << "\"a;b\"";
+        QTest::newRow("quotes are doubled") << "en_US" << "porta \"COM3\"" << "\"porta \"\"COM3\"\"\"";
+    }
+    void eventCsv_fieldsWithTheSeparatorOrQuotesAreQuoted()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        const std::vector<Event> events{{1, kT0, EQ_TK9, EventKind::SetpointWrite, 0, true, text.toStdString()}};
+        const QStringList lines = QString::fromUtf8(eventCsv(events, QLocale(locale)).mid(3)).split("\r\n");
+        const QString sep = locale == "pt_BR" ? ";" : ",";
+        QCOMPARE(lines[1], QStringList({localTimeText(kT0), "TK9", "Escrita de ajuste", "", "confirmada", field}).join(sep));
+    }
+
+    void trendValueAt_isTheValueInForce()
+    {
+        TrendData data;
+        data.series.push_back({EQ_TK3, 1, {{1000, 200}, {2000, std::nullopt}, {3000, 220}}});
+        QCOMPARE(data.valueAt(0, 999), std::optional<int>());
+        QCOMPARE(data.valueAt(0, 1500), std::optional<int>(200));
+        QCOMPARE(data.valueAt(0, 2500), std::optional<int>());
+        QCOMPARE(data.valueAt(0, 3000), std::optional<int>(220));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"

@@ -1,0 +1,184 @@
+// End to end, in real time: the program polls the relay simulator over a
+// pseudo-terminal with the historian attached; a test temperature ramped
+// through the alarm and trip setpoints is recorded with its events, in order
+// and on the right sensor, and the CSV of that hour carries the ramp.
+#include <QtTest>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include "Defaut_Setup.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "EventLogWindow.h"
+#include "Historian.h"
+#include "HistoryCsv.h"
+#include "HistoryStore.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
+#include "RelaySimProcess.h"
+#include "RelayWindowCommon.h"
+#include "TrendData.h"
+#include "TrendPlot.h"
+#include "TrendWindow.h"
+#include "VisualizerApp.h"
+#include "WriteJournal.h"
+#include "ui_Registro_Eventos.h"
+#include "ui_Tendencia.h"
+#include "ui_Tela_Inic_V1_0.h"
+
+using namespace history;
+
+namespace {
+
+constexpr int kLongMs = 60000;
+
+int valueAt(int index)
+{
+    return Read_Registro_RS485[index].Value;
+}
+
+// A test temperature written through the program's write queue, read back
+// from the relay (the table's copy changes at once, the relay later) and held
+// for two whole cycles, as a ramp on a real transformer would be.
+bool setTestTemperature(int tenths)
+{
+    queueRegisterWrite(relayTK4(), Write_TK4_TEMP_S2, tenths);
+    const bool readBack = QTest::qWaitFor(
+        [tenths] {
+            const std::optional<WriteRecord> r = writeJournal().latest(Write_TK4_TEMP_S2);
+            return r && r->value == tenths && r->readBack == tenths;
+        },
+        kLongMs);
+    const int answers = Msg_TK4_RX;
+    return readBack && QTest::qWaitFor([answers] { return Msg_TK4_RX >= answers + 2 * 27; }, kLongMs);
+}
+
+} // namespace
+
+class TestHistoryEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void init()
+    {
+        resetRegisterTables();
+        Conf_Port_Comm().reset();
+        supervisorio_Modbus().viewError(0);
+        for (std::atomic<int> *c : {&Msg_TK3_TX, &Msg_TK3_RX, &Msg_TK3_Error, &Msg_TK4_TX, &Msg_TK4_RX,
+                                    &Msg_TK4_Error, &Msg_TK9_TX, &Msg_TK9_RX, &Msg_TK9_Error})
+            *c = 0;
+    }
+
+    void temperatureRamp_recordedWithAlarmAndTripInOrder_csvHasTheRamp()
+    {
+        QTemporaryDir dir;
+        relaysim::Process sim;
+        // A relay minute lasts a second: the 2-minute trip delay takes 2 s.
+        QVERIFY(sim.start({"--no-drift", "--time-scale", "60", "--no-tk3", "--no-tk9"}));
+        Historian historian(dir.path());
+        VisualizerApp app;
+        app.timer->stop();
+        historian.attach(app);
+
+        supervisorio_Modbus().Set_SerialPort(sim.line().toStdString());
+        app.setStatisticsSelection(EQ_TK4, true);
+        app.Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 2 * 27, kLongMs);
+
+        // Up through the alarm (140.0) and the trip (150.0) of sensor 2.
+        const std::vector<int> ramp{1200, 1300, 1380, 1420, 1480, 1520};
+        for (int tenths : ramp)
+            QVERIFY(setTestTemperature(tenths));
+        QTRY_VERIFY_WITH_TIMEOUT(valueAt(Read_TK4_ST_DTA) & BIT_1, kLongMs);
+        // Down: the trip resets below 149.0, the alarm at 130.0 and below.
+        QVERIFY(setTestTemperature(1450));
+        QTRY_VERIFY_WITH_TIMEOUT(!(valueAt(Read_TK4_ST_DTA) & BIT_1), kLongMs);
+        QVERIFY(setTestTemperature(1290));
+        QTRY_VERIFY_WITH_TIMEOUT(!(valueAt(Read_TK4_ST_ATA) & BIT_1), kLongMs);
+
+        app.Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(app.App_show->action_Play->isEnabled() && app.threadpool->activeThreadCount() == 0,
+                                 kLongMs);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        QCOMPARE(historian.recorder().state(), Recorder::State::Recording);
+
+        HistoryStore *store = historian.reader();
+        QVERIFY(store);
+        EventFilter filter;
+        filter.from = nowMillis() - 3600 * 1000;
+        filter.to = nowMillis();
+        filter.relays = {EQ_TK4};
+        filter.kinds = {EventKind::Alarm, EventKind::TripCountdown, EventKind::Trip};
+        std::vector<Event> events = store->events(filter);
+        std::reverse(events.begin(), events.end());
+        QStringList seen;
+        for (const Event &e : events)
+            seen << eventDescription(e);
+        QCOMPARE(seen.join(" | "), QStringLiteral("Alarme S2 ligado | Contagem de desligamento S2 ligado"
+                                                  " | Contagem de desligamento S2 desligado | Desligamento S2 ligado"
+                                                  " | Desligamento S2 desligado | Alarme S2 desligado"));
+        for (std::size_t i = 1; i < events.size(); ++i)
+            QVERIFY(events[i].t >= events[i - 1].t);
+
+        // The polling's own events frame the run, and the writes are on record.
+        filter.relays.clear();
+        filter.kinds = {EventKind::Polling};
+        const std::vector<Event> polling = store->events(filter);
+        QCOMPARE(polling.size(), std::size_t{2});
+        QVERIFY(polling.back().on);
+        QCOMPARE(polling.front().text, std::string("varredura pausada"));
+        QTRY_COMPARE_WITH_TIMEOUT(store->writes(filter.from, nowMillis()).size(), std::size_t{8}, kLongMs);
+
+        // The CSV of the last hour: the ramp, in order, in the TK4 S2 column.
+        const TrendData trend = loadTrend(*store, {{EQ_TK4, 2}}, filter.from, nowMillis(), false, false);
+        const QStringList lines = QString::fromUtf8(temperatureCsv(trend.series, trend.from, trend.to, QLocale::c()).mid(3))
+                                      .split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(lines[0], QStringLiteral("Data e hora,TK4 S2 (ºC)"));
+        QStringList column;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QString v = lines[i].section(',', 1);
+            if (!v.isEmpty() && (column.isEmpty() || column.last() != v))
+                column << v;
+        }
+        QStringList expected;
+        for (int tenths : {1200, 1300, 1380, 1420, 1480, 1520, 1450, 1290})
+            expected << tenthsCsvText(tenths, {',', '.'});
+        int at = 0;
+        for (const QString &v : column) {
+            if (at < expected.size() && v == expected[at])
+                ++at;
+        }
+        QVERIFY2(at == expected.size(), qPrintable(column.join(' ')));
+
+        // The windows read the same: the trend of the TK4 and the event log.
+        historian.showTrend(EQ_TK4);
+        TrendWindow *window = historian.trendWindow(EQ_TK4);
+        QVERIFY(window);
+        QVERIFY(window->plot()->sensorCurveCount() >= 4);
+        QVERIFY(window->plot()->setpointCurveCount() >= 2);
+        QVERIFY(window->plot()->markerCount() >= 6);
+        QTest::mouseClick(window->form()->pushButton_24h, Qt::LeftButton);
+        QCOMPARE(window->range(), TrendWindow::Range::Day);
+        QVERIFY(window->plot()->sensorCurveCount() >= 4);
+        historian.showEventLog();
+        EventLogWindow *log = historian.eventLog();
+        // Relay: "Todos", TK3, TK4.
+        QTest::keyClick(log->form()->comboBox_Rele, Qt::Key_Down);
+        QTest::keyClick(log->form()->comboBox_Rele, Qt::Key_Down);
+        QCOMPARE(log->form()->comboBox_Rele->currentText(), QStringLiteral("TK4"));
+        QVERIFY(log->model()->rowCount() >= 6);
+        for (const Event &e : log->model()->events())
+            QVERIFY(e.relay == EQ_TK4 || e.relay == 0);
+        historian.detach();
+    }
+};
+
+QTEST_MAIN(TestHistoryEndToEnd)
+#include "tst_history_e2e.moc"
