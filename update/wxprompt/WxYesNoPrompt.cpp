@@ -15,15 +15,10 @@ namespace {
 bool s_questionOpen = false;
 
 // The wx plugin, loaded at the first question and kept for the rest of the
-// run (wx and GTK cannot be unloaded). Looked for beside the program, then
-// where the build put it.
-TkWxAskFunction wxAsk()
+// run (wx and GTK cannot be unloaded): the first path that loads is the one.
+TkWxAskFunction wxAsk(const QStringList &candidates)
 {
-    static const TkWxAskFunction ask = []() -> TkWxAskFunction {
-        const QString candidates[] = {
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
-            QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
-        };
+    static const TkWxAskFunction ask = [&candidates]() -> TkWxAskFunction {
         for (const QString &path : candidates) {
             // Never deleted: the plugin stays loaded.
             auto *library = new QLibrary(path);
@@ -69,6 +64,19 @@ private:
 
 } // namespace
 
+WxYesNoPrompt::WxYesNoPrompt()
+    : WxYesNoPrompt(QStringList{
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
+        QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
+    })
+{
+}
+
+WxYesNoPrompt::WxYesNoPrompt(QStringList pluginPaths)
+    : m_pluginPaths(std::move(pluginPaths))
+{
+}
+
 PromptAnswer WxYesNoPrompt::ask(const QString &title, const QString &question)
 {
     if (s_questionOpen)
@@ -78,7 +86,7 @@ PromptAnswer WxYesNoPrompt::ask(const QString &title, const QString &question)
         ~Reset() { s_questionOpen = false; }
     } reset;
 
-    TkWxAskFunction ask = wxAsk();
+    TkWxAskFunction ask = wxAsk(m_pluginPaths);
     if (!ask) {
         Console::writeLine("update question: the wxWidgets prompt could not be loaded");
         return PromptAnswer::Unavailable;
