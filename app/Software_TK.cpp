@@ -1,14 +1,55 @@
 #include <QApplication>
+#include <QDir>
+#include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "CommandLine.h"
+#include "Defaut_Setup.h"
+#include "Pictures.h"
 #include "UpdateCheck.h"
+#include "UpdateProducts.h"
 #include "VisualizerApp.h"
 #include "WxYesNoPrompt.h"
 
+namespace {
+
+// Where an installed program keeps its files, relative to its own folder, so
+// that the installed tree works wherever it is unpacked.
+#ifdef TK_INSTALLED_LAYOUT
+QString besideProgram(const char *relative)
+{
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(relative)));
+}
+#endif
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Answered before the start-up pause and without a display: a field user
+    // asking for help, or mistyping an option, hears back at once.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(commandLineHelp(arguments.value(0)).toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::ShowVersion:
+        std::printf("%s %s\n", qPrintable(Software_TK().name), qPrintable(Software_TK().version));
+        return 0;
+    case CommandLine::Action::Refuse:
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", argv[0], qPrintable(commandLine.error),
+                     argv[0]);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+
     // The start-up pause comes before any part of the user interface exists.
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
@@ -17,11 +58,23 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Termova"));
     QApplication::setApplicationName(QStringLiteral("Software_TK"));
 
+#ifdef TK_INSTALLED_LAYOUT
+    setInstalledPictureFolder(besideProgram(TK_INSTALLED_PICTURES));
+    WxYesNoPrompt updatePrompt(QStringList{besideProgram(TK_INSTALLED_WXPROMPT)});
+    UpdateCheck::Environment updateEnvironment;
+    updateEnvironment.updatedByPackageManager = true;
+    UpdateCheck updateCheck(updatePrompt, updateEnvironment);
+#else
     WxYesNoPrompt updatePrompt;
     UpdateCheck updateCheck(updatePrompt);
+#endif
     VisualizerApp visualizer;
     visualizer.setUpdateCheck(&updateCheck);
+    applyCommandLineSettings(commandLine, Conf_Port_Comm());
+    visualizer.Set_Scan_Equipamento_Serial = supervisorio_Modbus().Get_SerialEnable();
     visualizer.show_tela_escolha();
+    if (commandLine.play)
+        QTimer::singleShot(0, &visualizer, [&visualizer] { visualizer.Set_Scan_Play(); });
     const int exitCode = application.exec();
     visualizer.setUpdateCheck(nullptr);
     return exitCode;
