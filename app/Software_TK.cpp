@@ -12,17 +12,27 @@
 #include "UpdateCheck.h"
 #include "UpdateProducts.h"
 #include "VisualizerApp.h"
+#ifndef TK_INSTALLED_LAYOUT
 #include "WxYesNoPrompt.h"
+#endif
 
 namespace {
 
+#ifdef TK_INSTALLED_LAYOUT
 // Where an installed program keeps its files, relative to its own folder, so
 // that the installed tree works wherever it is unpacked.
-#ifdef TK_INSTALLED_LAYOUT
 QString besideProgram(const char *relative)
 {
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(relative)));
 }
+
+// The package manager owns an installed program's files, so no update is
+// ever offered: there is no question to ask, and no wxWidgets to load for it.
+class NoUpdateQuestion : public YesNoPrompt
+{
+public:
+    PromptAnswer ask(const QString &, const QString &) override { return PromptAnswer::Unavailable; }
+};
 #endif
 
 } // namespace
@@ -60,7 +70,7 @@ int main(int argc, char *argv[])
 
 #ifdef TK_INSTALLED_LAYOUT
     setInstalledPictureFolder(besideProgram(TK_INSTALLED_PICTURES));
-    WxYesNoPrompt updatePrompt(QStringList{besideProgram(TK_INSTALLED_WXPROMPT)});
+    NoUpdateQuestion updatePrompt;
     UpdateCheck::Environment updateEnvironment;
     updateEnvironment.updatedByPackageManager = true;
     UpdateCheck updateCheck(updatePrompt, updateEnvironment);

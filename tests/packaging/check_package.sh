@@ -22,7 +22,6 @@ work="$3"
 expected="$4"
 build_program="$5"
 image_dir="$6"
-multiarch="${7:+$7/}"
 
 fail() {
   echo "FAIL: $*"
@@ -55,18 +54,21 @@ echo "built $(basename "$deb") ($(wc -c <"$deb") bytes)"
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Section Depends
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt5widgets5 libqt5serialport5 libsodium23 libarchive13 libmodbus5 libwxgtk3.2-1; do
+for library in libc6 libqt5widgets5 libqt5serialport5 libsodium23 libarchive13 libmodbus5; do
   case "$depends" in
   *"$library"*) ;;
   *) fail "Depends lacks $library: $depends" ;;
   esac
 done
+# The installed program asks no update question: wx (and GTK) stay out.
+case "$depends" in
+*libwx*) fail "Depends names wxWidgets, which the installed program never loads: $depends" ;;
+esac
 
 echo "== files"
 dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
 (cd "$work/root" && find . -type f -o -type l) | sed 's|^\.||' | LC_ALL=C sort >"$work/files.txt"
-sed "s|@MULTIARCH@|$multiarch|" "$expected" >"$work/expected.txt"
-if ! diff -u "$work/expected.txt" "$work/files.txt"; then
+if ! diff -u "$expected" "$work/files.txt"; then
   fail "the package's file list differs from $expected (- expected, + packed)"
 fi
 echo "$(wc -l <"$work/files.txt") files as expected"

@@ -15,10 +15,15 @@ namespace {
 bool s_questionOpen = false;
 
 // The wx plugin, loaded at the first question and kept for the rest of the
-// run (wx and GTK cannot be unloaded): the first path that loads is the one.
-TkWxAskFunction wxAsk(const QStringList &candidates)
+// run (wx and GTK cannot be unloaded). Looked for beside the program, then
+// where the build put it.
+TkWxAskFunction wxAsk()
 {
-    static const TkWxAskFunction ask = [&candidates]() -> TkWxAskFunction {
+    static const TkWxAskFunction ask = []() -> TkWxAskFunction {
+        const QString candidates[] = {
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
+            QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
+        };
         for (const QString &path : candidates) {
             // Never deleted: the plugin stays loaded.
             auto *library = new QLibrary(path);
@@ -64,19 +69,6 @@ private:
 
 } // namespace
 
-WxYesNoPrompt::WxYesNoPrompt()
-    : WxYesNoPrompt(QStringList{
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
-        QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
-    })
-{
-}
-
-WxYesNoPrompt::WxYesNoPrompt(QStringList pluginPaths)
-    : m_pluginPaths(std::move(pluginPaths))
-{
-}
-
 PromptAnswer WxYesNoPrompt::ask(const QString &title, const QString &question)
 {
     if (s_questionOpen)
@@ -86,7 +78,7 @@ PromptAnswer WxYesNoPrompt::ask(const QString &title, const QString &question)
         ~Reset() { s_questionOpen = false; }
     } reset;
 
-    TkWxAskFunction ask = wxAsk(m_pluginPaths);
+    TkWxAskFunction ask = wxAsk();
     if (!ask) {
         Console::writeLine("update question: the wxWidgets prompt could not be loaded");
         return PromptAnswer::Unavailable;
