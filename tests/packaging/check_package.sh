@@ -124,15 +124,17 @@ done
 mkdir -p "$work/empty" "$work/shots"
 # The build tree's program runs where its pictures are: beside Imagem/.
 build_folder=$(dirname "$image_dir")
-timeout -k 5 240 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+timeout -k 5 300 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   set -u
   shots="$1"
-  # Starts $2 in folder $3, waits for the main window, takes screenshots
-  # until two in a row are the same (the window has settled) and ends it.
+  # Starts program $2 in folder $3 and waits for its main window; then
+  # captures it every half second into $shots/$1.png until $4 says enough
+  # (at most 120 captures), and ends the program.
   shoot() {
     name="$1"
     program="$2"
     folder="$3"
+    enough="$4"
     (cd "$folder" && exec env -u QT_QPA_PLATFORM "$program") >"$shots/$name.log" 2>&1 &
     pid=$!
     window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Reveduruzaza ZE\$" | head -n 1)
@@ -143,33 +145,42 @@ timeout -k 5 240 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
       wait "$pid"
       return 1
     fi
-    previous=""
-    settled=""
+    done=""
+    same=0
     i=0
-    while [ $i -lt 60 ]; do
+    while [ $i -lt 120 ]; do
       i=$((i + 1))
-      import -window "$window" "$shots/$name.$i.png" 2>/dev/null || continue
-      if [ -n "$previous" ]; then
-        differing=$(compare -metric AE "$previous" "$shots/$name.$i.png" null: 2>&1)
-        if [ "$differing" = "0" ]; then
-          settled="$shots/$name.$i.png"
+      if import -window "$window" "$shots/$name.new.png" 2>/dev/null; then
+        if [ -f "$shots/$name.png" ] \
+          && [ "$(compare -metric AE "$shots/$name.png" "$shots/$name.new.png" null: 2>&1)" = "0" ]; then
+          same=$((same + 1))
+        else
+          same=0
+        fi
+        mv "$shots/$name.new.png" "$shots/$name.png"
+        if $enough; then
+          done=yes
           break
         fi
       fi
-      previous="$shots/$name.$i.png"
-      sleep 0.2
+      sleep 0.5
     done
     kill "$pid" 2>/dev/null
     wait "$pid"
-    if [ -z "$settled" ]; then
-      echo "FAIL: $name: the main window did not settle"
+    if [ -z "$done" ]; then
+      echo "FAIL: $name: the main window never came to the expected picture"
       return 1
     fi
-    cp "$settled" "$shots/$name.png"
   }
-  shoot build "$2" "$4" || exit 1
-  shoot installed "$3" "$5" || exit 1
-  shoot no-pictures "$2" "$5" || exit 1
+  # The presentation tick fills the status bar about 2.5 s after the start:
+  # the reference is the window once it has not changed for 6 s (12 captures),
+  # well past the first tick.
+  settled() { [ $same -ge 12 ]; }
+  # The installed program must come to exactly the reference picture.
+  as_built() { [ "$(compare -metric AE "$shots/build.png" "$shots/installed.png" null: 2>&1)" = "0" ]; }
+  shoot build "$2" "$4" settled || exit 1
+  shoot installed "$3" "$5" as_built || exit 1
+  shoot no-pictures "$2" "$5" settled || exit 1
 
   # --tcp and --play: the unpacked program polls the unpacked simulator
   # through its gateway without a click, until a TK9 register has been read.
@@ -204,7 +215,14 @@ timeout -k 5 240 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   echo "--tcp $gateway --play: polling started by itself"
 ' sh "$work/shots" "$build_program" "$program" "$build_folder" "$work/empty" "$simulator"
 status=$?
-[ $status -eq 0 ] || fail "the screenshots could not be taken (status $status)"
+if [ $status -ne 0 ]; then
+  if [ -f "$work/shots/build.png" ] && [ -f "$work/shots/installed.png" ]; then
+    echo "last capture of the installed program against the build tree's:" \
+      "$(compare -metric AE "$work/shots/build.png" "$work/shots/installed.png" "$work/shots/installed-diff.png" 2>&1)" \
+      "pixels differ ($work/shots/installed-diff.png)"
+  fi
+  fail "the screenshots could not be taken (status $status)"
+fi
 
 differing=$(compare -metric AE "$work/shots/build.png" "$work/shots/installed.png" "$work/shots/installed-diff.png" 2>&1)
 echo "installed program against the build tree's: $differing pixels differ"
