@@ -145,7 +145,7 @@ timeout -k 5 300 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
       wait "$pid"
       return 1
     fi
-    done=""
+    reached=""
     same=0
     i=0
     while [ $i -lt 120 ]; do
@@ -159,7 +159,7 @@ timeout -k 5 300 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
         fi
         mv "$shots/$name.new.png" "$shots/$name.png"
         if $enough; then
-          done=yes
+          reached=yes
           break
         fi
       fi
@@ -167,7 +167,7 @@ timeout -k 5 300 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     done
     kill "$pid" 2>/dev/null
     wait "$pid"
-    if [ -z "$done" ]; then
+    if [ -z "$reached" ]; then
       echo "FAIL: $name: the main window never came to the expected picture"
       return 1
     fi
