@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll
   libsqlite3-dev libqwt-qt5-dev
   clang fonts-dejavu-core locales
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 SUDO=""

@@ -41,6 +41,11 @@ UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &runn
                 .arg(running, available)};
 }
 
+UpdateCheck::UpdateCheck(YesNoPrompt &prompt)
+    : UpdateCheck(prompt, Environment())
+{
+}
+
 UpdateCheck::UpdateCheck(YesNoPrompt &prompt, Environment environment)
     : m_prompt(prompt)
     , m_environment(std::move(environment))
@@ -61,6 +66,11 @@ QString UpdateCheck::productVersionForAbout(int device)
 
 void UpdateCheck::checkProduct(const ProductIdentity &product)
 {
+    if (m_environment.updatedByPackageManager) {
+        consoleLine(QStringLiteral("no update check for %1: this installation is updated through the package manager")
+                        .arg(product.name));
+        return;
+    }
     UpdateConfig config = product.config();
     if (m_environment.adjustConfig)
         config = m_environment.adjustConfig(config);

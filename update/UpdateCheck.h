@@ -26,9 +26,14 @@ public:
         UpdateEnvironment client;
         // Lets tests point a configuration at their own server and key.
         std::function<UpdateConfig(const UpdateConfig &)> adjustConfig;
+        // The program was installed by the system's package manager, which
+        // owns its files: it never replaces them itself, asks no server and
+        // says where its updates come from instead.
+        bool updatedByPackageManager = false;
     };
 
-    explicit UpdateCheck(YesNoPrompt &prompt, Environment environment = {});
+    explicit UpdateCheck(YesNoPrompt &prompt);
+    UpdateCheck(YesNoPrompt &prompt, Environment environment);
 
     // The version the About dialog shows for `device` (EQ_TK3, EQ_TK4, EQ_TK9,
     // or anything else for the program itself). The first request of a relay

@@ -317,6 +317,25 @@ private slots:
         QCOMPARE(linesOf(console), QStringList());
     }
 
+    void packageManagedInstall_asksNoServerAndSaysWhereUpdatesComeFrom()
+    {
+        publishRelease(QStringLiteral("Rele_TK3"), QStringLiteral("Rele_TK3"));
+        FakePrompt prompt;
+        UpdateCheck::Environment env = environment();
+        env.updatedByPackageManager = true;
+        UpdateCheck check(prompt, env);
+        ConsoleCapture console;
+        QCOMPARE(check.productVersionForAbout(3), QStringLiteral("1.0.0"));
+        QCOMPARE(check.productVersionForAbout(3), QStringLiteral("1.0.0"));
+        QCOMPARE(m_server->requests(), QStringList());
+        QCOMPARE(prompt.asked.size(), 0);
+        QCOMPARE(m_restarts, 0);
+        QCOMPARE(readAll(QDir(installDir()).filePath(QStringLiteral("Software_TK"))), QByteArray("old program"));
+        QCOMPARE(linesOf(console),
+                 QStringList{QStringLiteral(
+                     "no update check for Rele_TK3: this installation is updated through the package manager")});
+    }
+
     void noNewerRelease_isSilent()
     {
         publishRelease(QStringLiteral("Rele_TK3"), QStringLiteral("Rele_TK3"), GoodPackage, QStringLiteral("1.0.0"));

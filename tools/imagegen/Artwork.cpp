@@ -686,11 +686,14 @@ QImage warningSign(int size)
     return image;
 }
 
-QImage appIcon()
+QImage appIcon(int size)
 {
-    QImage image = canvas(128, 128);
+    QImage image = canvas(size, size);
     QPainter p(&image);
     prepare(p);
+    // Drawn on a 128-pixel grid and scaled, so every size is drawn rather
+    // than resampled.
+    p.scale(size / 128.0, size / 128.0);
     // A miniature relay front: the tool's subject at a glance.
     const QRectF body(6, 6, 116, 116);
     QLinearGradient g(body.topLeft(), body.bottomLeft());

@@ -17,6 +17,6 @@ QImage stopIcon();
 QImage makerLogo();
 QImage logoBanner();
 QImage warningSign(int size);
-QImage appIcon();
+QImage appIcon(int size = 128);
 
 } // namespace Artwork

@@ -18,8 +18,22 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = QCoreApplication::arguments();
+    // The desktop icon of the installed program, one file per size, in the
+    // freedesktop icon theme layout: <folder>/<N>x<N>/apps/<name>.png.
+    if (args.size() == 4 && args.at(1) == QLatin1String("--icons")) {
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1/%2x%2/apps").arg(args.at(2)).arg(size);
+            const QString path = QStringLiteral("%1/%2.png").arg(folder, args.at(3));
+            if (!QDir().mkpath(folder) || !Artwork::appIcon(size).save(path, "PNG")) {
+                err << "imagegen: cannot write " << path << '\n';
+                return 1;
+            }
+        }
+        return 0;
+    }
     if (args.size() != 2) {
-        err << "usage: imagegen <output folder>\n";
+        err << "usage: imagegen <output folder>\n"
+               "       imagegen --icons <icon theme folder> <icon name>\n";
         return 2;
     }
     QDir out(args.at(1));
@@ -42,7 +56,7 @@ int main(int argc, char *argv[])
         {"warning.png", [] { return Artwork::warningSign(64); }},
         {"warning3.png", [] { return Artwork::warningSign(24); }},
         {"termova_01.png", &Artwork::logoBanner},
-        {"128.png", &Artwork::appIcon},
+        {"128.png", [] { return Artwork::appIcon(128); }},
     };
 
     for (const auto &[name, draw] : images) {
