@@ -11,7 +11,8 @@
 //       handler with the repaints it causes (posted events delivered, the
 //       windows painted into their backing stores): min, median, max.
 //   bench_ui memory [--minutes N]
-//       The program as it runs (its own 2.5 s timer): resident memory after
+//       The program as it runs (its own 2.5 s timer, the history recorded
+//       into a scratch folder): resident memory after
 //       start-up (main window shown), with every window open, then each
 //       minute for N minutes.
 //   bench_ui floor [--minutes N]
@@ -27,6 +28,8 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +45,7 @@
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
+#include "Historian.h"
 #include "Mapa_RS485.h"
 #include "UpdateCheck.h"
 #include "BenchSimulator.h"
@@ -199,13 +203,17 @@ int benchMemory(int argc, char **argv, bool floorOnly)
         return 0;
     }
 
-    // As the program entry builds it.
+    // As the program entry builds it, the history recorded into a scratch
+    // folder.
+    QTemporaryDir historyFolder;
+    history::Historian historian(historyFolder.path());
     WxYesNoPrompt updatePrompt;
     UpdateCheck updateCheck(updatePrompt);
     Simulator sim({}, true);
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     auto app = std::make_unique<VisualizerApp>();
     app->setUpdateCheck(&updateCheck);
+    historian.attach(*app);
     app->show_tela_escolha();
     runEventLoop(2000);
     reportMemory("after start-up");
@@ -219,6 +227,8 @@ int benchMemory(int argc, char **argv, bool floorOnly)
     std::printf("  reads polled: %d\n", Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX);
     app->Set_Scan_Stop();
     app->setUpdateCheck(nullptr);
+    app->threadpool->waitForDone();
+    historian.detach();
     app.reset();
     return 0;
 }
