@@ -10,6 +10,7 @@
 #include "Defaut_Setup.h"
 #include "Interrupt.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "RelayProfile.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
@@ -396,6 +397,7 @@ bool ScanEngine::readEntry(int n)
         return false;
     if (value) {
         entry.Value = *value;
+        noteRelayRead(n);
         writeJournal().readBack(n, *value);
         printRead(n, entry, *value);
         countRelayAnswer(Eddress_Show, 0);
@@ -542,6 +544,7 @@ void ScanEngine::Scan_Equipamentos_TCP()
             value = readHoldingRegistersMax((*block)[n]);
         if (value) {
             entry.Value = *value;
+            noteRelayRead(n);
             writeJournal().readBack(n, *value);
             printRead(n, entry, *value);
             countRelayAnswer(Eddress_Show, 0);
