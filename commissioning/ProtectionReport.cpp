@@ -79,8 +79,9 @@ QString protectionReportHtml(const ProtectionTest &test)
         sensors << QStringLiteral("S%1%2").arg(s + 1).arg(o.fullTripSensors.count(s) ? QStringLiteral(" (desligamento completo)")
                                                                                        : QString());
     row(QStringLiteral("Sensores testados"), sensors.join(QStringLiteral(", ")));
-    row(QStringLiteral("Tolerância dos tempos"),
-        QStringLiteral("um ciclo de leitura do relé: %1 s (maior ciclo observado) + 0.1 s de observação")
+    row(QStringLiteral("Tolerância do tempo de desligamento"),
+        QStringLiteral("um ciclo de leitura do relé durante a espera do desligamento, mais 0.1 s de observação "
+                       "(o valor está no passo); maior ciclo de leitura observado no teste: %1 s")
             .arg(QString::number(test.cycleSeconds(), 'f', 2)));
     if (o.secondsPerMinute != 60.0)
         row(QStringLiteral("Escala de tempo"),
@@ -109,8 +110,10 @@ QString protectionReportHtml(const ProtectionTest &test)
                       verdictColour(s.verdict), esc(verdictText(s.verdict)));
     }
     h += QStringLiteral("</table>");
-    h += QStringLiteral("<p>Os estados são os bits de estado do próprio relé, lidos pela comunicação; os tempos contam "
-                        "do momento em que o relé recebeu a temperatura simulada até a leitura que mostrou o estado.</p>");
+    h += QStringLiteral("<p>Os estados são os bits de estado do próprio relé, lidos pela comunicação; os tempos de cada "
+                        "estado contam da confirmação da escrita da temperatura simulada até a leitura que mostrou o "
+                        "estado; o tempo de desligamento conta da leitura que mostrou a contagem até a que mostrou o "
+                        "desligamento.</p>");
     h += QStringLiteral("<p><br>Assinatura do operador: ________________________________</p></body></html>");
     return h;
 }

@@ -351,12 +351,17 @@ void ProtectionTest::enterPhase()
         writeTemperature(p.sensor, p.temperature);
         m_wait = Wait::Write;
     } else {
-        // Same temperature: the trip delay counts from the write before.
-        if (p.kind != Kind::TripDelay)
-            m_t0 = Clock::now();
+        // Same temperature. The trip delay counts from the read that showed
+        // the countdown: the relay's own start, seen within one cycle like
+        // the trip itself, whatever the line's pauses around the write.
+        m_t0 = p.kind == Kind::TripDelay ? m_lastSeen : Clock::now();
         m_counts0.clear();
         for (const Expect &e : p.expects)
             m_counts0.push_back(relayReadCount(e.stateIndex));
+        if (p.kind == Kind::TripDelay) {
+            m_countdownMiss = m_lastMiss;
+            m_lastMiss = m_lastSeen;
+        }
         m_wait = Wait::Observe;
     }
     m_status = QStringLiteral("Sensor %1: %2").arg(p.sensor + 1).arg(m_steps[p.step].name);
@@ -421,8 +426,13 @@ void ProtectionTest::observe()
         case WriteOutcome::Done:
             m_t0 = Clock::now();
             m_counts0.clear();
-            for (const Expect &e : p.expects)
+            // The last reads before the write could not show what it causes.
+            m_lastMiss = m_t0;
+            for (const Expect &e : p.expects) {
                 m_counts0.push_back(relayReadCount(e.stateIndex));
+                if (const std::optional<Clock::time_point> stamp = lastRelayRead(e.stateIndex))
+                    m_lastMiss = std::min(m_lastMiss, *stamp);
+            }
             m_wait = Wait::Observe;
             return;
         default:
@@ -433,18 +443,26 @@ void ProtectionTest::observe()
 
     const bool isFresh = fresh(p.expects);
     const double elapsed = msSince(m_t0);
-    auto readMs = [this, &p]() {
+    auto readAt = [&p, this]() {
         // When the read that showed it was made, not when the timer saw it.
-        double ms = 0;
+        Clock::time_point at = m_t0;
         for (const Expect &e : p.expects) {
             if (const std::optional<Clock::time_point> stamp = lastRelayRead(e.stateIndex))
-                ms = std::max(ms, std::chrono::duration<double, std::milli>(*stamp - m_t0).count());
+                at = std::max(at, *stamp);
         }
-        return ms;
+        return at;
     };
+    auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    auto readMs = [&] { return ms(m_t0, readAt()); };
+    // A fresh read that does not show it yet: it came after this one.
+    if (isFresh && !holds(p.expects))
+        m_lastMiss = readAt();
     switch (p.kind) {
     case Kind::Becomes:
         if (isFresh && holds(p.expects)) {
+            m_lastSeen = readAt();
             passStep(observedText(p.expects), readMs() / 1000.0);
         } else if (elapsed > InstantLimitMs + 3 * m_cycleMs) {
             failStep(QStringLiteral("%1 após %2").arg(observedText(p.expects), seconds(elapsed)), elapsed / 1000.0);
@@ -465,21 +483,29 @@ void ProtectionTest::observe()
         return;
     }
     case Kind::TripDelay: {
-        const double tolerance = m_cycleMs + ObservationMs;
-        const QString expected = QStringLiteral("%1 ± %2").arg(seconds(p.expectedMs), seconds(tolerance));
+        // The countdown started between the last read without it and the
+        // first with it; the trip came likewise between two reads. So the
+        // relay's delay lies between these bounds, each end known within
+        // the polling cycle around it; the setting must lie within them.
         if (isFresh && holds(p.expects)) {
-            const double measured = readMs();
-            const QString text = QStringLiteral("%1 em %2 (ajuste %3)").arg(observedText(p.expects), seconds(measured), expected);
-            if (std::abs(measured - p.expectedMs) <= tolerance)
+            const Clock::time_point tripSeen = readAt();
+            const double measured = ms(m_t0, tripSeen);
+            const double shortest = ms(m_t0, m_lastMiss) - ObservationMs;
+            const double longest = ms(m_countdownMiss, tripSeen) + ObservationMs;
+            const QString text = QStringLiteral("%1 em %2 após a contagem (o relé desligou entre %3 e %4; ajuste %5)")
+                                     .arg(observedText(p.expects), seconds(measured), seconds(std::max(0.0, shortest)),
+                                          seconds(longest), seconds(p.expectedMs));
+            if (p.expectedMs >= shortest && p.expectedMs <= longest)
                 passStep(text, measured / 1000.0);
             else
-                failStep(text + (measured < p.expectedMs ? QStringLiteral(": cedo demais") : QStringLiteral(": tarde demais")),
+                failStep(text + (longest < p.expectedMs ? QStringLiteral(": cedo demais") : QStringLiteral(": tarde demais")),
                          measured / 1000.0);
             return;
         }
         // Past the setting by as much again: the relay will not trip.
         if (elapsed > 2 * p.expectedMs + InstantLimitMs + 3 * m_cycleMs)
-            failStep(QStringLiteral("%1 após %2 (ajuste %3): não desligou").arg(observedText(p.expects), seconds(elapsed), expected),
+            failStep(QStringLiteral("%1 após %2 (ajuste %3): não desligou")
+                         .arg(observedText(p.expects), seconds(elapsed), seconds(p.expectedMs)),
                      elapsed / 1000.0);
         return;
     }

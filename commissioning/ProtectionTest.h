@@ -153,6 +153,12 @@ private:
     std::uint64_t m_writeId = 0;
     Clock::time_point m_t0;        // the relay received the temperature
     Clock::time_point m_phaseStart;
+    // The read that showed the last state to come, and the read of its
+    // register just before, which did not: the state came between the two.
+    // The countdown's are the relay's own start of the trip delay.
+    Clock::time_point m_lastSeen;
+    Clock::time_point m_lastMiss;
+    Clock::time_point m_countdownMiss;
     std::vector<std::uint64_t> m_counts0;  // reads of each expectation's register at m_t0
     std::set<int> m_driven;        // sensors with a test temperature in the relay
     std::map<int, int> m_lastRaw;  // sensor -> raw temperature last written

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -23,6 +24,30 @@ QTableWidgetItem *item(const QString &text)
     i->setFlags(i->flags() & ~Qt::ItemIsEditable);
     return i;
 }
+
+// Closing the wizard while its test runs is an Abort: a test must never go
+// on where no one watches it.
+class AbortOnClose : public QObject
+{
+public:
+    AbortOnClose(QWidget *window, ProtectionTest &test)
+        : QObject(window)
+        , m_test(test)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_test.running())
+            m_test.abort();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ProtectionTest &m_test;
+};
 
 QWidget *centred(QCheckBox *box)
 {
@@ -68,10 +93,18 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
         sensors->setCellWidget(k, 2, centred(full));
     }
     sensors->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_ui->tableWidget_Steps->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // Step, time and verdict fit their text; what is expected and what was
+    // observed share the rest and wrap.
+    QHeaderView *header = m_ui->tableWidget_Steps->horizontalHeader();
+    for (int c : {0, 3, 4})
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c : {1, 2})
+        header->setSectionResizeMode(c, QHeaderView::Stretch);
+    m_ui->tableWidget_Steps->setWordWrap(true);
     m_ui->tableWidget_Steps->verticalHeader()->setVisible(false);
 
     m_test->onChanged = [this] { refresh(); };
+    new AbortOnClose(m_window, *m_test);
     QObject::connect(m_ui->pushButton_Start, &QPushButton::clicked, m_window, [this] { startTest(); });
     QObject::connect(m_ui->pushButton_Abort, &QPushButton::clicked, m_window, [this] { m_test->abort(); });
     QObject::connect(m_ui->pushButton_Report, &QPushButton::clicked, m_window, [this] { showReport(); });
@@ -79,11 +112,7 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
         m_ui->stackedWidget_Teste->setCurrentIndex(m_test->outcome() == ProtectionTest::Outcome::NotRun ? StartPage
                                                                                                        : RunPage);
     });
-    auto close = [this] {
-        // A test left running would go on without anyone watching it.
-        if (!m_test->running())
-            m_window->hide();
-    };
+    auto close = [this] { m_window->close(); };
     QObject::connect(m_ui->pushButton_CloseStart, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_CloseReport, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_SavePdf, &QPushButton::clicked, m_window, [this] {
@@ -176,8 +205,10 @@ void ProtectionTestWindow::refresh()
                 cell = item(QString());
                 table->setItem(r, c, cell);
             }
-            if (cell->text() != texts[c])
+            if (cell->text() != texts[c]) {
                 cell->setText(texts[c]);
+                cell->setToolTip(texts[c]);
+            }
         }
         QTableWidgetItem *verdict = table->item(r, 4);
         verdict->setData(Qt::UserRole, static_cast<int>(s.verdict));
@@ -186,6 +217,7 @@ void ProtectionTestWindow::refresh()
                                : s.verdict == Verdict::Running ? QColor(255, 240, 170)
                                                                : QColor(Qt::transparent));
     }
+    table->resizeRowsToContents();
     QString status = m_test->status();
     if (!m_test->running() && m_test->outcome() != ProtectionTest::Outcome::NotRun)
         status = QStringLiteral("Resultado: %1\n%2").arg(overallVerdict(*m_test), m_test->undoResult());

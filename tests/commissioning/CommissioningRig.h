@@ -48,7 +48,9 @@ public:
             return false;
         app = std::make_unique<VisualizerApp>();
         app->timer->stop();
-        supervisorio_Modbus().Set_SerialPort(m_sim.line().toStdString());
+        // Behind a --link the port keeps its name when the line comes back.
+        const int link = args.indexOf("--link");
+        supervisorio_Modbus().Set_SerialPort((link >= 0 ? args[link + 1] : m_sim.line()).toStdString());
         for (int device : polled)
             app->setStatisticsSelection(device, true);
         app->Set_Scan_Play();
