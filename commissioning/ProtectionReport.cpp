@@ -79,10 +79,13 @@ QString protectionReportHtml(const ProtectionTest &test)
         sensors << QStringLiteral("S%1%2").arg(s + 1).arg(o.fullTripSensors.count(s) ? QStringLiteral(" (desligamento completo)")
                                                                                        : QString());
     row(QStringLiteral("Sensores testados"), sensors.join(QStringLiteral(", ")));
-    row(QStringLiteral("Tolerância do tempo de desligamento"),
-        QStringLiteral("um ciclo de leitura do relé durante a espera do desligamento, mais 0.1 s de observação "
-                       "(o valor está no passo); maior ciclo de leitura observado no teste: %1 s")
-            .arg(QString::number(test.cycleSeconds(), 'f', 2)));
+    row(QStringLiteral("Tempo de desligamento"),
+        QStringLiteral("medido da leitura que mostrou a contagem até a que mostrou o desligamento; cada um "
+                       "aconteceu entre essa leitura e a anterior, o que dá os limites mostrados no passo. "
+                       "Passa quando o ajuste está entre eles (tolerância de um ciclo de leitura em cada "
+                       "extremo, mais 0.1 s de observação)."));
+    row(QStringLiteral("Maior intervalo entre leituras"),
+        QStringLiteral("%1 s (inclui as escritas das temperaturas)").arg(QString::number(test.cycleSeconds(), 'f', 2)));
     if (o.secondsPerMinute != 60.0)
         row(QStringLiteral("Escala de tempo"),
             QStringLiteral("um minuto do relé = %1 s (relé simulado com escala de tempo; num relé real, 60 s)")
