@@ -71,6 +71,17 @@ public:
 
     QString command(const QString &text) { return m_sim.command(text); }
 
+    // The simulator still runs; else how it ended, for the failure message.
+    bool simRunning() { return m_sim.process().state() == QProcess::Running; }
+    QString simEnd()
+    {
+        QProcess &p = m_sim.process();
+        return QStringLiteral("relay_sim ended (%1, exit code %2): %3")
+            .arg(p.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed") : QStringLiteral("exited"))
+            .arg(p.exitCode())
+            .arg(QString::fromUtf8(p.readAllStandardOutput()).right(300));
+    }
+
     // A menu action of the relay window.
     QAction *action(int device, const char *name) const
     {

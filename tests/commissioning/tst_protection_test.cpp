@@ -94,7 +94,9 @@ private slots:
         QVERIFY(m_rig.start({"--no-drift", "--time-scale", "60"}, {device}));
         ProtectionTestWindow *w = startThroughTheWizard(device, sensors);
         QVERIFY(w);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->test().running() && !w->test().undoing(), RunMs);
+        // A simulator that ended would leave the undo waiting for its link.
+        QTRY_VERIFY_WITH_TIMEOUT((!w->test().running() && !w->test().undoing()) || !m_rig.simRunning(), RunMs);
+        QVERIFY2(m_rig.simRunning(), qPrintable(m_rig.simEnd()));
         QVERIFY2(w->test().outcome() == ProtectionTest::Outcome::Passed, qPrintable(stepLines(w->test())));
         for (const ProtectionTestStep &s : w->test().steps())
             QVERIFY2(s.verdict == Verdict::Pass, qPrintable(stepLine(s)));
@@ -172,7 +174,9 @@ private slots:
         QVERIFY(m_rig.start(QStringList{"--no-drift", "--time-scale", "60"} + fault, {device}));
         ProtectionTestWindow *w = startThroughTheWizard(device, {-1});
         QVERIFY(w);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->test().running() && !w->test().undoing(), RunMs);
+        // A simulator that ended would leave the undo waiting for its link.
+        QTRY_VERIFY_WITH_TIMEOUT((!w->test().running() && !w->test().undoing()) || !m_rig.simRunning(), RunMs);
+        QVERIFY2(m_rig.simRunning(), qPrintable(m_rig.simEnd()));
         QCOMPARE(w->test().outcome(), ProtectionTest::Outcome::Failed);
         QCOMPARE(overallVerdict(w->test()), QString("REPROVADO"));
         QStringList failed;
