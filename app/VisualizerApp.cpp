@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Commissioning.h"
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
@@ -77,6 +78,8 @@ VisualizerApp::VisualizerApp()
     buildWriteLog();
     for (QMainWindow *window : {Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
         addMainWindowAction(window);
+    m_commissioning = std::make_unique<CommissioningTools>(*this);
+    m_commissioning->installMenus();
 
     Configura_Valores_Iniciais();
     Configura_Endereco_Equipamento();
@@ -110,6 +113,8 @@ VisualizerApp::~VisualizerApp()
         threadpool->waitForDone();
     timer->stop();
     writeJournal().setListener(nullptr);
+    // Its windows and a test in progress use the relay windows.
+    m_commissioning.reset();
 
     // The main window's status-bar widgets have no parent until the main
     // window is shown.

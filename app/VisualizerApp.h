@@ -39,6 +39,7 @@ class QThreadPool;
 class QTimer;
 class QTreeWidgetItem;
 
+class CommissioningTools;
 class UpdateCheck;
 class WriteLogWindow;
 class Ui_Show_TK3;
@@ -323,6 +324,11 @@ public:
     void Show_Registro_Escritas();
     WriteLogWindow *writeLog() const { return m_writeLog.get(); }
 
+    // ---- Commissioning (commissioning/) ----
+    // Settings files and the guided protection test, from the
+    // "Comissionamento" menu of each relay window.
+    CommissioningTools *commissioning() const { return m_commissioning.get(); }
+
     // ---- Shared helpers ----
     // True the first time it is called with a key: bindings are made once.
     bool bindOnce(const std::string &key) { return m_bound.insert(key).second; }
@@ -359,4 +365,5 @@ private:
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;
     std::unique_ptr<WriteLogWindow> m_writeLog;
+    std::unique_ptr<CommissioningTools> m_commissioning;
 };

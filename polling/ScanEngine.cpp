@@ -10,6 +10,7 @@
 #include "Defaut_Setup.h"
 #include "Interrupt.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "RelayProfile.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
@@ -398,6 +399,7 @@ bool ScanEngine::readEntry(int n)
         return false;
     if (value) {
         entry.Value = *value;
+        noteRelayRead(n);
         writeJournal().readBack(n, *value);
         printRead(n, entry, *value);
         countRelayAnswer(Eddress_Show, 0);
@@ -546,6 +548,7 @@ void ScanEngine::Scan_Equipamentos_TCP()
             value = readHoldingRegistersMax((*block)[n]);
         if (value) {
             entry.Value = *value;
+            noteRelayRead(n);
             writeJournal().readBack(n, *value);
             printRead(n, entry, *value);
             countRelayAnswer(Eddress_Show, 0);

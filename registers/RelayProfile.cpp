@@ -5,6 +5,7 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 
 namespace {
 
@@ -82,8 +83,11 @@ void configureAddress(const RelayModel &m, int address)
 
 void loadDefaultValues(const RelayModel &m)
 {
-    for (const RegisterDef &r : m.registers)
+    for (const RegisterDef &r : m.registers) {
         Read_Registro_RS485[r.readIndex].Value = r.defaultValue;
+        // A default is no longer what the relay reported.
+        forgetRelayReads(r.readIndex, r.readIndex);
+    }
 }
 
 void setPollingEnabled(const RelayModel &m, bool enable)

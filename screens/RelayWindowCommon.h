@@ -100,6 +100,22 @@ void bindSetpointFields(VisualizerApp &app, int Device);
 // Each simulator slider of a window gets its temperature field beside it
 // (object names doubleSpinBox_<tk>_SIM_S<n>).
 void attachSimulatorReadouts(QWidget *window, const QString &tk, int sensors);
+// Every setpoint field of a model's window, in the window's order: sensor by
+// sensor (alarm, trip, ventilation), then the relay-wide ones. kind is
+// "alarm", "trip", "ventilation", "alarmHysteresis", "tripDelay" or
+// "ventilationHysteresis"; sensor is 0-based (0 for the relay-wide ones);
+// group is the TK9 ventilation group (1 elsewhere).
+struct SetpointFieldInfo {
+    QString kind;
+    int sensor;
+    int group;
+    int index;      // read and write index of the register
+    QString field;  // object name of the field in the relay window
+    QString label;  // what a message calls it ("Alarme do sensor 2")
+    int offset;     // the TK9's temperature offset, or 0
+    bool scaled;    // tenths of a degree; false: whole minutes
+};
+std::vector<SetpointFieldInfo> setpointFieldsOf(int Device);
 // Field value to register value: tenths by rounding (85.3 -> 853, never 852)
 // plus the model's offset for temperature-like setpoints.
 int scaleSetpoint(double fieldValue, int offset);

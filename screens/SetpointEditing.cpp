@@ -241,6 +241,24 @@ void bindField(VisualizerApp *a, QMainWindow *window, Field *field, Changed chan
 }
 } // namespace
 
+std::vector<SetpointFieldInfo> setpointFieldsOf(int Device)
+{
+    std::vector<SetpointFieldInfo> out;
+    const RelayModel *m = findRelayModel(Device);
+    if (!m)
+        return out;
+    static const char *const kinds[] = {"alarm", "alarmHysteresis", "trip", "tripDelay", "ventilation",
+                                        "ventilationHysteresis"};
+    for (const SetpointSlot &slot : setpointSlots(*m)) {
+        const std::optional<SetpointTarget> target = setpointTarget(Device, slot.kind, slot.sensor, slot.group);
+        if (!target)
+            continue;
+        out.push_back({QString::fromLatin1(kinds[static_cast<int>(slot.kind)]), slot.sensor, slot.group,
+                       target->index, target->field, slotLabel(Device, slot), target->offset, target->scaled});
+    }
+    return out;
+}
+
 void bindSetpointFields(VisualizerApp &app, int Device)
 {
     const RelayModel *m = findRelayModel(Device);

@@ -232,6 +232,42 @@ private slots:
         QCOMPARE(relay->value(Read_TK3_ST_DTA), BIT_1 | BIT_8);
     }
 
+    // Each protection fault breaks its one function and leaves the others
+    // working, so a test can tell which one failed.
+    void brokenAlarm_neverSetsWhileTripAndVentilationWork()
+    {
+        auto relay = quietRelay(EQ_TK4);
+        relay->setAlarmBroken(SENSOR3, true);
+        QVERIFY(put(*relay, Read_TK4_TEMP_S3, 1500));
+        QCOMPARE(relay->value(Read_TK4_ST_ATA), 0);
+        QCOMPARE(relay->value(Read_TK4_ST_PRE_DES), BIT_2 | BIT_8);
+        QCOMPARE(relay->value(Read_TK4_ST_TAR), BIT_2 | BIT_8);
+        QVERIFY(put(*relay, Read_TK4_TEMP_S2, 1400));
+        QCOMPARE(relay->value(Read_TK4_ST_ATA), BIT_1 | BIT_8);
+    }
+
+    void brokenVentilation_neverStartsWhileTheAlarmWorks()
+    {
+        auto relay = quietRelay(EQ_TK9);
+        relay->setVentilationBroken(SENSOR2, true);
+        QVERIFY(put(*relay, Read_TK9_TEMP_S2, 2400));
+        QCOMPARE(relay->value(Read_TK9_ST_TAR1), 0);
+        QCOMPARE(relay->value(Read_TK9_ST_TAR2), 0);
+        QCOMPARE(relay->value(Read_TK9_ST_ATA), BIT_1 | BIT_15);
+    }
+
+    void lateTrip_comesThePercentAfterTheTripDelay()
+    {
+        auto relay = quietRelay(EQ_TK3);  // one minute = 1 s, TRD 2
+        relay->setTripLatePercent(50);
+        QVERIFY(put(*relay, Read_TK3_TEMP_S1, 1500));
+        relay->step(2.9);
+        QCOMPARE(relay->value(Read_TK3_ST_DTA), 0);
+        QCOMPARE(relay->value(Read_TK3_ST_PRE_DES), BIT_0 | BIT_8);
+        relay->step(0.2);
+        QCOMPARE(relay->value(Read_TK3_ST_DTA), BIT_0 | BIT_8);
+    }
+
     void tk4Ventilation_followsTarWithHdrAndForcedVentilation()
     {
         auto relay = quietRelay(EQ_TK4);
@@ -636,6 +672,15 @@ private slots:
         row("sensor repaired", "fail TK9:7 on", "fail TK9:7 off", K::Applied, "fail none,");
         row("TK3 has no sensor 4", "", "fail TK3:4 on", K::Error, "fail none,");
         row("failure of all", "", "fail ALL:1 on", K::Error, "fail none,");
+        row("alarm broken", "", "no-alarm TK4:3 on", K::Applied, "no-alarm TK4:3,");
+        row("alarm mended", "no-alarm TK4:3 on", "no-alarm TK4:3 off", K::Applied, "no-alarm none,");
+        row("TK3 has no sensor 4 to break", "", "no-alarm TK3:4 on", K::Error, "no-alarm none,");
+        row("ventilation broken", "", "no-vent TK9:2 on", K::Applied, "no-vent TK9:2,");
+        row("TK3 has no ventilation", "", "no-vent TK3:1 on", K::Error, "no-vent none,");
+        row("trip late", "", "trip-late TK3:50", K::Applied, "trip-late TK3:50,");
+        row("trip late everywhere", "", "trip-late ALL:20", K::Applied, "trip-late TK3:20 TK4:20 TK9:20,");
+        row("trip on time again", "trip-late TK3:50", "trip-late TK3:0", K::Applied, "trip-late none,");
+        row("trip late without percent", "", "trip-late TK3", K::Error, "trip-late none,");
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
@@ -643,6 +688,7 @@ private slots:
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, silent none, fail none, "
+                                               "no-alarm none, no-vent none, trip-late none, "
                                                "answer-ffff none, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");

@@ -289,7 +289,8 @@ private slots:
         QVERIFY(port.send(hexBytes(READ_TK3_HDA)));
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, silent none, "
-                                                  "fail none, answer-ffff none, line up"));
+                                                  "fail none, no-alarm none, no-vent none, trip-late none, "
+                                                  "answer-ffff none, line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
         QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));

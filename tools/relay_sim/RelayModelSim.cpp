@@ -153,6 +153,27 @@ void RelayModelSim::setSensorFailed(int sensor, bool failed)
     evaluate(0.0);
 }
 
+void RelayModelSim::setAlarmBroken(int sensor, bool broken)
+{
+    if (sensor < 0 || sensor >= m_sensors)
+        return;
+    m_alarmBroken[sensor] = broken;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setVentilationBroken(int sensor, bool broken)
+{
+    if (sensor < 0 || sensor >= m_sensors)
+        return;
+    m_ventBroken[sensor] = broken;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setTripLatePercent(int percent)
+{
+    m_tripLatePercent = percent < 0 ? 0 : percent;
+}
+
 void RelayModelSim::setDrift(bool on)
 {
     m_drift = on;
@@ -191,7 +212,7 @@ void RelayModelSim::evaluate(double dtSeconds)
     const int enabled = at(l.stSen);
     const int hda = at(l.hda);
     const int hdr = l.hdr >= 0 ? at(l.hdr) : 0;
-    const double tripDelay = at(l.trd) * m_secondsPerMinute;
+    const double tripDelay = at(l.trd) * m_secondsPerMinute * (1.0 + m_tripLatePercent / 100.0);
 
     for (int i = 0; i < m_sensors; ++i) {
         const int bit = 1 << i;
@@ -208,9 +229,9 @@ void RelayModelSim::evaluate(double dtSeconds)
         const int t = at(l.temp + i);
 
         const int ata = at(l.ata + i);
-        if (t >= ata)
+        if (t >= ata && !m_alarmBroken[i])
             m_alarm |= bit;
-        else if (t <= ata - hda)
+        else if (t <= ata - hda || m_alarmBroken[i])
             m_alarm &= ~bit;
 
         const int dta = at(l.dta + i);
@@ -233,16 +254,16 @@ void RelayModelSim::evaluate(double dtSeconds)
 
         if (l.tar1 >= 0) {
             const int tar = at(l.tar1 + i);
-            if (t >= tar)
+            if (t >= tar && !m_ventBroken[i])
                 m_vent1 |= bit;
-            else if (t <= tar - hdr)
+            else if (t <= tar - hdr || m_ventBroken[i])
                 m_vent1 &= ~bit;
         }
         if (l.tar2 >= 0) {
             const int tar = at(l.tar2 + i);
-            if (t >= tar)
+            if (t >= tar && !m_ventBroken[i])
                 m_vent2 |= bit;
-            else if (t <= tar - hdr)
+            else if (t <= tar - hdr || m_ventBroken[i])
                 m_vent2 &= ~bit;
         }
     }

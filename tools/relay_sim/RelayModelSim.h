@@ -42,6 +42,16 @@ public:
     // sensor: 0-based. A failed sensor reports its failure and raises nothing else.
     void setSensorFailed(int sensor, bool failed);
     bool sensorFailed(int sensor) const { return m_failed[sensor]; }
+    // Protection faults, each breaking one function of the relay while the
+    // rest works: the sensor's alarm never sets, its ventilation never
+    // starts, or every trip comes later than the trip delay says
+    // (percent of TRD added; 0: on time).
+    void setAlarmBroken(int sensor, bool broken);
+    bool alarmBroken(int sensor) const { return m_alarmBroken[sensor]; }
+    void setVentilationBroken(int sensor, bool broken);
+    bool ventilationBroken(int sensor) const { return m_ventBroken[sensor]; }
+    void setTripLatePercent(int percent);
+    int tripLatePercent() const { return m_tripLatePercent; }
     // Length of one trip-delay minute in seconds (60 in real time).
     void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
     double secondsPerMinute() const { return m_secondsPerMinute; }
@@ -74,6 +84,9 @@ private:
     std::array<int, MAX_SENSORS> m_baseTemp{};  // default measured temperatures
     std::array<int, MAX_SENSORS> m_test{};      // written test temperature, 0 = none
     std::array<bool, MAX_SENSORS> m_failed{};
+    std::array<bool, MAX_SENSORS> m_alarmBroken{};
+    std::array<bool, MAX_SENSORS> m_ventBroken{};
+    int m_tripLatePercent = 0;
     std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
     int m_alarm = 0;
     int m_counting = 0;

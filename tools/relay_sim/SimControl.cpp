@@ -141,7 +141,7 @@ std::string listOrNone(const std::vector<std::string> &items)
 }
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, silent, fail, "
-                             "answer-ffff, vanish, back, status";
+                             "no-alarm, no-vent, trip-late, answer-ffff, vanish, back, status";
 
 } // namespace
 
@@ -210,6 +210,43 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         relay->setSensorFailed(static_cast<int>(s.number) - 1, s.on);
         return applied();
     }
+    if (command == "no-alarm" || command == "no-vent") {
+        Switch s;
+        std::vector<int> models;
+        const std::string why = parseSwitch(w, true, 1, RelayModelSim::MAX_SENSORS, s, models);
+        if (!why.empty())
+            return refused(why);
+        RelayModelSim *relay = bus.relayOfModel(s.model);
+        if (!relay)
+            return refused(std::string("no ") + modelName(s.model) + " on the line");
+        if (s.number > relay->model().sensorCount)
+            return refused(std::string("the ") + modelName(s.model) + " has sensors 1 to "
+                           + std::to_string(relay->model().sensorCount));
+        if (command == "no-vent" && relay->model().model == EQ_TK3)
+            return refused("the TK3 has no ventilation");
+        if (command == "no-alarm")
+            relay->setAlarmBroken(static_cast<int>(s.number) - 1, s.on);
+        else
+            relay->setVentilationBroken(static_cast<int>(s.number) - 1, s.on);
+        return applied();
+    }
+    if (command == "trip-late") {
+        const std::string usage = "trip-late takes MODEL:PERCENT, PERCENT from 0 (off) to 1000";
+        if (w.size() != 2)
+            return refused(usage);
+        const auto colon = w[1].find(':');
+        long percent = 0;
+        if (colon == std::string::npos || !number(w[1].substr(colon + 1), 0, 1000, percent))
+            return refused(usage);
+        const std::vector<int> models = modelsNamed(w[1].substr(0, colon));
+        if (models.empty())
+            return refused("unknown relay model '" + w[1].substr(0, colon) + "' (TK3, TK4, TK9 or ALL)");
+        for (int model : models) {
+            if (RelayModelSim *relay = bus.relayOfModel(model))
+                relay->setTripLatePercent(static_cast<int>(percent));
+        }
+        return applied();
+    }
     if (command == "answer-ffff") {
         Switch s;
         std::vector<int> models;
@@ -245,6 +282,20 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
                 failed.push_back(std::string(relay->model().name) + ":" + std::to_string(i + 1));
         }
     }
+    std::vector<std::string> noAlarm;
+    std::vector<std::string> noVent;
+    std::vector<std::string> late;
+    for (RelayModelSim *relay : bus.relays()) {
+        const std::string name = relay->model().name;
+        for (int i = 0; i < relay->model().sensorCount; ++i) {
+            if (relay->alarmBroken(i))
+                noAlarm.push_back(name + ":" + std::to_string(i + 1));
+            if (relay->ventilationBroken(i))
+                noVent.push_back(name + ":" + std::to_string(i + 1));
+        }
+        if (relay->tripLatePercent() != 0)
+            late.push_back(name + ":" + std::to_string(relay->tripLatePercent()));
+    }
     std::vector<std::string> ffff;
     for (const auto &[model, address] : bus.answersFfff())
         ffff.push_back(std::string(modelName(model)) + ":" + std::to_string(address));
@@ -253,6 +304,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
     out << "delay " << faults.delayMs << ", wrong-slave " << faults.wrongSlave << ", trailing " << faults.trailing
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
         << faults.badCrcEvery << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
-        << ", answer-ffff " << listOrNone(ffff) << ", line " << (lineUp ? "up" : "gone");
+        << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
+        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", line " << (lineUp ? "up" : "gone");
     return out.str();
 }

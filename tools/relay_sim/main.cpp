@@ -118,6 +118,13 @@ standard input while the simulator runs (0 or off switches it off):
                          unanswered); MODEL may be ALL (repeatable)
   --fail MODEL:SENSOR    fail MODEL:SENSOR on|off   sensor failure, e.g.
                          TK4:2 (repeatable)
+  --no-alarm MODEL:SENSOR  no-alarm MODEL:SENSOR on|off   the sensor's
+                         alarm never sets (everything else works)
+  --no-vent MODEL:SENSOR   no-vent MODEL:SENSOR on|off    the sensor never
+                         starts the ventilation (TK4, TK9: both groups)
+  --trip-late MODEL:PERCENT  trip-late MODEL:PERCENT      every trip comes
+                         PERCENT of TRD late (50: 3 min for a 2 min TRD);
+                         MODEL may be ALL; 0 switches it off
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
@@ -247,7 +254,9 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
                    || a == "--close-after" || a == "--bad-crc") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
-        } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff") {
+        } else if (a == "--trip-late") {
+            o.faultCommands.push_back(a.substr(2) + " " + value(i));
+        } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
         } else if (a == "--verbose") {
             o.verbose = true;

@@ -1,0 +1,375 @@
+#include "RelaySettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Mapa_RS485.h"
+#include "ReadStamps.h"
+#include "RelayProfile.h"
+#include "RelayWindowCommon.h"
+#include "WriteJournal.h"
+
+namespace {
+
+// The TK9 has two ventilation groups, the TK4 one.
+QString fileKeyOf(const RelayModel &m, const SetpointFieldInfo &f)
+{
+    if (f.kind == QLatin1String("ventilation") && m.model == EQ_TK9)
+        return QStringLiteral("ventilation%1_C").arg(f.group);
+    if (f.kind == QLatin1String("ventilation"))
+        return QStringLiteral("ventilation_C");
+    if (f.kind == QLatin1String("tripDelay"))
+        return QStringLiteral("tripDelay_s");
+    return f.kind + QStringLiteral("_C");
+}
+
+bool perSensor(const SetpointFieldInfo &f)
+{
+    return f.kind == QLatin1String("alarm") || f.kind == QLatin1String("trip")
+        || f.kind == QLatin1String("ventilation");
+}
+
+QString sensorKey(int sensor, const QString &jsonKey)
+{
+    return QStringLiteral("S%1.%2").arg(sensor).arg(jsonKey);
+}
+
+constexpr int SecondsPerMinute = 60;
+
+// Tenths within a millionth of a whole number: the value has one decimal.
+std::optional<int> wholeTenths(double value)
+{
+    const double tenths = value * 10.0;
+    const double rounded = std::round(tenths);
+    if (std::fabs(tenths - rounded) > 1e-6)
+        return std::nullopt;
+    return static_cast<int>(rounded);
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+} // namespace
+
+std::vector<SettingRow> settingRows(const RelayModel &m)
+{
+    std::vector<SettingRow> rows;
+    std::vector<SettingRow> relayWide;
+    for (const SetpointFieldInfo &f : setpointFieldsOf(m.model)) {
+        const QString jsonKey = fileKeyOf(m, f);
+        if (perSensor(f)) {
+            rows.push_back({sensorKey(f.sensor + 1, jsonKey), f.label, f.index, 0, f.scaled, f.offset, f.sensor + 1,
+                            jsonKey});
+        } else {
+            relayWide.push_back({jsonKey, f.label, f.index, 0, f.scaled, f.offset, 0, jsonKey});
+        }
+    }
+    rows.insert(rows.end(), relayWide.begin(), relayWide.end());
+    const int stSen = findRelayIndices(m.model)->stSen;
+    for (int k = 1; k <= m.sensorCount; ++k) {
+        rows.push_back({sensorKey(k, QStringLiteral("enabled")), QStringLiteral("Sensor %1 habilitado").arg(k), stSen,
+                        1 << (k - 1), false, 0, k, QStringLiteral("enabled")});
+    }
+    return rows;
+}
+
+std::vector<int> settingRegisters(const RelayModel &m)
+{
+    std::vector<int> out;
+    for (const SettingRow &row : settingRows(m)) {
+        if (std::find(out.begin(), out.end(), row.index) == out.end())
+            out.push_back(row.index);
+    }
+    return out;
+}
+
+QStringList whyNotCompletelyRead(const RelayModel &m)
+{
+    QStringList reasons;
+    QStringList unread;
+    for (const RegisterDef &r : m.registers) {
+        if (r.readIndex > m.lastPolledIndex)
+            continue;  // never polled (the TK9 firmware entry)
+        if (!lastRelayRead(r.readIndex))
+            unread << QString::fromUtf8(r.description);
+    }
+    if (!unread.isEmpty()) {
+        reasons << QStringLiteral("O %1 ainda não foi lido por completo: %2 registro(s) sem leitura do relé (%3).")
+                       .arg(QString::fromLatin1(m.name))
+                       .arg(unread.size())
+                       .arg(unread.mid(0, 4).join(QStringLiteral(", "))
+                            + (unread.size() > 4 ? QStringLiteral(", …") : QString()));
+    }
+    std::set<int> seen;
+    for (const SettingRow &row : settingRows(m)) {
+        if (!seen.insert(row.index).second)
+            continue;
+        const std::optional<WriteRecord> write = writeJournal().latest(row.index);
+        if (!write)
+            continue;
+        const QString label = row.bit ? QStringLiteral("Habilitação dos sensores") : row.label;
+        const std::optional<std::chrono::system_clock::time_point> read = lastRelayRead(row.index);
+        if (write->outcome == WriteOutcome::Pending)
+            reasons << QStringLiteral("Escrita pendente: %1.").arg(label);
+        else if (write->awaitingReadBack || (read && *read < write->time))
+            reasons << QStringLiteral("Aguardando a leitura do relé após a escrita de %1.").arg(label);
+    }
+    return reasons;
+}
+
+RelaySettings captureSettings(const RelayModel &m, const QString &comment)
+{
+    RelaySettings s;
+    s.model = &m;
+    s.address = Read_Registro_RS485[m.firstIndex].Address;
+    const int firmware = findRelayIndices(m.model)->firmware;
+    if (firmware <= m.lastPolledIndex)
+        s.firmware = Read_Registro_RS485[firmware].Value.load();
+    s.saved = QDateTime::currentDateTime();
+    s.comment = comment;
+    for (int index : settingRegisters(m))
+        s.values[index] = Read_Registro_RS485[index].Value;
+    return s;
+}
+
+// ---- Files ----
+
+namespace {
+
+QJsonValue fileValue(const SettingRow &row, int raw)
+{
+    if (row.bit)
+        return (raw & row.bit) != 0;
+    if (row.scaled)
+        return (raw - row.offset) / 10.0;
+    return raw * SecondsPerMinute;
+}
+
+} // namespace
+
+QJsonObject settingsToJson(const RelaySettings &settings)
+{
+    const RelayModel &m = *settings.model;
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), SettingsFileFormat);
+    root.insert(QStringLiteral("version"), SETTINGS_FILE_VERSION);
+    root.insert(QStringLiteral("model"), QString::fromLatin1(m.name));
+    root.insert(QStringLiteral("address"), settings.address);
+    root.insert(QStringLiteral("firmware"), settings.firmware ? QJsonValue(*settings.firmware) : QJsonValue());
+    root.insert(QStringLiteral("saved"), settings.saved.toOffsetFromUtc(settings.saved.offsetFromUtc())
+                                             .toString(Qt::ISODate));
+    root.insert(QStringLiteral("comment"), settings.comment);
+
+    QJsonObject values;
+    std::vector<QJsonObject> sensors(m.sensorCount);
+    for (int k = 0; k < m.sensorCount; ++k)
+        sensors[k].insert(QStringLiteral("sensor"), k + 1);
+    for (const SettingRow &row : settingRows(m)) {
+        const auto it = settings.values.find(row.index);
+        const int raw = it == settings.values.end() ? 0 : it->second;
+        if (row.sensor > 0)
+            sensors[row.sensor - 1].insert(row.jsonKey, fileValue(row, raw));
+        else
+            values.insert(row.jsonKey, fileValue(row, raw));
+    }
+    QJsonArray list;
+    for (const QJsonObject &sensor : sensors)
+        list.append(sensor);
+    values.insert(QStringLiteral("sensors"), list);
+    root.insert(QStringLiteral("settings"), values);
+    return root;
+}
+
+QByteArray settingsFileBytes(const RelaySettings &settings)
+{
+    return QJsonDocument(settingsToJson(settings)).toJson(QJsonDocument::Indented);
+}
+
+ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected, const SettingRanges &ranges)
+{
+    ParsedSettings out;
+    QStringList &why = out.refusals;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        why << QStringLiteral("O arquivo não é JSON válido: %1 (posição %2).").arg(error.errorString()).arg(error.offset);
+        return out;
+    }
+    if (!doc.isObject()) {
+        why << QStringLiteral("O arquivo não é um arquivo de ajustes: falta o objeto principal.");
+        return out;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("format")).toString() != SettingsFileFormat) {
+        why << QStringLiteral("O arquivo não é um arquivo de ajustes de relé (\"format\" não é \"%1\").")
+                   .arg(SettingsFileFormat);
+        return out;
+    }
+    const QJsonValue version = root.value(QStringLiteral("version"));
+    const double v = version.toDouble(-1);
+    if (!version.isDouble() || v < 1 || v != std::floor(v)) {
+        why << QStringLiteral("Versão do formato ausente ou inválida.");
+        return out;
+    }
+    if (v > SETTINGS_FILE_VERSION) {
+        why << QStringLiteral("O arquivo é da versão %1 do formato; este programa lê até a versão %2.")
+                   .arg(static_cast<int>(v))
+                   .arg(SETTINGS_FILE_VERSION);
+        return out;
+    }
+    const QString modelName = root.value(QStringLiteral("model")).toString();
+    const RelayModel *m = nullptr;
+    for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
+        if (modelName == QLatin1String(allRelayModels()[i]->name))
+            m = allRelayModels()[i];
+    }
+    if (!m) {
+        why << QStringLiteral("Modelo de relé desconhecido: \"%1\".").arg(modelName);
+        return out;
+    }
+    if (expected && m != expected) {
+        why << QStringLiteral("O arquivo é de um %1; este relé é um %2.")
+                   .arg(QString::fromLatin1(m->name), QString::fromLatin1(expected->name));
+        return out;
+    }
+
+    RelaySettings s;
+    s.model = m;
+    s.address = root.value(QStringLiteral("address")).toInt();
+    const QJsonValue firmware = root.value(QStringLiteral("firmware"));
+    if (firmware.isDouble())
+        s.firmware = firmware.toInt();
+    s.saved = QDateTime::fromString(root.value(QStringLiteral("saved")).toString(), Qt::ISODate);
+    s.comment = root.value(QStringLiteral("comment")).toString();
+
+    const QJsonObject values = root.value(QStringLiteral("settings")).toObject();
+    const QJsonArray sensorList = values.value(QStringLiteral("sensors")).toArray();
+    std::vector<QJsonObject> sensors(m->sensorCount);
+    std::vector<bool> sensorSeen(m->sensorCount, false);
+    for (const QJsonValue &item : sensorList) {
+        const int n = item.toObject().value(QStringLiteral("sensor")).toInt(0);
+        if (n < 1 || n > m->sensorCount || sensorSeen[n - 1]) {
+            why << QStringLiteral("Sensor %1 inválido ou repetido na lista de sensores (o %2 tem os sensores 1 a %3).")
+                       .arg(item.toObject().value(QStringLiteral("sensor")).toVariant().toString(),
+                            QString::fromLatin1(m->name))
+                       .arg(m->sensorCount);
+            continue;
+        }
+        sensorSeen[n - 1] = true;
+        sensors[n - 1] = item.toObject();
+    }
+
+    for (const SettingRow &row : settingRows(*m)) {
+        const QJsonValue value =
+            row.sensor > 0 ? sensors[row.sensor - 1].value(row.jsonKey) : values.value(row.jsonKey);
+        const QString where = row.sensor > 0 ? QStringLiteral("sensor %1, \"%2\"").arg(row.sensor).arg(row.jsonKey)
+                                             : QStringLiteral("\"%1\"").arg(row.jsonKey);
+        if (row.bit) {
+            if (!value.isBool()) {
+                why << QStringLiteral("%1: falta o valor (sim/não) em %2.").arg(row.label, where);
+                continue;
+            }
+            int &mask = s.values[row.index];
+            if (value.toBool())
+                mask |= row.bit;
+            continue;
+        }
+        if (!value.isDouble()) {
+            why << QStringLiteral("%1: falta o valor numérico em %2.").arg(row.label, where);
+            continue;
+        }
+        const double number = value.toDouble();
+        int raw = 0;
+        double shown = number;  // in the field's unit, for the range check
+        QString unit = QStringLiteral("°C");
+        if (row.scaled) {
+            const std::optional<int> tenths = wholeTenths(number);
+            if (!tenths) {
+                why << QStringLiteral("%1: %2 °C tem mais de uma casa decimal.").arg(row.label).arg(number);
+                continue;
+            }
+            raw = *tenths + row.offset;
+        } else {
+            if (number != std::floor(number) || static_cast<long long>(number) % SecondsPerMinute != 0) {
+                why << QStringLiteral("%1: %2 s não é um número inteiro de minutos.").arg(row.label).arg(number);
+                continue;
+            }
+            raw = static_cast<int>(number) / SecondsPerMinute;
+            shown = raw;
+            unit = QStringLiteral("min");
+        }
+        const auto range = ranges.find(row.index);
+        if (range != ranges.end()
+            && (shown < range->second.minimum - 1e-9 || shown > range->second.maximum + 1e-9)) {
+            why << QStringLiteral("%1: %2 %3 fora da faixa do relé (%4 a %5 %3).")
+                       .arg(row.label)
+                       .arg(row.scaled ? ::number(shown) : QString::number(shown))
+                       .arg(unit)
+                       .arg(row.scaled ? ::number(range->second.minimum) : QString::number(range->second.minimum))
+                       .arg(row.scaled ? ::number(range->second.maximum) : QString::number(range->second.maximum));
+            continue;
+        }
+        s.values[row.index] = raw;
+    }
+    const int stSen = findRelayIndices(m->model)->stSen;
+    if (why.isEmpty() && (s.values[stSen] & m->fullMask) == 0)
+        why << QStringLiteral("Nenhum sensor habilitado: o relé nunca fica com todos os sensores desligados.");
+    if (why.isEmpty())
+        out.settings = s;
+    return out;
+}
+
+// ---- Compare ----
+
+QString settingText(const RelayModel &, const SettingRow &row, int raw)
+{
+    if (row.bit)
+        return (raw & row.bit) ? QStringLiteral("sim") : QStringLiteral("não");
+    if (row.scaled)
+        return tenthsText(raw - row.offset) + QStringLiteral(" °C");
+    return QStringLiteral("%1 min (%2 s)").arg(raw).arg(raw * SecondsPerMinute);
+}
+
+std::vector<SettingDifference> compareSettings(const RelaySettings &left, const RelaySettings &right)
+{
+    std::vector<SettingDifference> out;
+    if (!left.model || left.model != right.model)
+        return out;
+    for (const SettingRow &row : settingRows(*left.model)) {
+        const auto l = left.values.find(row.index);
+        const auto r = right.values.find(row.index);
+        const int a = l == left.values.end() ? 0 : l->second;
+        const int b = r == right.values.end() ? 0 : r->second;
+        const bool differs = row.bit ? ((a & row.bit) != (b & row.bit)) : a != b;
+        out.push_back({row, a, b, differs});
+    }
+    return out;
+}
+
+std::map<int, int> writesToRestore(const RelaySettings &current, const RelaySettings &target)
+{
+    std::map<int, int> writes;
+    if (!current.model || current.model != target.model)
+        return writes;
+    const RelayModel &m = *current.model;
+    const int stSen = findRelayIndices(m.model)->stSen;
+    for (int index : settingRegisters(m)) {
+        const auto c = current.values.find(index);
+        const auto t = target.values.find(index);
+        if (t == target.values.end())
+            continue;
+        const int mask = index == stSen ? m.fullMask : 0xFFFF;
+        const int now = c == current.values.end() ? -1 : (c->second & mask);
+        if (now != (t->second & mask))
+            writes[index] = t->second & mask;
+    }
+    return writes;
+}

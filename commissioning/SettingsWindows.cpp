@@ -1,0 +1,497 @@
+#include "SettingsWindows.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "Commissioning.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
+#include "RelayWindowCommon.h"
+#include "WriteJournal.h"
+#include "ui_Comparar_Ajustes.h"
+#include "ui_Restaurar_Ajustes.h"
+#include "ui_Salvar_Ajustes.h"
+
+namespace {
+
+// A row whose two values differ: the colour for the eye, the role for tests.
+const QColor DifferenceColour(255, 214, 120);
+constexpr int DiffersRole = Qt::UserRole + 1;
+
+QString bulletList(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << QStringLiteral("• ") + line;
+    return out.join(QLatin1Char('\n'));
+}
+
+void showRefusal(QLabel *label, const QString &head, const QStringList &why)
+{
+    label->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
+    label->setText(head + QLatin1Char('\n') + bulletList(why));
+}
+
+void showNote(QLabel *label, const QString &text)
+{
+    label->setStyleSheet(QString());
+    label->setText(text);
+}
+
+QTableWidgetItem *cell(const QString &text, bool differs = false)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setData(DiffersRole, differs);
+    if (differs)
+        item->setBackground(DifferenceColour);
+    return item;
+}
+
+std::optional<QByteArray> readFile(const QString &path, QStringList &why)
+{
+    if (path.trimmed().isEmpty()) {
+        why << QStringLiteral("Nenhum arquivo escolhido.");
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why << QStringLiteral("Não foi possível abrir %1: %2.").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+const QString FileFilter = QStringLiteral("Ajustes de relé (*.json);;Todos os arquivos (*)");
+
+} // namespace
+
+// ---- Save ----
+
+SaveSettingsWindow::SaveSettingsWindow(CommissioningTools &tools, int Device)
+    : m_tools(tools)
+    , m_model(*findRelayModel(Device))
+    , m_window(new QWidget)
+    , m_ui(new Ui_Salvar_Ajustes)
+{
+    m_ui->setupUi(m_window);
+    m_window->setWindowTitle(QStringLiteral("Salvar ajustes do %1").arg(QString::fromLatin1(m_model.name)));
+    QObject::connect(m_ui->pushButton_Save, &QPushButton::clicked, m_window, [this] { save(); });
+    QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
+    QObject::connect(m_ui->pushButton_Browse, &QPushButton::clicked, m_window, [this] {
+        const QString path = QFileDialog::getSaveFileName(m_window, m_window->windowTitle(),
+                                                          m_ui->lineEdit_File->text(), FileFilter);
+        if (!path.isEmpty())
+            m_ui->lineEdit_File->setText(path);
+    });
+}
+
+SaveSettingsWindow::~SaveSettingsWindow()
+{
+    delete m_ui;
+    delete m_window;
+}
+
+void SaveSettingsWindow::show()
+{
+    m_ui->label_Relay->setText(relayIdentity(m_model));
+    m_ui->label_Message->clear();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+bool SaveSettingsWindow::save()
+{
+    QStringList why = whyNotCompletelyRead(m_model);
+    const QString path = m_ui->lineEdit_File->text().trimmed();
+    if (path.isEmpty())
+        why << QStringLiteral("Nenhum arquivo escolhido.");
+    if (!why.isEmpty()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi salvo:"), why);
+        return false;
+    }
+    const RelaySettings settings = captureSettings(m_model, m_ui->lineEdit_Comment->text());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(settingsFileBytes(settings)) < 0 || !file.commit()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi salvo:"),
+                    {QStringLiteral("Não foi possível gravar %1: %2.").arg(path, file.errorString())});
+        return false;
+    }
+    showNote(m_ui->label_Message, QStringLiteral("Ajustes do %1 salvos em %2 (%3).")
+                                      .arg(QString::fromLatin1(m_model.name), path,
+                                           settings.saved.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+    return true;
+}
+
+// ---- Compare ----
+
+CompareSettingsWindow::CompareSettingsWindow(CommissioningTools &tools, int Device)
+    : m_tools(tools)
+    , m_model(*findRelayModel(Device))
+    , m_window(new QWidget)
+    , m_ui(new Ui_Comparar_Ajustes)
+{
+    m_ui->setupUi(m_window);
+    m_window->setWindowTitle(QStringLiteral("Comparar ajustes do %1").arg(QString::fromLatin1(m_model.name)));
+    m_ui->tableWidget_Compare->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    auto leftIsFile = [this] {
+        const bool file = m_ui->comboBox_Left->currentIndex() == 1;
+        m_ui->lineEdit_LeftFile->setEnabled(file);
+        m_ui->pushButton_LeftBrowse->setEnabled(file);
+    };
+    leftIsFile();
+    QObject::connect(m_ui->comboBox_Left, qOverload<int>(&QComboBox::currentIndexChanged), m_window, leftIsFile);
+    auto browse = [this](QLineEdit *edit) {
+        const QString path = QFileDialog::getOpenFileName(m_window, m_window->windowTitle(), edit->text(), FileFilter);
+        if (!path.isEmpty())
+            edit->setText(path);
+    };
+    QObject::connect(m_ui->pushButton_LeftBrowse, &QPushButton::clicked, m_window,
+                     [this, browse] { browse(m_ui->lineEdit_LeftFile); });
+    QObject::connect(m_ui->pushButton_RightBrowse, &QPushButton::clicked, m_window,
+                     [this, browse] { browse(m_ui->lineEdit_RightFile); });
+    QObject::connect(m_ui->pushButton_Compare, &QPushButton::clicked, m_window, [this] { compare(); });
+    QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
+}
+
+CompareSettingsWindow::~CompareSettingsWindow()
+{
+    delete m_ui;
+    delete m_window;
+}
+
+void CompareSettingsWindow::show()
+{
+    m_ui->label_Relay->setText(relayIdentity(m_model));
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+std::optional<RelaySettings> CompareSettingsWindow::source(bool left, QStringList &why) const
+{
+    if (left && m_ui->comboBox_Left->currentIndex() == 0) {
+        QStringList notRead = whyNotCompletelyRead(m_model);
+        if (!notRead.isEmpty()) {
+            why << notRead;
+            return std::nullopt;
+        }
+        return captureSettings(m_model, QString());
+    }
+    const QString path = (left ? m_ui->lineEdit_LeftFile : m_ui->lineEdit_RightFile)->text().trimmed();
+    QStringList fileWhy;
+    const std::optional<QByteArray> bytes = readFile(path, fileWhy);
+    if (bytes) {
+        // Compared, not written: any value the file holds can be shown.
+        ParsedSettings parsed = parseSettings(*bytes, &m_model, {});
+        if (parsed.settings)
+            return parsed.settings;
+        fileWhy << parsed.refusals;
+    }
+    for (const QString &line : fileWhy)
+        why << QStringLiteral("%1: %2").arg(left ? QStringLiteral("A") : QStringLiteral("B"), line);
+    return std::nullopt;
+}
+
+bool CompareSettingsWindow::compare()
+{
+    QTableWidget *table = m_ui->tableWidget_Compare;
+    table->setRowCount(0);
+    m_ui->label_Summary->clear();
+    m_differences = 0;
+    QStringList why;
+    const std::optional<RelaySettings> left = source(true, why);
+    const std::optional<RelaySettings> right = source(false, why);
+    if (!left || !right) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Não foi possível comparar:"), why);
+        return false;
+    }
+    auto describe = [](const RelaySettings &s, const QString &fallback) {
+        if (s.saved.isValid())
+            return QStringLiteral("%1 (%2%3)").arg(fallback, s.saved.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                                                   s.comment.isEmpty() ? QString() : QStringLiteral(", ") + s.comment);
+        return fallback;
+    };
+    const bool leftLive = m_ui->comboBox_Left->currentIndex() == 0;
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Ajuste"),
+         leftLive ? QStringLiteral("A: relé") : QStringLiteral("A: ") + describe(*left, QStringLiteral("arquivo")),
+         QStringLiteral("B: ") + describe(*right, QStringLiteral("arquivo"))});
+    const std::vector<SettingDifference> rows = compareSettings(*left, *right);
+    table->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const SettingDifference &d = rows[r];
+        table->setItem(r, 0, cell(d.row.label, d.differs));
+        table->setItem(r, 1, cell(settingText(m_model, d.row, d.left), d.differs));
+        table->setItem(r, 2, cell(settingText(m_model, d.row, d.right), d.differs));
+        if (d.differs)
+            ++m_differences;
+    }
+    table->resizeColumnsToContents();
+    QStringList notes;
+    if (leftLive) {
+        notes << QStringLiteral("A: ajustes lidos do relé agora.");
+    }
+    if (left->address != right->address && !leftLive)
+        notes << QStringLiteral("Endereços diferentes: A %1, B %2.").arg(left->address).arg(right->address);
+    showNote(m_ui->label_Message, notes.join(QLatin1Char(' ')));
+    m_ui->label_Summary->setText(m_differences == 0 ? QStringLiteral("Nenhuma diferença.")
+                                                    : QStringLiteral("%1 diferença(s), destacadas.").arg(m_differences));
+    return true;
+}
+
+// ---- Restore ----
+
+RestoreSettingsWindow::RestoreSettingsWindow(CommissioningTools &tools, int Device)
+    : m_tools(tools)
+    , m_model(*findRelayModel(Device))
+    , m_window(new QWidget)
+    , m_ui(new Ui_Restaurar_Ajustes)
+    , m_timer(new QTimer(m_window))
+{
+    m_ui->setupUi(m_window);
+    m_window->setWindowTitle(QStringLiteral("Restaurar ajustes no %1").arg(QString::fromLatin1(m_model.name)));
+    m_ui->tableWidget_Changes->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_ui->pushButton_Confirm->setEnabled(false);
+    m_timer->setInterval(100);
+    QObject::connect(m_timer, &QTimer::timeout, m_window, [this] { follow(); });
+    QObject::connect(m_ui->pushButton_Browse, &QPushButton::clicked, m_window, [this] {
+        const QString path = QFileDialog::getOpenFileName(m_window, m_window->windowTitle(),
+                                                          m_ui->lineEdit_File->text(), FileFilter);
+        if (!path.isEmpty())
+            m_ui->lineEdit_File->setText(path);
+    });
+    QObject::connect(m_ui->pushButton_Check, &QPushButton::clicked, m_window, [this] { check(); });
+    QObject::connect(m_ui->pushButton_Confirm, &QPushButton::clicked, m_window, [this] { confirm(); });
+    QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
+    // A new file drops a plan made for the old one.
+    QObject::connect(m_ui->lineEdit_File, &QLineEdit::textEdited, m_window, [this] {
+        m_plan.clear();
+        m_ui->pushButton_Confirm->setEnabled(false);
+    });
+}
+
+RestoreSettingsWindow::~RestoreSettingsWindow()
+{
+    delete m_ui;
+    delete m_window;
+}
+
+void RestoreSettingsWindow::show()
+{
+    m_ui->label_Relay->setText(relayIdentity(m_model));
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+QString RestoreSettingsWindow::registerLabel(int index) const
+{
+    if (index == findRelayIndices(m_model.model)->stSen)
+        return QStringLiteral("Sensores habilitados");
+    for (const SettingRow &row : settingRows(m_model)) {
+        if (row.index == index && !row.bit)
+            return row.label;
+    }
+    return QString::number(index);
+}
+
+QString RestoreSettingsWindow::registerText(int index, int raw) const
+{
+    if (index == findRelayIndices(m_model.model)->stSen) {
+        QStringList on;
+        for (int k = 0; k < m_model.sensorCount; ++k) {
+            if (raw & (1 << k))
+                on << QStringLiteral("S%1").arg(k + 1);
+        }
+        return on.join(QLatin1Char(' '));
+    }
+    for (const SettingRow &row : settingRows(m_model)) {
+        if (row.index == index && !row.bit)
+            return settingText(m_model, row, raw);
+    }
+    return QString::number(raw);
+}
+
+bool RestoreSettingsWindow::check()
+{
+    m_plan.clear();
+    m_writes.clear();
+    m_finished = false;
+    m_ui->pushButton_Confirm->setEnabled(false);
+    m_ui->tableWidget_Changes->setRowCount(0);
+    m_ui->label_Summary->clear();
+
+    QStringList why;
+    const std::optional<QByteArray> bytes = readFile(m_ui->lineEdit_File->text().trimmed(), why);
+    if (bytes) {
+        ParsedSettings parsed = parseSettings(*bytes, &m_model, m_tools.rangesOf(m_model.model));
+        why << parsed.refusals;
+        m_target = parsed.settings;
+    }
+    const QString polling = m_tools.pollingProblem(m_model.model);
+    if (!polling.isEmpty())
+        why << polling;
+    why << whyNotCompletelyRead(m_model);
+    if (!why.isEmpty()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada será gravado:"), why);
+        return false;
+    }
+    const RelaySettings current = captureSettings(m_model, QString());
+    m_before = current.values;
+    m_plan = writesToRestore(current, *m_target);
+    showPlan();
+    if (m_plan.empty()) {
+        showNote(m_ui->label_Message, QStringLiteral("O relé já tem os ajustes do arquivo: nada a gravar."));
+        return true;
+    }
+    showNote(m_ui->label_Message,
+             QStringLiteral("Serão gravados somente os %1 ajuste(s) abaixo, que diferem do arquivo. Cada escrita "
+                            "passa pela fila de escritas e é confirmada pela leitura do relé. Confirme para gravar.")
+                 .arg(m_plan.size()));
+    m_ui->pushButton_Confirm->setText(QStringLiteral("Gravar %1 ajuste(s)").arg(m_plan.size()));
+    m_ui->pushButton_Confirm->setEnabled(true);
+    return true;
+}
+
+void RestoreSettingsWindow::showPlan()
+{
+    QTableWidget *table = m_ui->tableWidget_Changes;
+    table->setRowCount(static_cast<int>(m_plan.size()));
+    int r = 0;
+    for (const auto &[index, value] : m_plan) {
+        table->setItem(r, 0, cell(registerLabel(index), true));
+        table->setItem(r, 1, cell(registerText(index, m_before[index])));
+        table->setItem(r, 2, cell(registerText(index, value)));
+        table->setItem(r, 3, cell(QString()));
+        ++r;
+    }
+    table->resizeColumnsToContents();
+}
+
+bool RestoreSettingsWindow::confirm()
+{
+    if (m_plan.empty() || !m_target)
+        return false;
+    m_ui->pushButton_Confirm->setEnabled(false);
+    // The relay may have changed since the plan was shown: what the user
+    // confirmed is what is written, or nothing.
+    QStringList why;
+    const QString polling = m_tools.pollingProblem(m_model.model);
+    if (!polling.isEmpty())
+        why << polling;
+    why << whyNotCompletelyRead(m_model);
+    if (why.isEmpty() && writesToRestore(captureSettings(m_model, QString()), *m_target) != m_plan)
+        why << QStringLiteral("Os ajustes do relé mudaram desde a verificação; verifique de novo.");
+    if (!why.isEmpty()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi gravado:"), why);
+        m_plan.clear();
+        return false;
+    }
+    m_writes.clear();
+    for (const auto &[index, value] : m_plan) {
+        queueRegisterWrite(m_model, index, value);
+        const std::optional<WriteRecord> record = writeJournal().latest(index);
+        m_writes.push_back({index, value, record ? record->id : 0, registerLabel(index),
+                            QStringLiteral("na fila"), false, false});
+    }
+    m_finished = false;
+    showNote(m_ui->label_Message, QStringLiteral("Gravando %1 ajuste(s)…").arg(m_writes.size()));
+    m_timer->start();
+    follow();
+    return true;
+}
+
+void RestoreSettingsWindow::follow()
+{
+    const std::vector<WriteRecord> records = writeJournal().snapshot();
+    auto recordOf = [&records](std::uint64_t id) -> const WriteRecord * {
+        for (auto it = records.rbegin(); it != records.rend(); ++it) {
+            if (it->id == id)
+                return &*it;
+        }
+        return nullptr;
+    };
+    int r = 0;
+    for (Write &w : m_writes) {
+        const WriteRecord *record = recordOf(w.id);
+        if (!record) {
+            w.result = QStringLiteral("falhou: a escrita não está no registro de escritas");
+            w.settled = true;
+        } else {
+            switch (record->outcome) {
+            case WriteOutcome::Pending:
+                w.result = record->failedAttempts
+                    ? QStringLiteral("na fila (%1 tentativa(s) falharam: %2)")
+                          .arg(record->failedAttempts)
+                          .arg(QString::fromStdString(record->reason))
+                    : QStringLiteral("na fila");
+                break;
+            case WriteOutcome::Done:
+                if (record->readBack && *record->readBack == w.value) {
+                    w.result = QStringLiteral("gravado e confirmado pela leitura");
+                    w.confirmed = true;
+                    w.settled = true;
+                } else if (record->readBack) {
+                    w.result = QStringLiteral("falhou: gravado, mas o relé leu %1")
+                                   .arg(registerText(w.index, *record->readBack));
+                    w.settled = true;
+                } else if (record->awaitingReadBack) {
+                    w.result = QStringLiteral("gravado, aguardando a leitura");
+                } else {
+                    w.result = QStringLiteral("gravado, sem confirmação: a leitura foi interrompida");
+                    w.settled = true;
+                }
+                break;
+            case WriteOutcome::Failed:
+                w.result = QStringLiteral("falhou: %1").arg(QString::fromStdString(record->reason));
+                w.settled = true;
+                break;
+            case WriteOutcome::Superseded:
+                w.result = QStringLiteral("não gravado: outra edição do mesmo ajuste a substituiu");
+                w.settled = true;
+                break;
+            case WriteOutcome::Dropped:
+            case WriteOutcome::Cancelled:
+                w.result = QStringLiteral("não gravado: %1").arg(QString::fromStdString(record->reason));
+                w.settled = true;
+                break;
+            }
+        }
+        if (QTableWidgetItem *item = m_ui->tableWidget_Changes->item(r, 3)) {
+            item->setText(w.result);
+            item->setData(DiffersRole, !w.confirmed);
+            item->setBackground(w.confirmed ? QBrush(QColor(190, 235, 190))
+                                            : (w.settled ? QBrush(QColor(250, 180, 180)) : QBrush()));
+        }
+        ++r;
+    }
+    const bool done = std::all_of(m_writes.begin(), m_writes.end(), [](const Write &w) { return w.settled; });
+    if (!done)
+        return;
+    m_timer->stop();
+    m_finished = true;
+    const int confirmed =
+        static_cast<int>(std::count_if(m_writes.begin(), m_writes.end(), [](const Write &w) { return w.confirmed; }));
+    QStringList lines;
+    lines << QStringLiteral("Fim: %1 de %2 ajuste(s) gravados e confirmados pela leitura do relé.")
+                 .arg(confirmed)
+                 .arg(m_writes.size());
+    for (const Write &w : m_writes) {
+        if (!w.confirmed)
+            lines << QStringLiteral("• %1: %2").arg(w.label, w.result);
+    }
+    m_ui->label_Summary->setStyleSheet(confirmed == static_cast<int>(m_writes.size())
+                                           ? QString()
+                                           : QStringLiteral("color: rgb(170, 0, 0);"));
+    m_ui->label_Summary->setText(lines.join(QLatin1Char('\n')));
+    showNote(m_ui->label_Message, QString());
+    m_plan.clear();
+}

@@ -1,0 +1,378 @@
+// Settings files end to end: the program polls a simulated TK3 over a
+// pseudo-terminal; its settings are saved, changed on the relay, compared
+// and restored through the relay window's "Comissionamento" windows, typed
+// into and clicked as a user does.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "CommissioningRig.h"
+#include "Eq_01_TK3.h"
+#include "Eq_02_TK4.h"
+#include "Eq_03_TK9.h"
+#include "RelayWindowCommon.h"
+#include "SettingsWindows.h"
+#include "ui_Comparar_Ajustes.h"
+#include "ui_Restaurar_Ajustes.h"
+#include "ui_Salvar_Ajustes.h"
+
+using rig::LongMs;
+using rig::valueAt;
+
+namespace {
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+void click(QPushButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The labels of the compare table's highlighted rows.
+QStringList highlightedRows(QTableWidget *table)
+{
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 0)->data(Qt::UserRole + 1).toBool())
+            out << table->item(r, 0)->text();
+    }
+    return out;
+}
+
+bool writeJson(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QJsonObject sensor(const QJsonObject &root, int n)
+{
+    return root["settings"].toObject()["sensors"].toArray()[n - 1].toObject();
+}
+
+// root.settings.sensors[n-1].key = value
+void setSensorValue(QJsonObject &root, int n, const QString &key, const QJsonValue &value)
+{
+    QJsonObject settings = root["settings"].toObject();
+    QJsonArray sensors = settings["sensors"].toArray();
+    QJsonObject s = sensors[n - 1].toObject();
+    s[key] = value;
+    sensors[n - 1] = s;
+    settings["sensors"] = sensors;
+    root["settings"] = settings;
+}
+
+void setValue(QJsonObject &root, const QString &key, const QJsonValue &value)
+{
+    QJsonObject settings = root["settings"].toObject();
+    settings[key] = value;
+    root["settings"] = settings;
+}
+
+} // namespace
+
+class TestSettingsFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale::c());
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_rig.start({"--no-drift"}, {EQ_TK3}), "the TK3 was not read completely");
+    }
+
+    void cleanupTestCase() { m_rig.stop(); }
+
+    // Without a relay: every model's settings go to a file and come back
+    // unchanged, the TK9's offset and a negative ventilation hysteresis
+    // included.
+    void fileRoundTrip_keepsEveryValue_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::newRow("TK3") << EQ_TK3;
+        QTest::newRow("TK4") << EQ_TK4;
+        QTest::newRow("TK9") << EQ_TK9;
+    }
+    void fileRoundTrip_keepsEveryValue()
+    {
+        QFETCH(int, device);
+        const RelayModel &m = *findRelayModel(device);
+        RelaySettings s;
+        s.model = &m;
+        s.address = 11;
+        s.saved = QDateTime::currentDateTime();
+        s.comment = QStringLiteral("Trafo 2 — ajustes \"rev. B\"");
+        int k = 0;
+        for (int index : settingRegisters(m))
+            s.values[index] = 300 + 7 * ++k;
+        const RelayIndices &ix = *findRelayIndices(device);
+        s.values[ix.trd] = 3;
+        s.values[ix.stSen] = 5;
+        if (ix.hdr >= 0 && device == EQ_TK9)
+            s.values[ix.hdr] = -25;
+        const ParsedSettings back = parseSettings(settingsFileBytes(s), &m, {});
+        QVERIFY2(back.refusals.isEmpty(), qPrintable(back.refusals.join('\n')));
+        QCOMPARE(back.settings->values, s.values);
+        QCOMPARE(back.settings->comment, s.comment);
+        QCOMPARE(back.settings->address, 11);
+        const QJsonObject root = QJsonDocument::fromJson(settingsFileBytes(s)).object();
+        QCOMPARE(root["settings"].toObject()["tripDelay_s"].toInt(), 180);
+        QCOMPARE(sensor(root, 1)["enabled"].toBool(), true);
+        QCOMPARE(sensor(root, 2)["enabled"].toBool(), false);
+        QCOMPARE(sensor(root, 1)["alarm_C"].toDouble(), (s.values[ix.ata] - m.tempOffset) / 10.0);
+    }
+
+    // The TK4 is not polled: its settings cannot be saved, and nothing is.
+    void saveWhileTheRelayWasNotReadCompletely_isRefusedAndNoFileIsMade()
+    {
+        const QString path = m_dir.filePath("tk4.json");
+        m_rig.action(EQ_TK4, "actionSalvar_Ajustes")->trigger();
+        SaveSettingsWindow *save = m_rig.app->commissioning()->saveWindow(EQ_TK4);
+        QVERIFY(save->window()->isVisible());
+        typeInto(save->form()->lineEdit_File, path);
+        click(save->form()->pushButton_Save);
+        QVERIFY2(save->form()->label_Message->text().contains("O TK4 ainda não foi lido por completo"),
+                 qPrintable(save->form()->label_Message->text()));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // The whole round: save, change two setpoints on the relay, compare
+    // (exactly those two), restore (exactly those two written and read back).
+    void saveChangeTwoCompareRestore_writesExactlyTheTwoAndReadsThemBack()
+    {
+        const QString path = m_dir.filePath("tk3.json");
+        const int alarm2 = valueAt(Read_TK3_ATA_S2);
+        const int delay = valueAt(Read_TK3_TRD);
+        QCOMPARE(alarm2, 1400);
+        QCOMPARE(delay, 2);
+
+        m_rig.action(EQ_TK3, "actionSalvar_Ajustes")->trigger();
+        SaveSettingsWindow *save = m_rig.app->commissioning()->saveWindow(EQ_TK3);
+        typeInto(save->form()->lineEdit_Comment, "Trafo 1, folha rev. A");
+        typeInto(save->form()->lineEdit_File, path);
+        click(save->form()->pushButton_Save);
+        QVERIFY2(save->form()->label_Message->text().startsWith("Ajustes do TK3 salvos em"),
+                 qPrintable(save->form()->label_Message->text()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(root["model"].toString(), QString("TK3"));
+        QCOMPARE(root["version"].toInt(), 1);
+        QCOMPARE(root["address"].toInt(), 3);
+        QCOMPARE(root["firmware"].toInt(), 1536);
+        QCOMPARE(root["comment"].toString(), QString("Trafo 1, folha rev. A"));
+        QCOMPARE(sensor(root, 2)["alarm_C"].toDouble(), 140.0);
+        QCOMPARE(root["settings"].toObject()["tripDelay_s"].toInt(), 120);
+
+        // Someone changes two setpoints on the relay.
+        Write_Registro_RS485[Write_TK3_ATA_S2].queue(853);
+        Write_Registro_RS485[Write_TK3_TRD].queue(7);
+        QTRY_VERIFY_WITH_TIMEOUT(valueAt(Read_TK3_ATA_S2) == 853 && valueAt(Read_TK3_TRD) == 7, LongMs);
+
+        m_rig.action(EQ_TK3, "actionComparar_Ajustes")->trigger();
+        CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK3);
+        QCOMPARE(compare->form()->comboBox_Left->currentIndex(), 0);  // the relay, live
+        typeInto(compare->form()->lineEdit_RightFile, path);
+        click(compare->form()->pushButton_Compare);
+        QCOMPARE(highlightedRows(compare->form()->tableWidget_Compare),
+                 QStringList({"Alarme do sensor 2", "Tempo de desligamento"}));
+        QCOMPARE(compare->form()->label_Summary->text(), QString("2 diferença(s), destacadas."));
+        QTableWidget *table = compare->form()->tableWidget_Compare;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (table->item(r, 0)->text() == "Alarme do sensor 2") {
+                QCOMPARE(table->item(r, 1)->text(), QString("85.3 °C"));
+                QCOMPARE(table->item(r, 2)->text(), QString("140.0 °C"));
+            }
+        }
+
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        QTableWidget *changes = restore->form()->tableWidget_Changes;
+        QCOMPARE(changes->rowCount(), 2);
+        QCOMPARE(changes->item(0, 0)->text(), QString("Alarme do sensor 2"));
+        QCOMPARE(changes->item(0, 1)->text(), QString("85.3 °C"));
+        QCOMPARE(changes->item(0, 2)->text(), QString("140.0 °C"));
+        QCOMPARE(changes->item(1, 0)->text(), QString("Tempo de desligamento"));
+        QVERIFY(restore->form()->pushButton_Confirm->isEnabled());
+        QCOMPARE(restore->form()->pushButton_Confirm->text(), QString("Gravar 2 ajuste(s)"));
+
+        const std::size_t before = writeJournal().snapshot().size();
+        click(restore->form()->pushButton_Confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        const std::vector<WriteRecord> records = writeJournal().snapshot();
+        QCOMPARE(records.size(), before + 2);
+        QCOMPARE(records[before].index, Write_TK3_ATA_S2);
+        QCOMPARE(records[before].value, 1400);
+        QCOMPARE(records[before + 1].index, Write_TK3_TRD);
+        QCOMPARE(records[before + 1].value, 2);
+        for (const RestoreSettingsWindow::Write &w : restore->writes())
+            QVERIFY2(w.confirmed, qPrintable(w.result));
+        QCOMPARE(changes->item(0, 3)->text(), QString("gravado e confirmado pela leitura"));
+        QVERIFY2(restore->form()->label_Summary->text().startsWith(
+                     "Fim: 2 de 2 ajuste(s) gravados e confirmados pela leitura do relé."),
+                 qPrintable(restore->form()->label_Summary->text()));
+        QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
+        QCOMPARE(valueAt(Read_TK3_TRD), 2);
+
+        // Nothing differs any more: a second check has nothing to write.
+        click(restore->form()->pushButton_Check);
+        QCOMPARE(changes->rowCount(), 0);
+        QVERIFY(!restore->form()->pushButton_Confirm->isEnabled());
+        QCOMPARE(restore->form()->label_Message->text(),
+                 QString("O relé já tem os ajustes do arquivo: nada a gravar."));
+    }
+
+    // A file that cannot be used is refused with its reasons, and not one
+    // write is queued.
+    void restoreOfABadFile_isRefusedBeforeAnythingIsWritten_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another model") << "model TK4" << "O arquivo é de um TK4; este relé é um TK3.";
+        QTest::newRow("newer format version") << "version 2"
+                                              << "O arquivo é da versão 2 do formato; este programa lê até a versão 1.";
+        QTest::newRow("malformed JSON") << "cut" << "O arquivo não é JSON válido:";
+        QTest::newRow("not a settings file") << "format" << "não é um arquivo de ajustes de relé";
+        QTest::newRow("alarm above the field's range")
+            << "S1 alarm 250" << "Alarme do sensor 1: 250.0 °C fora da faixa do relé (1.0 a 200.0 °C).";
+        QTest::newRow("hysteresis below the field's range")
+            << "alarmHysteresis 0.5" << "Histerese do alarme: 0.5 °C fora da faixa do relé (1.0 a 10.0 °C).";
+        QTest::newRow("trip delay above the range") << "tripDelay 1260"
+                                                    << "Tempo de desligamento: 21 min fora da faixa do relé (0 a 20 min).";
+        QTest::newRow("trip delay not whole minutes") << "tripDelay 90"
+                                                      << "Tempo de desligamento: 90 s não é um número inteiro de minutos.";
+        QTest::newRow("two decimals") << "S3 trip 150.25" << "Desligamento do sensor 3: 150.25 °C tem mais de uma casa decimal.";
+        QTest::newRow("a value missing") << "S2 trip missing" << "Desligamento do sensor 2: falta o valor numérico";
+        QTest::newRow("every sensor off") << "all off" << "Nenhum sensor habilitado";
+        QTest::newRow("no file") << "no file" << "Não foi possível abrir";
+    }
+    void restoreOfABadFile_isRefusedBeforeAnythingIsWritten()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        QJsonObject root = settingsToJson(captureSettings(relayTK3(), QString()));
+        QByteArray bytes;
+        if (change == "model TK4")
+            root["model"] = "TK4";
+        else if (change == "version 2")
+            root["version"] = 2;
+        else if (change == "format")
+            root["format"] = "something else";
+        else if (change == "S1 alarm 250")
+            setSensorValue(root, 1, "alarm_C", 250.0);
+        else if (change == "alarmHysteresis 0.5")
+            setValue(root, "alarmHysteresis_C", 0.5);
+        else if (change == "tripDelay 1260")
+            setValue(root, "tripDelay_s", 1260);
+        else if (change == "tripDelay 90")
+            setValue(root, "tripDelay_s", 90);
+        else if (change == "S3 trip 150.25")
+            setSensorValue(root, 3, "trip_C", 150.25);
+        else if (change == "S2 trip missing")
+            setSensorValue(root, 2, "trip_C", QJsonValue());
+        else if (change == "all off")
+            for (int n = 1; n <= 3; ++n)
+                setSensorValue(root, n, "enabled", false);
+        bytes = QJsonDocument(root).toJson();
+        if (change == "cut")
+            bytes.chop(bytes.size() / 2);
+        const QString path = m_dir.filePath(QString("bad-%1.json").arg(QTest::currentDataTag()).replace(' ', '_'));
+        if (change != "no file")
+            QVERIFY(writeJson(path, bytes));
+
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        const std::size_t before = writeJournal().snapshot().size();
+        click(restore->form()->pushButton_Check);
+        const QString message = restore->form()->label_Message->text();
+        QVERIFY2(message.startsWith("Nada será gravado:") && message.contains(reason), qPrintable(message));
+        QVERIFY(!restore->form()->pushButton_Confirm->isEnabled());
+        QCOMPARE(restore->form()->tableWidget_Changes->rowCount(), 0);
+        // The confirm button does nothing either.
+        click(restore->form()->pushButton_Confirm);
+        QCOMPARE(writeJournal().snapshot().size(), before);
+    }
+
+    // A relay that is not polled cannot be restored: its writes could not
+    // be confirmed.
+    void restoreToARelayThatIsNotPolled_isRefusedWithTheReasons()
+    {
+        RelaySettings s;
+        s.model = &relayTK4();
+        for (int index : settingRegisters(relayTK4()))
+            s.values[index] = Read_Registro_RS485[index].Value;
+        const QString path = m_dir.filePath("tk4-defaults.json");
+        QVERIFY(writeJson(path, settingsFileBytes(s)));
+        m_rig.action(EQ_TK4, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK4);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        const QString message = restore->form()->label_Message->text();
+        QVERIFY2(message.contains("O TK4 não está sendo lido: selecione-o e pressione Play.")
+                     && message.contains("O TK4 ainda não foi lido por completo"),
+                 qPrintable(message));
+        QVERIFY(!restore->form()->pushButton_Confirm->isEnabled());
+    }
+
+    // Two files side by side; a file of another model cannot be compared.
+    void compareTwoFiles_highlightsTheirDifferences_andRefusesAnotherModel()
+    {
+        RelaySettings a = captureSettings(relayTK3(), "A");
+        RelaySettings b = a;
+        b.values[Read_TK3_HDA] = 50;
+        b.values[Read_TK3_ST_SEN] = 5;
+        QVERIFY(writeJson(m_dir.filePath("a.json"), settingsFileBytes(a)));
+        QVERIFY(writeJson(m_dir.filePath("b.json"), settingsFileBytes(b)));
+        m_rig.action(EQ_TK3, "actionComparar_Ajustes")->trigger();
+        CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK3);
+        compare->form()->comboBox_Left->setFocus();
+        QTest::keyClick(compare->form()->comboBox_Left, Qt::Key_Down);
+        QCOMPARE(compare->form()->comboBox_Left->currentIndex(), 1);
+        typeInto(compare->form()->lineEdit_LeftFile, m_dir.filePath("a.json"));
+        typeInto(compare->form()->lineEdit_RightFile, m_dir.filePath("b.json"));
+        click(compare->form()->pushButton_Compare);
+        QCOMPARE(highlightedRows(compare->form()->tableWidget_Compare),
+                 QStringList({"Histerese do alarme", "Sensor 2 habilitado"}));
+
+        RelaySettings tk4;
+        tk4.model = &relayTK4();
+        for (int index : settingRegisters(relayTK4()))
+            tk4.values[index] = 100;
+        tk4.values[Read_TK4_ST_SEN] = 15;
+        QVERIFY(writeJson(m_dir.filePath("tk4.json"), settingsFileBytes(tk4)));
+        typeInto(compare->form()->lineEdit_RightFile, m_dir.filePath("tk4.json"));
+        click(compare->form()->pushButton_Compare);
+        QCOMPARE(compare->form()->tableWidget_Compare->rowCount(), 0);
+        QVERIFY2(compare->form()->label_Message->text().contains("B: O arquivo é de um TK4; este relé é um TK3."),
+                 qPrintable(compare->form()->label_Message->text()));
+    }
+
+private:
+    rig::Rig m_rig;
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestSettingsFiles)
+#include "tst_settings_files.moc"
