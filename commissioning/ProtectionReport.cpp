@@ -82,8 +82,8 @@ QString protectionReportHtml(const ProtectionTest &test)
     row(QStringLiteral("Tempo de desligamento"),
         QStringLiteral("medido da leitura que mostrou a contagem até a que mostrou o desligamento; cada um "
                        "aconteceu entre essa leitura e a anterior, o que dá os limites mostrados no passo. "
-                       "Passa quando o ajuste está entre eles (tolerância de um ciclo de leitura em cada "
-                       "extremo, mais 0.1 s de observação)."));
+                       "Passa quando o ajuste está entre eles, com a tolerância de um ciclo de leitura "
+                       "além de cada extremo (e 0.1 s de observação)."));
     row(QStringLiteral("Maior intervalo entre leituras"),
         QStringLiteral("%1 s (inclui as escritas das temperaturas)").arg(QString::number(test.cycleSeconds(), 'f', 2)));
     if (o.secondsPerMinute != 60.0)

@@ -495,10 +495,13 @@ void ProtectionTest::observe()
             const QString text = QStringLiteral("%1 em %2 após a contagem (o relé desligou entre %3 e %4; ajuste %5)")
                                      .arg(observedText(p.expects), seconds(measured), seconds(std::max(0.0, shortest)),
                                           seconds(longest), seconds(p.expectedMs));
-            if (p.expectedMs >= shortest && p.expectedMs <= longest)
+            // Judged with one polling cycle of tolerance on either side: a
+            // read's time is when the answer was taken in, which a busy
+            // machine can put later than the relay's moment.
+            if (p.expectedMs >= shortest - m_cycleMs && p.expectedMs <= longest + m_cycleMs)
                 passStep(text, measured / 1000.0);
             else
-                failStep(text + (longest < p.expectedMs ? QStringLiteral(": cedo demais") : QStringLiteral(": tarde demais")),
+                failStep(text + (longest + m_cycleMs < p.expectedMs ? QStringLiteral(": cedo demais") : QStringLiteral(": tarde demais")),
                          measured / 1000.0);
             return;
         }

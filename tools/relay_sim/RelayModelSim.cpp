@@ -237,7 +237,12 @@ void RelayModelSim::evaluate(double dtSeconds)
         const int dta = at(l.dta + i);
         if (t >= dta) {
             if (!(m_trip & bit)) {
-                m_countdown[i] += dtSeconds;
+                // The countdown starts at the evaluation that sees the
+                // setpoint reached, with its bit: the time since the one
+                // before was spent below it (a late evaluation, on a loaded
+                // machine, must not count it and trip early).
+                if (m_counting & bit)
+                    m_countdown[i] += dtSeconds;
                 if (m_countdown[i] >= tripDelay) {
                     m_trip |= bit;
                     m_counting &= ~bit;
