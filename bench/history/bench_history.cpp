@@ -29,6 +29,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchCpu.h"
 #include "BenchSimulator.h"
 #include "Console.h"
 #include "CycleInterpreter.h"
@@ -61,13 +62,6 @@ namespace {
 constexpr Millis kDayMs = 24LL * 3600 * 1000;
 constexpr Millis kCycleMs = 1800;
 const char *const kSyntheticFile = "bench_history_30d.sqlite";
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
 
 void fillTable()
 {
@@ -346,18 +340,7 @@ void BM_CpuPolling(benchmark::State &state)
     while (settle.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double cpu0 = cpuSeconds();
-        QElapsedTimer window;
-        window.start();
-        QEventLoop loop;
-        QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        cpu += cpuSeconds() - cpu0;
-        wall += window.elapsed() / 1000.0;
-    }
-    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["cpu_percent"] = cpuPercentOfEventLoop(state, kWindowMs);
     state.counters["tk9_reads"] = Msg_TK9_RX.load();
     app->Set_Scan_Stop();
     app->threadpool->waitForDone();

@@ -41,6 +41,7 @@
 #include "ScanEngine.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
+#include "BenchCpu.h"
 #include "BenchSimulator.h"
 #include "VisualizerApp.h"
 
@@ -273,13 +274,6 @@ void BM_SerialCycleOnTheLine(benchmark::State &state)
 }
 BENCHMARK(BM_SerialCycleOnTheLine)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
 // CPU of the whole program (user interface, presentation timer, polling
 // task) over a fixed window of the event loop.
 void measureCpu(benchmark::State &state, bool polling)
@@ -302,18 +296,7 @@ void measureCpu(benchmark::State &state, bool polling)
     while (settle.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double cpu0 = cpuSeconds();
-        QElapsedTimer window;
-        window.start();
-        QEventLoop loop;
-        QTimer::singleShot(kWindowMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        cpu += cpuSeconds() - cpu0;
-        wall += window.elapsed() / 1000.0;
-    }
-    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["cpu_percent"] = cpuPercentOfEventLoop(state, kWindowMs);
     state.counters["tk9_reads"] = Msg_TK9_RX.load();
     app->Set_Scan_Stop();
     delete app;
