@@ -195,7 +195,8 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
             bus.setSilent(model, s.on);
         return applied();
     }
-    if (command == "fail") {
+    // The sensor faults: one sensor of one relay, switched on or off.
+    if (command == "fail" || command == "no-alarm" || command == "no-vent") {
         Switch s;
         std::vector<int> models;
         const std::string why = parseSwitch(w, true, 1, RelayModelSim::MAX_SENSORS, s, models);
@@ -207,27 +208,16 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         if (s.number > relay->model().sensorCount)
             return refused(std::string("the ") + modelName(s.model) + " has sensors 1 to "
                            + std::to_string(relay->model().sensorCount));
-        relay->setSensorFailed(static_cast<int>(s.number) - 1, s.on);
-        return applied();
-    }
-    if (command == "no-alarm" || command == "no-vent") {
-        Switch s;
-        std::vector<int> models;
-        const std::string why = parseSwitch(w, true, 1, RelayModelSim::MAX_SENSORS, s, models);
-        if (!why.empty())
-            return refused(why);
-        RelayModelSim *relay = bus.relayOfModel(s.model);
-        if (!relay)
-            return refused(std::string("no ") + modelName(s.model) + " on the line");
-        if (s.number > relay->model().sensorCount)
-            return refused(std::string("the ") + modelName(s.model) + " has sensors 1 to "
-                           + std::to_string(relay->model().sensorCount));
-        if (command == "no-vent" && relay->model().model == EQ_TK3)
-            return refused("the TK3 has no ventilation");
-        if (command == "no-alarm")
-            relay->setAlarmBroken(static_cast<int>(s.number) - 1, s.on);
-        else
-            relay->setVentilationBroken(static_cast<int>(s.number) - 1, s.on);
+        const int sensor = static_cast<int>(s.number) - 1;
+        if (command == "fail") {
+            relay->setSensorFailed(sensor, s.on);
+        } else if (command == "no-alarm") {
+            relay->setAlarmBroken(sensor, s.on);
+        } else {
+            if (relay->model().model == EQ_TK3)
+                return refused("the TK3 has no ventilation");
+            relay->setVentilationBroken(sensor, s.on);
+        }
         return applied();
     }
     if (command == "trip-late") {
