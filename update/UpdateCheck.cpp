@@ -2,7 +2,8 @@
 
 #include "Console.h"
 #include "Mapa_RS485.h"
-#include "PackageInstaller.h"
+#include "PluginLibrary.h"
+#include "UpdateRun.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ const ProductIdentity &productOf(int device)
 }
 
 } // namespace
-
-UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &running, const QString &available)
-{
-    // The TK3 went out with its own wording; the TK4 and TK9 share theirs.
-    if (product.name == Rele_TK3().name) {
-        return {QStringLiteral("Relé TK3 Updater"),
-                QStringLiteral("Você está executando a versão %1, a versão %2 está disponível. "
-                               "Gostaria de atualizar?")
-                    .arg(running, available)};
-    }
-    return {product.name + QStringLiteral(" Updater"),
-            QStringLiteral("Você está executando a versão %1 a versão %2 está disponível. Gostaria de atualizar?")
-                .arg(running, available)};
-}
 
 UpdateCheck::UpdateCheck(YesNoPrompt &prompt)
     : UpdateCheck(prompt, Environment())
@@ -75,42 +62,24 @@ void UpdateCheck::checkProduct(const ProductIdentity &product)
     if (m_environment.adjustConfig)
         config = m_environment.adjustConfig(config);
 
-    UpdateClient client(config, product.name, product.channel, m_environment.client);
-    const std::unique_ptr<UpdateHandle> update = client.updateCheck(product.name, product.version, product.channel);
-    if (!update) {
-        if (!client.lastError().isEmpty())
-            consoleLine(QStringLiteral("no update for %1: %2").arg(product.name, client.lastError()));
+    static const TkUpdateRunFunction runCheck = []() -> TkUpdateRunFunction {
+        QString error;
+        auto found = reinterpret_cast<TkUpdateRunFunction>(loadPluginSymbol(
+            QStringLiteral("libtk_updateclient.so"), QStringLiteral(TK_UPDATE_PLUGIN_PATH), TkUpdateRunSymbol,
+            &error));
+        if (!found)
+            consoleLine(QStringLiteral("update client: %1").arg(error));
+        return found;
+    }();
+    if (!runCheck) {
+        consoleLine(QStringLiteral("no update for %1: the update client could not be loaded").arg(product.name));
         return;
     }
-
-    consoleLine(QStringLiteral("downloaded Disponivel"));
-    const UpdateOffer offer = updateOfferTexts(product, update->currentVersion(), update->latestVersion());
-    const PromptAnswer answer = m_prompt.ask(offer.title, offer.question);
-    if (answer == PromptAnswer::No)
-        return;
-    if (answer == PromptAnswer::Unavailable) {
-        consoleLine(QStringLiteral("no update for %1: the question could not be shown").arg(product.name));
-        return;
-    }
-    if (!packageinstall::isInstalledPackage(m_environment.client.resolvedInstallDir())) {
-        consoleLine(QStringLiteral("not frozen"));
-        return;
-    }
-    consoleLine(QStringLiteral("Inicio downloaded"));
-    const bool downloaded = update->download([this, &offer](qint64 received, qint64 total) {
-        m_prompt.downloadProgress(offer.title, received, total);
-    });
-    m_prompt.downloadFinished();
-    if (!downloaded) {
-        consoleLine(QStringLiteral("erro downloaded"));
-        consoleLine(QStringLiteral("update of %1: %2").arg(product.name, update->errorString()));
-        return;
-    }
-    consoleLine(QStringLiteral("downloaded ok"));
-    if (update->extractAndRestart()) {
-        consoleLine(QStringLiteral("extract ok"));
-    } else {
-        consoleLine(QStringLiteral("erro extract"));
-        consoleLine(QStringLiteral("update of %1: %2").arg(product.name, update->errorString()));
-    }
+    UpdateRun run;
+    run.product = &product;
+    run.config = config;
+    run.environment = &m_environment.client;
+    run.prompt = &m_prompt;
+    run.consoleLine = consoleLine;
+    runCheck(run);
 }

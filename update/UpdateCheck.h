@@ -9,14 +9,6 @@
 
 #include <functional>
 
-struct UpdateOffer {
-    QString title;
-    QString question;
-};
-
-// The dialog texts offering `available` to a user running `running`.
-UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &running, const QString &available);
-
 // The update check of the relay products, made from the relay windows'
 // About. The application keeps one for the whole run.
 class UpdateCheck

@@ -67,3 +67,17 @@ const ProductIdentity &Rele_TK9()
     static const ProductIdentity product = makeProduct("Rele_TK9", &Config_TK4);
     return product;
 }
+
+UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &running, const QString &available)
+{
+    // The TK3 went out with its own wording; the TK4 and TK9 share theirs.
+    if (product.name == Rele_TK3().name) {
+        return {QStringLiteral("Relé TK3 Updater"),
+                QStringLiteral("Você está executando a versão %1, a versão %2 está disponível. "
+                               "Gostaria de atualizar?")
+                    .arg(running, available)};
+    }
+    return {product.name + QStringLiteral(" Updater"),
+            QStringLiteral("Você está executando a versão %1 a versão %2 está disponível. Gostaria de atualizar?")
+                .arg(running, available)};
+}

@@ -37,3 +37,11 @@ const ProductIdentity &Rele_TK4();
 // The TK9 has no server of its own: its releases are published beside the
 // TK4's and signed with the TK4 key.
 const ProductIdentity &Rele_TK9();
+
+struct UpdateOffer {
+    QString title;
+    QString question;
+};
+
+// The dialog texts offering `available` to a user running `running`.
+UpdateOffer updateOfferTexts(const ProductIdentity &product, const QString &running, const QString &available);

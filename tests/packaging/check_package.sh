@@ -54,16 +54,19 @@ echo "built $(basename "$deb") ($(wc -c <"$deb") bytes)"
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Section Depends
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt5widgets5 libqt5serialport5 libsodium23 libarchive13 libmodbus5; do
+for library in libc6 libqt5widgets5 libqt5serialport5 libmodbus5 libsqlite3-0; do
   case "$depends" in
   *"$library"*) ;;
   *) fail "Depends lacks $library: $depends" ;;
   esac
 done
-# The installed program asks no update question: wx (and GTK) stay out.
-case "$depends" in
-*libwx*) fail "Depends names wxWidgets, which the installed program never loads: $depends" ;;
-esac
+# The installed program checks no server and asks no update question: the
+# update client (HTTP, signatures, archives) and wx (and GTK) stay out.
+for library in libwx libsodium libarchive libqt5network; do
+  case "$depends" in
+  *"$library"*) fail "Depends names $library, which the installed program never loads: $depends" ;;
+  esac
+done
 
 echo "== files"
 dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"

@@ -1,12 +1,11 @@
 #include "WxYesNoPrompt.h"
 
 #include "Console.h"
+#include "PluginLibrary.h"
 
 #include "WxQuestion.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QLibrary>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,26 +14,16 @@ namespace {
 bool s_questionOpen = false;
 
 // The wx plugin, loaded at the first question and kept for the rest of the
-// run (wx and GTK cannot be unloaded). Looked for beside the program, then
-// where the build put it.
+// run (wx and GTK cannot be unloaded).
 TkWxAskFunction wxAsk()
 {
     static const TkWxAskFunction ask = []() -> TkWxAskFunction {
-        const QString candidates[] = {
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libtk_wxprompt.so")),
-            QStringLiteral(TK_WXPROMPT_PLUGIN_PATH),
-        };
-        for (const QString &path : candidates) {
-            // Never deleted: the plugin stays loaded.
-            auto *library = new QLibrary(path);
-            if (library->load()) {
-                if (auto ask = reinterpret_cast<TkWxAskFunction>(library->resolve(TkWxAskSymbol)))
-                    return ask;
-            }
-            Console::writeLine("update question: " + library->errorString().toStdString());
-            delete library;
-        }
-        return nullptr;
+        QString error;
+        auto found = reinterpret_cast<TkWxAskFunction>(loadPluginSymbol(
+            QStringLiteral("libtk_wxprompt.so"), QStringLiteral(TK_WXPROMPT_PLUGIN_PATH), TkWxAskSymbol, &error));
+        if (!found)
+            Console::writeLine("update question: " + error.toStdString());
+        return found;
     }();
     return ask;
 }
