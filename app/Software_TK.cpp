@@ -11,6 +11,7 @@
 #include "Defaut_Setup.h"
 #include "Historian.h"
 #include "Pictures.h"
+#include "PluginLibrary.h"
 #include "UpdateCheck.h"
 #include "UpdateProducts.h"
 #include "VisualizerApp.h"
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
 
 #ifdef TK_INSTALLED_LAYOUT
     setInstalledPictureFolder(besideProgram(TK_INSTALLED_PICTURES));
+    setInstalledPluginFolder(besideProgram(TK_INSTALLED_PLUGINS));
     NoUpdateQuestion updatePrompt;
     UpdateCheck::Environment updateEnvironment;
     updateEnvironment.updatedByPackageManager = true;

@@ -1,9 +1,8 @@
 #include "ProtectionReport.h"
 
-#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextDocument>
 
@@ -134,19 +133,24 @@ bool saveReportHtml(const QString &html, const QString &path, QString *error)
 
 bool saveReportPdf(const QString &html, const QString &path, QString *error)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-                                      QPageLayout::Millimeter));
-    printer.setCreator(QStringLiteral("Software_TK"));
-    QTextDocument document;
-    document.setHtml(html);
-    document.print(&printer);
-    if (printer.printerState() == QPrinter::Error || !QFile::exists(path) || QFile(path).size() == 0) {
-        if (error)
-            *error = QStringLiteral("não foi possível gravar o PDF em %1").arg(path);
-        return false;
+    // Written whole or not at all: a report left half-written over an older
+    // one would be worse than none.
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        // QtGui's own PDF writer: the same file a PDF printer gives, without
+        // loading the print support module (and its printing back ends).
+        QPdfWriter writer(&file);
+        writer.setResolution(1200);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                                         QPageLayout::Millimeter));
+        writer.setCreator(QStringLiteral("Software_TK"));
+        QTextDocument document;
+        document.setHtml(html);
+        document.print(&writer);
     }
-    return true;
+    written = written && file.size() > 0 && file.commit();
+    if (!written && error)
+        *error = QStringLiteral("não foi possível gravar o PDF em %1").arg(path);
+    return written;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TrendData.h"
+#include "TrendView.h"
 
 class QwtPlotCurve;
 class QwtPlotMarker;
@@ -23,26 +24,24 @@ class QwtPlotZoomer;
 
 namespace history {
 
-class TrendPlot : public QwtPlot
+class TrendPlot : public QwtPlot, public TrendView
 {
 public:
     explicit TrendPlot(QWidget *parent = nullptr);
     ~TrendPlot() override;
 
-    // Shows data; with keepZoom the user's zoom stays (a live update).
-    void setData(TrendData data, bool keepZoom);
-    const TrendData &data() const { return m_data; }
-    bool zoomed() const;
-
-    // Time and values at x (ms since 1970), one line, as the cursor shows them.
-    QString readOut(double x) const;
-    // Called with readOut() while the mouse moves over the plot.
+    QWidget *widget() override { return this; }
+    void setData(TrendData data, bool keepZoom) override;
+    const TrendData &data() const override { return m_data; }
+    bool zoomed() const override;
+    QString readOut(double x) const override;
+    void setReadOutHandler(std::function<void(const QString &)> handler) override { onReadOut = std::move(handler); }
     std::function<void(const QString &)> onReadOut;
 
-    // The curves of sensor series (one per unbroken stretch), for tests.
-    int sensorCurveCount() const { return static_cast<int>(m_sensorCurves.size()); }
-    int setpointCurveCount() const { return static_cast<int>(m_setpointCurves.size()); }
-    int markerCount() const { return static_cast<int>(m_markers.size()); }
+    // The curves of sensor series (one per unbroken stretch).
+    int sensorCurveCount() const override { return static_cast<int>(m_sensorCurves.size()); }
+    int setpointCurveCount() const override { return static_cast<int>(m_setpointCurves.size()); }
+    int markerCount() const override { return static_cast<int>(m_markers.size()); }
 
 private:
     void clearItems();

@@ -18,7 +18,7 @@
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "Mapa_RS485.h"
-#include "TrendPlot.h"
+#include "TrendView.h"
 #include "ui_Tendencia.h"
 
 namespace history {
@@ -42,9 +42,9 @@ TrendWindow::TrendWindow(Historian &historian, int relay)
     m_ui = setupForm<Ui_Tendencia>(m_window);
     m_window->setWindowTitle(relay ? QStringLiteral("Tendência %1").arg(relayName(relay))
                                    : QStringLiteral("Tendências (todos os relés)"));
-    m_plot = new TrendPlot(m_ui->widget_Grafico);
-    m_ui->widget_Grafico->layout()->addWidget(m_plot);
-    m_plot->onReadOut = [this](const QString &text) { m_ui->label_Cursor->setText(text); };
+    m_plot = createTrendView(m_ui->widget_Grafico);
+    m_ui->widget_Grafico->layout()->addWidget(m_plot->widget());
+    m_plot->setReadOutHandler([this](const QString &text) { m_ui->label_Cursor->setText(text); });
 
     const std::vector<int> relays = relay ? std::vector<int>{relay} : std::vector<int>{EQ_TK3, EQ_TK4, EQ_TK9};
     for (int r : relays) {

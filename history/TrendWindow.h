@@ -17,7 +17,7 @@ class Ui_Tendencia;
 namespace history {
 
 class Historian;
-class TrendPlot;
+class TrendView;
 
 class TrendWindow
 {
@@ -32,7 +32,7 @@ public:
 
     QMainWindow *window() const { return m_window; }
     Ui_Tendencia *form() const { return m_ui; }
-    TrendPlot *plot() const { return m_plot; }
+    TrendView *plot() const { return m_plot; }
 
     void show();
     void setRange(Range range);
@@ -51,7 +51,7 @@ private:
     int m_relay;
     QMainWindow *m_window;
     Ui_Tendencia *m_ui;
-    TrendPlot *m_plot;
+    TrendView *m_plot;
     QTimer *m_liveTimer;
     Range m_range = Range::Hour;
 };

@@ -14,13 +14,16 @@
 //       The program as it runs (its own 2.5 s timer, the history recorded
 //       into a scratch folder): resident memory after
 //       start-up (main window shown), with every window open, then each
-//       minute for N minutes.
+//       minute for N minutes. BENCH_UI_STEPS=1: also after each window
+//       opens; BENCH_UI_WINDOWS=1: also each top-level window's backing
+//       store (the image it is painted into, 4 bytes a pixel).
 //   bench_ui floor [--minutes N]
 //       The same measure of an empty Qt main window: what Qt itself costs on
 //       the platform in use.
 //
 // Offscreen by default; under X: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_ui ...
 #include <QApplication>
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -220,6 +223,20 @@ int benchMemory(int argc, char **argv, bool floorOnly)
     openEveryWindow(*app, std::getenv("BENCH_UI_STEPS") != nullptr);
     runEventLoop(5000);
     reportMemory("every window open, polling");
+    if (std::getenv("BENCH_UI_WINDOWS")) {
+        double total = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            const QBackingStore *store = w->isVisible() ? w->backingStore() : nullptr;
+            if (!store)
+                continue;
+            const QSize size = store->size();
+            const double mb = size.width() * size.height() * 4 / 1048576.0;
+            total += mb;
+            std::printf("    %-22s backing store %4d x %-4d %5.2f MB\n", qPrintable(w->objectName()), size.width(),
+                        size.height(), mb);
+        }
+        std::printf("    backing stores of the shown windows: %.2f MB\n", total);
+    }
     for (int m = 1; m <= minutes; ++m) {
         runEventLoop(60000);
         reportMemory(qPrintable(QStringLiteral("after %1 min").arg(m)));

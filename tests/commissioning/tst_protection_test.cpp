@@ -152,6 +152,29 @@ private slots:
 
     // One broken function: the test fails at its step, for its reason, and
     // the other functions still pass.
+    // A report that cannot be written says so, and never leaves a half file
+    // in place of an older report.
+    void reportPdf_writtenWholeOrRefused()
+    {
+        QTemporaryDir dir;
+        const QString html = QStringLiteral("<h1>Relatório</h1><p>APROVADO</p>");
+        const QString path = dir.filePath("r.pdf");
+        QString error;
+        QVERIFY2(saveReportPdf(html, path, &error), qPrintable(error));
+        QFile pdf(path);
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QCOMPARE(pdf.read(5), QByteArray("%PDF-"));
+        pdf.close();
+
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        for (const QString &bad : {dir.filePath("folder"), dir.filePath("missing/r.pdf")}) {
+            error.clear();
+            QVERIFY(!saveReportPdf(html, bad, &error));
+            QVERIFY2(error.contains(bad), qPrintable(error));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"r.pdf"});
+    }
+
     void brokenFunction_failsAtItsStepWithItsReason_data()
     {
         QTest::addColumn<QStringList>("fault");

@@ -22,7 +22,7 @@
 #include "RelaySimProcess.h"
 #include "RelayWindowCommon.h"
 #include "TrendData.h"
-#include "TrendPlot.h"
+#include "TrendView.h"
 #include "TrendWindow.h"
 #include "VisualizerApp.h"
 #include "WriteJournal.h"
@@ -121,9 +121,18 @@ private slots:
         QStringList seen;
         for (const Event &e : events)
             seen << eventDescription(e);
-        QCOMPARE(seen.join(" | "), QStringLiteral("Alarme S2 ligado | Contagem de desligamento S2 ligado"
-                                                  " | Contagem de desligamento S2 desligado | Desligamento S2 ligado"
-                                                  " | Desligamento S2 desligado | Alarme S2 desligado"));
+        // The relay's status registers are read one by one, so the cycle in
+        // which the countdown ends may see the trip already on: the end of
+        // the countdown and the trip may come in either order. Everything
+        // else has one order.
+        const QString countdownOff = QStringLiteral("Contagem de desligamento S2 desligado");
+        const QString tripOn = QStringLiteral("Desligamento S2 ligado");
+        QStringList inOrder{QStringLiteral("Alarme S2 ligado"), QStringLiteral("Contagem de desligamento S2 ligado"),
+                             countdownOff, tripOn, QStringLiteral("Desligamento S2 desligado"),
+                             QStringLiteral("Alarme S2 desligado")};
+        if (seen.size() == inOrder.size() && seen[2] == tripOn && seen[3] == countdownOff)
+            inOrder.swapItemsAt(2, 3);
+        QCOMPARE(seen.join(" | "), inOrder.join(" | "));
         for (std::size_t i = 1; i < events.size(); ++i)
             QVERIFY(events[i].t >= events[i - 1].t);
 

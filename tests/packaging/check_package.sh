@@ -79,6 +79,14 @@ echo "$(wc -l <"$work/files.txt") files as expected"
 program="$work/root/usr/bin/software-tk"
 simulator="$work/root/usr/bin/tk-relay-sim"
 
+# The trend plot is loaded when the first trend window opens: everything it
+# needs must be installed with the package, and its entry point exported.
+plot="$work/root/usr/lib/software-tk/plugins/libtk_trendplot.so"
+if ldd "$plot" | grep -q "not found"; then
+  fail "the trend plot lacks libraries: $(ldd "$plot" | grep "not found")"
+fi
+nm -D --defined-only "$plot" | grep -q " T tk_trend_plot_create$" || fail "the trend plot exports no tk_trend_plot_create"
+
 echo "== the unpacked program, from another folder"
 cd "$work/elsewhere" || fail "cannot enter $work/elsewhere"
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$program" --version 2>&1)
