@@ -517,19 +517,18 @@ void ProtectionTest::observe()
 
 void ProtectionTest::passStep(const QString &observed, std::optional<double> secondsTaken)
 {
-    ProtectionTestStep &step = m_steps[m_phases[m_phase].step];
-    step.verdict = Verdict::Pass;
-    step.observed = observed;
-    step.seconds = secondsTaken;
-    ++m_phase;
-    enterPhase();
-    changed();
+    endStep(Verdict::Pass, observed, secondsTaken);
 }
 
 void ProtectionTest::failStep(const QString &observed, std::optional<double> secondsTaken)
 {
+    endStep(Verdict::Fail, observed, secondsTaken);
+}
+
+void ProtectionTest::endStep(Verdict verdict, const QString &observed, std::optional<double> secondsTaken)
+{
     ProtectionTestStep &step = m_steps[m_phases[m_phase].step];
-    step.verdict = Verdict::Fail;
+    step.verdict = verdict;
     step.observed = observed;
     step.seconds = secondsTaken;
     ++m_phase;

@@ -119,6 +119,8 @@ private:
     void observe();
     void passStep(const QString &observed, std::optional<double> seconds);
     void failStep(const QString &observed, std::optional<double> seconds = std::nullopt);
+    // Gives the current step its verdict and moves to the next phase.
+    void endStep(Verdict verdict, const QString &observed, std::optional<double> seconds);
     // The step fails for a reason that ends the test (a write that failed, a lost link).
     void stopWithError(const QString &observed);
     void finishRun(Outcome outcome);
