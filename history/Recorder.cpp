@@ -289,11 +289,8 @@ void Recorder::followJournal(RecordBatch &batch, std::vector<std::pair<std::int6
     }
 }
 
-bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
-                      const std::vector<std::pair<std::int64_t, WriteRow>> &writes)
+bool addBatch(HistoryStore &store, const RecordBatch &batch)
 {
-    if (!store.begin())
-        return false;
     bool ok = true;
     for (const auto &row : batch.samples)
         ok = ok && store.addSample(row.relay, row.sensor, row.sample.t, row.sample.tenths);
@@ -303,6 +300,15 @@ bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
         ok = ok && store.addSetpoint(row.relay, row.kind, row.sensor, row.value.t, row.value.tenths);
     for (const auto &row : batch.identities)
         ok = ok && store.addIdentity(row.t, row.relay, row.address, row.firmware, row.transport);
+    return ok;
+}
+
+bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
+                      const std::vector<std::pair<std::int64_t, WriteRow>> &writes)
+{
+    if (!store.begin())
+        return false;
+    bool ok = addBatch(store, batch);
     for (const auto &[id, row] : writes)
         ok = ok && store.putWrite(m_session, id, row);
     ok = ok && store.commit();

@@ -24,6 +24,12 @@ namespace history {
 
 class HistoryStore;
 
+// Adds a batch's samples, events, setpoints and identities to the store's
+// open transaction; false at the first that fails.
+bool addBatch(HistoryStore &store, const RecordBatch &batch);
+
+class HistoryStore;
+
 class Recorder : public PollingObserver
 {
 public:

@@ -145,14 +145,7 @@ const Month &syntheticMonth()
         std::int64_t cycles = 0;
         auto commit = [&] {
             store.begin();
-            for (const auto &row : batch.samples)
-                store.addSample(row.relay, row.sensor, row.sample.t, row.sample.tenths);
-            for (const Event &e : batch.events)
-                store.addEvent(e);
-            for (const auto &row : batch.setpoints)
-                store.addSetpoint(row.relay, row.kind, row.sensor, row.value.t, row.value.tenths);
-            for (const auto &row : batch.identities)
-                store.addIdentity(row.t, row.relay, row.address, row.firmware, row.transport);
+            addBatch(store, batch);
             store.commit();
             batch.clear();
         };

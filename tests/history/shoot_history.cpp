@@ -20,6 +20,7 @@
 #include "EventLogWindow.h"
 #include "Historian.h"
 #include "HistoryStore.h"
+#include "Recorder.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "TrendWindow.h"
@@ -67,12 +68,7 @@ void makeHistory(const std::string &path)
         interpreter.cycle(s, batch);
     }
     store.begin();
-    for (const auto &row : batch.samples)
-        store.addSample(row.relay, row.sensor, row.sample.t, row.sample.tenths);
-    for (const Event &e : batch.events)
-        store.addEvent(e);
-    for (const auto &row : batch.setpoints)
-        store.addSetpoint(row.relay, row.kind, row.sensor, row.value.t, row.value.tenths);
+    addBatch(store, batch);
     store.commit();
 }
 
