@@ -4,6 +4,10 @@
 #include <QPainter>
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QtMath>
@@ -161,4 +165,30 @@ QSize StatusField::sizeHint() const
 QSize StatusField::minimumSizeHint() const
 {
     return sizeHint();
+}
+
+bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName, const QString &title,
+               const std::function<bool(const QString &path, QString *error)> &save)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        parent, caption,
+        QStringLiteral("%1_%2.csv").arg(baseName, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
+        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!save(path, &error))
+        QMessageBox::warning(parent, title, QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
 }

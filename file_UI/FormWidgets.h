@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class QByteArray;
 class QComboBox;
 class QLCDNumber;
 class QLabel;
@@ -31,6 +34,15 @@ bool lampIsOn(const QLabel *lamp);
 void setTextIfChanged(QLineEdit *field, const QString &text);
 void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
 void displayIfChanged(QLCDNumber *display, int value);
+
+// Writes `bytes` to `path`, replacing what was there; false with the reason.
+bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error);
+
+// The "save as CSV" of a window: asks where, proposing
+// "<baseName>_<yyyyMMdd_hhmmss>.csv", saves there with `save`, and shows why
+// in a warning titled `title` when it could not.
+void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName, const QString &title,
+               const std::function<bool(const QString &path, QString *error)> &save);
 
 // On line: "On Line", white on black; off line: "Off Line", white on red.
 QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);

@@ -4,13 +4,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
-#include <QFile>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 
@@ -166,28 +163,14 @@ void EventLogWindow::refresh()
 
 bool EventLogWindow::exportCsvTo(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(eventCsv(m_model->events(), QLocale())) < 0 || !file.flush()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeFileBytes(path, eventCsv(m_model->events(), QLocale()), error);
 }
 
 void EventLogWindow::exportCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        m_window, QStringLiteral("Exportar eventos"),
-        QStringLiteral("eventos_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
-        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!exportCsvTo(path, &error))
-        QMessageBox::warning(m_window, QStringLiteral("Registro de eventos"),
-                             QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+    saveCsvAs(m_window, QStringLiteral("Exportar eventos"), QStringLiteral("eventos"),
+              QStringLiteral("Registro de eventos"),
+              [this](const QString &path, QString *error) { return exportCsvTo(path, error); });
 }
 
 } // namespace history

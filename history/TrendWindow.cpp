@@ -1,14 +1,10 @@
 #include "TrendWindow.h"
 
 #include <QCheckBox>
-#include <QDateTime>
-#include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -159,28 +155,14 @@ bool TrendWindow::exportCsvTo(const QString &path, QString *error)
     for (const Series &s : shown.series)
         sensors.push_back({s.relay, s.sensor});
     const std::vector<Series> series = store ? loadSeries(*store, sensors, shown.from, shown.to) : shown.series;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(temperatureCsv(series, shown.from, shown.to, QLocale())) < 0 || !file.flush()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeFileBytes(path, temperatureCsv(series, shown.from, shown.to, QLocale()), error);
 }
 
 void TrendWindow::exportCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        m_window, QStringLiteral("Exportar temperaturas"),
-        QStringLiteral("temperaturas_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
-        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!exportCsvTo(path, &error))
-        QMessageBox::warning(m_window, m_window->windowTitle(),
-                             QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+    saveCsvAs(m_window, QStringLiteral("Exportar temperaturas"), QStringLiteral("temperaturas"),
+              m_window->windowTitle(),
+              [this](const QString &path, QString *error) { return exportCsvTo(path, error); });
 }
 
 } // namespace history

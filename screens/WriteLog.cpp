@@ -8,14 +8,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QDateTime>
-#include <QFile>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
@@ -467,35 +464,16 @@ bool WriteLogWindow::saveCsvTo(const QString &path, QString *error)
     std::vector<int> all;
     for (int row = 0; row < m_model->rowCount(); ++row)
         all.push_back(row);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
     // With the byte-order mark, spreadsheets take the file as UTF-8.
-    const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + writeLogCsv(*m_model, all).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeFileBytes(path, QByteArray("\xEF\xBB\xBF") + writeLogCsv(*m_model, all).toUtf8(), error);
 }
 
 void WriteLogWindow::saveCsv()
 {
     refresh();
-    const QString path = QFileDialog::getSaveFileName(
-        m_window, QStringLiteral("Salvar registro de escritas"),
-        QStringLiteral("registro_escritas_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
-        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!saveCsvTo(path, &error))
-        QMessageBox::warning(m_window, QStringLiteral("Registro de escritas"),
-                             QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+    saveCsvAs(m_window, QStringLiteral("Salvar registro de escritas"), QStringLiteral("registro_escritas"),
+              QStringLiteral("Registro de escritas"),
+              [this](const QString &path, QString *error) { return saveCsvTo(path, error); });
 }
 
 // ---- The application's write log ----
