@@ -123,8 +123,8 @@ int main(int argc, char **argv)
     QTest::mouseClick(wizard->form()->pushButton_Start, Qt::LeftButton);
     if (!wizard->test().running())
         return fail("the protection test did not start");
-    // Mid-run, then at the end.
-    QTest::qWaitFor([wizard] {
+    // Mid-run (taken even if that step was missed), then at the end.
+    (void)QTest::qWaitFor([wizard] {
         for (const ProtectionTestStep &s : wizard->test().steps()) {
             if (s.sensor == 1 && s.name == QStringLiteral("Tempo de desligamento"))
                 return s.verdict == Verdict::Running;
