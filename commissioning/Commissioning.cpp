@@ -31,24 +31,10 @@ CommissioningTools::CommissioningTools(VisualizerApp &app)
 
 CommissioningTools::~CommissioningTools() = default;
 
-QMainWindow *CommissioningTools::relayWindow(int Device) const
-{
-    switch (Device) {
-    case EQ_TK3:
-        return m_app.Tela_App_TK3;
-    case EQ_TK4:
-        return m_app.Tela_App_TK4;
-    case EQ_TK9:
-        return m_app.Tela_App_TK9;
-    default:
-        return nullptr;
-    }
-}
-
 void CommissioningTools::installMenus()
 {
     for (int Device : {EQ_TK3, EQ_TK4, EQ_TK9}) {
-        QMainWindow *window = relayWindow(Device);
+        QMainWindow *window = relayWindow(m_app, Device);
         if (!window || !m_app.bindOnce("commissioningMenu" + std::to_string(Device)))
             continue;
         // Before "Ajuda", which stays last.
@@ -116,7 +102,7 @@ void CommissioningTools::showTest(int Device)
 SettingRanges CommissioningTools::rangesOf(int Device) const
 {
     SettingRanges ranges;
-    QMainWindow *window = relayWindow(Device);
+    QMainWindow *window = relayWindow(m_app, Device);
     if (!window)
         return ranges;
     for (const SetpointFieldInfo &f : setpointFieldsOf(Device)) {

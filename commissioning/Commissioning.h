@@ -41,7 +41,6 @@ public:
     void showTest(int Device);
 
     VisualizerApp &app() const { return m_app; }
-    QMainWindow *relayWindow(int Device) const;
     // The ranges the relay window's setpoint fields accept.
     SettingRanges rangesOf(int Device) const;
     // Why the relay is not being polled now; empty when it is: selected,

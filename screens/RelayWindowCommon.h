@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QObject;
 class QWidget;
+class QMainWindow;
 class VisualizerApp;
 struct RelayModel;
 
@@ -93,6 +94,9 @@ void refreshSetpointField(QAbstractSpinBox *field, int readIndex, double shownVa
 // shows the relay's value at once, through the refresh's own path, whatever
 // the mark's age, and the mark is cleared, so nothing of it is queued.
 void restoreSetpointField(QAbstractSpinBox *field, int readIndex, double shownValue);
+// The window of a relay model (EQ_TK3, EQ_TK4, EQ_TK9); null for anything
+// else. Defined with the edit operations (SetpointEditing.cpp).
+QMainWindow *relayWindow(VisualizerApp &app, int Device);
 // Binds every setpoint field of the model's window: each change marks its
 // register, Enter takes the edit, a dropped entry shows the relay's value.
 // Defined with the edit operations (SetpointEditing.cpp).

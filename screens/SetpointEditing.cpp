@@ -102,20 +102,6 @@ void takeEdit(QMainWindow *window, const std::optional<SetpointTarget> &target)
     queueRegisterWrite(*target->model, target->index, value);
 }
 
-QMainWindow *relayWindow(VisualizerApp &app, int Device)
-{
-    switch (Device) {
-    case EQ_TK3:
-        return app.Tela_App_TK3;
-    case EQ_TK4:
-        return app.Tela_App_TK4;
-    case EQ_TK9:
-        return app.Tela_App_TK9;
-    default:
-        return nullptr;
-    }
-}
-
 // The relay's value as its field shows it: the refresh's own scaling.
 double shownRelayValue(const SetpointTarget &target)
 {
@@ -240,6 +226,20 @@ void bindField(VisualizerApp *a, QMainWindow *window, Field *field, Changed chan
     QObject::connect(field, &Field::entryDropped, a, [window, target] { dropEdit(window, target); });
 }
 } // namespace
+
+QMainWindow *relayWindow(VisualizerApp &app, int Device)
+{
+    switch (Device) {
+    case EQ_TK3:
+        return app.Tela_App_TK3;
+    case EQ_TK4:
+        return app.Tela_App_TK4;
+    case EQ_TK9:
+        return app.Tela_App_TK9;
+    default:
+        return nullptr;
+    }
+}
 
 std::vector<SetpointFieldInfo> setpointFieldsOf(int Device)
 {

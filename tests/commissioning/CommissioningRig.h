@@ -16,6 +16,7 @@
 #include "Defaut_Setup.h"
 #include "Mapa_RS485.h"
 #include "RelaySettings.h"
+#include "RelayWindowCommon.h"
 #include "RelaySimProcess.h"
 #include "RelayProfile.h"
 #include "VisualizerApp.h"
@@ -85,7 +86,7 @@ public:
     // A menu action of the relay window.
     QAction *action(int device, const char *name) const
     {
-        QMainWindow *window = app->commissioning()->relayWindow(device);
+        QMainWindow *window = relayWindow(*app, device);
         return window ? window->findChild<QAction *>(QString::fromLatin1(name)) : nullptr;
     }
 
