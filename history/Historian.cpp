@@ -21,20 +21,6 @@ namespace {
 
 constexpr int kOpenWaitMs = 30000;
 
-int slotOf(int relay)
-{
-    switch (relay) {
-    case EQ_TK3:
-        return 1;
-    case EQ_TK4:
-        return 2;
-    case EQ_TK9:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 QString Historian::defaultFolder()
@@ -58,8 +44,7 @@ Historian::Historian(const QString &folder, Recorder::Options options)
 Historian::~Historian()
 {
     detach();
-    for (auto &window : m_trends)
-        window.reset();
+    m_trends.clear();
     m_eventLog.reset();
     m_reader.reset();
     m_recorder->setNoticeListener(nullptr);
@@ -192,12 +177,13 @@ void Historian::askRetention()
 
 TrendWindow *Historian::trendWindow(int relay) const
 {
-    return m_trends[slotOf(relay)].get();
+    const auto found = m_trends.find(relay);
+    return found == m_trends.end() ? nullptr : found->second.get();
 }
 
 void Historian::showTrend(int relay)
 {
-    std::unique_ptr<TrendWindow> &window = m_trends[slotOf(relay)];
+    std::unique_ptr<TrendWindow> &window = m_trends[relay];
     if (!window)
         window = std::make_unique<TrendWindow>(*this, relay);
     window->show();

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
 
 #include "HistoryStore.h"
@@ -71,7 +72,7 @@ private:
     QAction *m_recordingAction = nullptr;
     QString m_lastNotice;
     QPointer<QMessageBox> m_noticeBox;
-    std::unique_ptr<TrendWindow> m_trends[4];  // all, TK3, TK4, TK9
+    std::map<int, std::unique_ptr<TrendWindow>> m_trends;  // by relay; 0: all relays
     std::unique_ptr<EventLogWindow> m_eventLog;
 };
 
