@@ -684,12 +684,17 @@ private slots:
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
+        row("diagnostics ignored", "", "no-diagnostics ON", K::Applied, "no-diagnostics on,");
+        row("diagnostics answered again", "no-diagnostics on", "no-diagnostics off", K::Applied,
+            "no-diagnostics off,");
+        row("no-diagnostics without on or off", "", "no-diagnostics", K::Error, "no-diagnostics off,");
+        row("no-diagnostics for one relay", "", "no-diagnostics TK3 on", K::Error, "no-diagnostics off,");
         row("vanish", "", "vanish", K::Vanish, "line up");
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "answer-ffff none, line up");
+                                               "answer-ffff none, no-diagnostics off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");
@@ -726,6 +731,10 @@ private slots:
         QCOMPARE(*bus.answerRtu(rtu({3, 3, 0, Address_TK3_HDA, 0, 1})), rtu({3, 3, 2, 0xFF, 0xFF}));
         applyCommand("write-exception 11", bus, faults);
         QCOMPARE(*bus.answerRtu(rtu({5, 6, 0, Address_TK4_HDA, 0, 1})), rtu({5, 0x86, 0x0B}));
+        applyCommand("no-diagnostics on", bus, faults);
+        QVERIFY(!bus.answerRtu(rtu({3, 8, 0, 0, 0xA5, 0x37})));
+        QVERIFY(!bus.answerGateway(1, rtu({8, 0, 0, 0xA5, 0x37})));
+        QVERIFY(bus.answerGateway(1, rtu({3, 0, 0, 0, 1})));
     }
 };
 

@@ -29,11 +29,14 @@ const char *const READ_TK3_HDA = "03 03 00 09 00 01 55 EA";
 const char *const TK3_HDA_IS_100 = "03 03 02 00 64 C0 6F";
 const char *const READ_TK3_ATA_S1 = "03 03 00 01 00 01 D4 28";
 const char *const TK3_ATA_S1_IS_1400 = "03 03 02 05 78 C2 F6";
+const char *const TK3_RETURN_QUERY_DATA = "03 08 00 00 A5 37 DB 6F";  // its answer is the same
 
 // One gateway exchange: MBAP header (transaction, protocol 0, length, unit), then the PDU.
 const char *const TCP_ECHO_1 = "00 01 00 00 00 06 01 08 00 00 A5 37";
 const char *const TCP_ECHO_2 = "00 02 00 00 00 06 01 08 00 00 12 34";
 const char *const TCP_ECHO_3 = "00 03 00 00 00 06 01 08 00 00 FF 00";
+const char *const TCP_READ_TK3_HDA = "00 0A 00 00 00 06 01 03 00 03 00 01";
+const char *const TCP_TK3_HDA_IS_100 = "00 0A 00 00 00 05 01 03 02 00 64";
 
 } // namespace
 
@@ -58,6 +61,17 @@ class TestRelaySimFaults : public QObject
     static bool sees(const MbpollResult &r, const QString &expected)
     {
         return r.output.contains(QRegularExpression(expected));
+    }
+
+    // Everything that comes back to a request: as many bytes as expected,
+    // waited for as long as any answer takes, and whatever follows them
+    // within QUIET_MS.
+    static QByteArray reply(RawLink &link, const QByteArray &request, int expected)
+    {
+        if (!link.send(request))
+            return "(not sent)";
+        const QByteArray got = link.receive(expected, ANSWER_MS);
+        return got + link.receive(1, QUIET_MS);
     }
 
 private slots:
@@ -215,6 +229,60 @@ private slots:
         QCOMPARE(port.receive(1, QUIET_MS).toHex(' '), QByteArray());
     }
 
+    // A fault as the bytes on the line show it: switched on at the start,
+    // off by its command, on again by its command.
+    void rawFault_isSwitchedByOptionAndByCommand_data()
+    {
+        QTest::addColumn<QStringList>("transport");
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("faulty");  // every byte that comes back under the fault
+        QTest::addColumn<QByteArray>("normal");  // and without it
+        const QStringList rtu;
+        const QStringList tcp{"--tcp", "127.0.0.1:0"};
+        const QStringList noDiagnostics{"--no-diagnostics"};
+        QTest::newRow("RTU return query data ignored")
+            << rtu << noDiagnostics << "no-diagnostics off" << "no-diagnostics on" << hexBytes(TK3_RETURN_QUERY_DATA)
+            << QByteArray() << hexBytes(TK3_RETURN_QUERY_DATA);
+        QTest::newRow("RTU other diagnostics ignored")
+            << rtu << noDiagnostics << "no-diagnostics off" << "no-diagnostics on"
+            << hexBytes("03 08 00 01 00 00 B0 29") << QByteArray() << hexBytes("03 88 01 26 00");
+        QTest::newRow("RTU reads pass while diagnostics are ignored")
+            << rtu << noDiagnostics << "no-diagnostics off" << "no-diagnostics on" << hexBytes(READ_TK3_HDA)
+            << hexBytes(TK3_HDA_IS_100) << hexBytes(TK3_HDA_IS_100);
+        QTest::newRow("gateway return query data ignored")
+            << tcp << noDiagnostics << "no-diagnostics off" << "no-diagnostics on" << hexBytes(TCP_ECHO_1)
+            << QByteArray() << hexBytes(TCP_ECHO_1);
+        QTest::newRow("gateway diagnostics for another unit ignored")
+            << tcp << noDiagnostics << "no-diagnostics off" << "no-diagnostics on"
+            << hexBytes("00 07 00 00 00 06 02 08 00 00 A5 37") << QByteArray()
+            << hexBytes("00 07 00 00 00 03 02 88 0A");
+        QTest::newRow("gateway reads pass while diagnostics are ignored")
+            << tcp << noDiagnostics << "no-diagnostics off" << "no-diagnostics on" << hexBytes(TCP_READ_TK3_HDA)
+            << hexBytes(TCP_TK3_HDA_IS_100) << hexBytes(TCP_TK3_HDA_IS_100);
+    }
+    void rawFault_isSwitchedByOptionAndByCommand()
+    {
+        QFETCH(QStringList, transport);
+        QFETCH(QStringList, option);
+        QFETCH(QString, off);
+        QFETCH(QString, on);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, faulty);
+        QFETCH(QByteArray, normal);
+        QVERIFY(m_sim.start(QStringList{"--no-drift"} + transport + option));
+        RawLink link;
+        QVERIFY(transport.isEmpty() ? link.openSerial(m_sim.line()) : link.connectTcp(m_sim.line().toInt()));
+
+        QCOMPARE(reply(link, request, faulty.size()).toHex(' '), faulty.toHex(' '));
+        QCOMPARE(m_sim.command(off), "ok: " + off);
+        QCOMPARE(reply(link, request, normal.size()).toHex(' '), normal.toHex(' '));
+        QCOMPARE(m_sim.command(on), "ok: " + on);
+        QCOMPARE(reply(link, request, faulty.size()).toHex(' '), faulty.toHex(' '));
+    }
+
     void tcp_rawAnswers_data()
     {
         QTest::addColumn<QStringList>("option");
@@ -290,7 +358,7 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "answer-ffff none, line up"));
+                                                  "answer-ffff none, no-diagnostics off, line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
         QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));

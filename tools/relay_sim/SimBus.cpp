@@ -201,6 +201,11 @@ bool SimBus::isSilent(const RelayModelSim &relay) const
     return m_silent.count(relay.model().model) != 0;
 }
 
+bool SimBus::ignores(const Bytes &pdu) const
+{
+    return m_noDiagnostics && pdu[0] == FC_DIAGNOSTICS;
+}
+
 int SimBus::readValue(const RelayModelSim &relay, int address) const
 {
     if (m_ffff.count({relay.model().model, address}))
@@ -265,7 +270,7 @@ std::optional<Bytes> SimBus::answerRtu(const Bytes &request)
     }
 
     RelayModelSim *relay = relayAtSlave(slave);
-    if (!relay || isSilent(*relay))
+    if (!relay || isSilent(*relay) || ignores(pdu))
         return std::nullopt;
     Bytes out{static_cast<std::uint8_t>(slave)};
     const Bytes answer = answerRelay(*relay, pdu);
@@ -275,7 +280,9 @@ std::optional<Bytes> SimBus::answerRtu(const Bytes &request)
 
 std::optional<Bytes> SimBus::answerGateway(std::uint8_t unit, const Bytes &pdu)
 {
-    if (pdu.empty())
+    // A gateway without diagnostics ignores them at any unit: it never
+    // looks further.
+    if (pdu.empty() || ignores(pdu))
         return std::nullopt;
     if (unit != GATEWAY_UNIT)
         return exception(pdu[0], EX_GATEWAY_PATH);

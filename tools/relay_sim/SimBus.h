@@ -47,16 +47,22 @@ public:
     // changes nothing; 0 lets writes through.
     void setWriteException(int code) { m_writeException = code; }
     int writeException() const { return m_writeException; }
+    // Function 8 goes unanswered, whatever its sub-function, by every relay
+    // and by the gateway, as on the many small slaves that know only the
+    // functions they need (the relays need 3 and 6).
+    void setNoDiagnostics(bool on) { m_noDiagnostics = on; }
+    bool noDiagnostics() const { return m_noDiagnostics; }
 
     void step(double dtSeconds);
 
     // slave + PDU in, slave + PDU out (no checksum); nothing when no relay
     // answers (another slave, a silent relay, a broadcast). Every relay
-    // echoes diagnostics sub-function 0 (return query data).
+    // echoes diagnostics sub-function 0 (return query data) unless
+    // diagnostics are ignored.
     std::optional<Bytes> answerRtu(const Bytes &request);
     // Gateway: unit + PDU in, PDU out; nothing when the relay behind the
     // requested registers is silent. The gateway itself echoes diagnostics
-    // sub-function 0.
+    // sub-function 0 unless diagnostics are ignored.
     std::optional<Bytes> answerGateway(std::uint8_t unit, const Bytes &pdu);
 
 private:
@@ -65,6 +71,7 @@ private:
         int slave;
     };
     bool isSilent(const RelayModelSim &relay) const;
+    bool ignores(const Bytes &pdu) const;
     int readValue(const RelayModelSim &relay, int address) const;
     Bytes answerRelay(RelayModelSim &relay, const Bytes &pdu);
 
@@ -72,4 +79,5 @@ private:
     std::set<int> m_silent;
     std::set<std::pair<int, int>> m_ffff;
     int m_writeException = 0;
+    bool m_noDiagnostics = false;
 };

@@ -55,6 +55,14 @@ CommandResult applied()
     return CommandResult{CommandResult::Kind::Applied, {}};
 }
 
+// "on" or "off", in any case; false for anything else.
+bool onOff(const std::string &word, bool &on)
+{
+    const std::string state = lower(word);
+    on = state == "on";
+    return on || state == "off";
+}
+
 // The on/off switches of one relay model: MODEL on|off, MODEL:NUMBER on|off.
 struct Switch {
     int model = 0;
@@ -69,10 +77,8 @@ std::string parseSwitch(const std::vector<std::string> &w, bool withNumber, long
     const std::string usage = withNumber ? "MODEL:NUMBER on|off" : "MODEL on|off";
     if (w.size() != 3)
         return w[0] + " takes " + usage;
-    const std::string state = lower(w[2]);
-    if (state != "on" && state != "off")
+    if (!onOff(w[2], s.on))
         return w[0] + " takes " + usage + ", not '" + w[2] + "'";
-    s.on = state == "on";
     std::string name = w[1];
     if (withNumber) {
         const auto colon = name.find(':');
@@ -124,6 +130,22 @@ void setNumberFault(const std::string &name, int value, SimBus &bus, LineFaults 
         faults.badCrcEvery = value;
 }
 
+// The faults of the whole line that are only on or off: NAME on|off.
+constexpr const char *ON_OFF_FAULTS[] = {
+    "no-diagnostics",
+};
+
+void setOnOffFault(const std::string &name, bool on, SimBus &bus, LineFaults &)
+{
+    if (name == "no-diagnostics")
+        bus.setNoDiagnostics(on);
+}
+
+const char *onOffText(bool on)
+{
+    return on ? "on" : "off";
+}
+
 const char *modelName(int model)
 {
     const RelayModel *m = findRelayModel(model);
@@ -141,7 +163,7 @@ std::string listOrNone(const std::vector<std::string> &items)
 }
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, silent, fail, "
-                             "no-alarm, no-vent, trip-late, answer-ffff, vanish, back, status";
+                             "no-alarm, no-vent, trip-late, answer-ffff, no-diagnostics, vanish, back, status";
 
 } // namespace
 
@@ -182,6 +204,16 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         if (w.size() != 2 || !number(w[1], 0, f.high, value))
             return refused(std::string(f.name) + " takes " + f.unit + " from 0 (off) to " + std::to_string(f.high));
         setNumberFault(command, static_cast<int>(value), bus, faults);
+        return applied();
+    }
+
+    for (const char *name : ON_OFF_FAULTS) {
+        if (command != name)
+            continue;
+        bool on = false;
+        if (w.size() != 2 || !onOff(w[1], on))
+            return refused(std::string(name) + " takes on|off");
+        setOnOffFault(command, on, bus, faults);
         return applied();
     }
 
@@ -295,6 +327,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
         << faults.badCrcEvery << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
         << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
-        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", line " << (lineUp ? "up" : "gone");
+        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", no-diagnostics "
+        << onOffText(bus.noDiagnostics()) << ", line " << (lineUp ? "up" : "gone");
     return out.str();
 }

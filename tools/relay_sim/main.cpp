@@ -95,6 +95,7 @@ Relay behaviour:
     (illegal data address); function 8 (diagnostics) sub-function 0 is
     echoed, its other sub-functions and function codes other than 3, 6, 8,
     16 answer exception 1. The gateway itself echoes function 8 at unit 1.
+    (--no-diagnostics silences function 8.)
 
 Faults. Each is a start option and the same words as a command line on
 standard input while the simulator runs (0 or off switches it off):
@@ -128,6 +129,9 @@ standard input while the simulator runs (0 or off switches it off):
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
+  --no-diagnostics       no-diagnostics on|off   every relay and the
+                         gateway ignore function 8 and stay silent, as
+                         slaves that know only functions 3 and 6 do
                          vanish                  the line goes away: the
                          pty pair is closed (an open port sees a hang-up)
                          and the --link removed; the gateway stops
@@ -258,6 +262,8 @@ Options parseOptions(int argc, char **argv)
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
+        } else if (a == "--no-diagnostics") {
+            o.faultCommands.push_back(a.substr(2) + " on");
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
