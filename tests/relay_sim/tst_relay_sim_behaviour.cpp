@@ -626,17 +626,53 @@ private slots:
         queue.push(t0 + milliseconds(100), 300, rtu({2}));
         QVERIFY(!queue.popDue(t0 + milliseconds(299)));
         QCOMPARE(*queue.nextDue(), t0 + milliseconds(300));
-        QCOMPARE(*queue.popDue(t0 + milliseconds(300)), rtu({1}));
+        QCOMPARE(queue.popDue(t0 + milliseconds(300))->frame, rtu({1}));
         QVERIFY(!queue.popDue(t0 + milliseconds(399)));
-        QCOMPARE(*queue.popDue(t0 + milliseconds(400)), rtu({2}));
+        QCOMPARE(queue.popDue(t0 + milliseconds(400))->frame, rtu({2}));
         QVERIFY(queue.empty());
 
         // The delay taken away: the next answer still waits for the one ahead.
         queue.push(t0, 1000, rtu({3}));
         queue.push(t0 + milliseconds(10), 0, rtu({4}));
         QVERIFY(!queue.popDue(t0 + milliseconds(10)));
-        QCOMPARE(*queue.popDue(t0 + milliseconds(1000)), rtu({3}));
-        QCOMPARE(*queue.popDue(t0 + milliseconds(1000)), rtu({4}));
+        QCOMPARE(queue.popDue(t0 + milliseconds(1000))->frame, rtu({3}));
+        QCOMPARE(queue.popDue(t0 + milliseconds(1000))->frame, rtu({4}));
+    }
+
+    void answerQueue_copiesLeaveOnTheirOwnTime()
+    {
+        using namespace std::chrono;
+        const AnswerQueue::Clock::time_point t0{};
+        AnswerQueue queue;
+        auto leaves = [&](milliseconds at, const Bytes &frame, bool copy) {
+            const auto leaving = queue.popDue(t0 + at);
+            return leaving && leaving->frame == frame && leaving->copy == copy;
+        };
+        // The copy is timed from when its answer left, 100 ms late behind
+        // the one ahead of it.
+        queue.push(t0, 100, rtu({1}));
+        queue.push(t0, 0, rtu({2}), 500);
+        QVERIFY(leaves(milliseconds(100), rtu({1}), false));
+        QVERIFY(leaves(milliseconds(100), rtu({2}), false));
+        QCOMPARE(*queue.nextDue(), t0 + milliseconds(600));
+        // A later answer does not wait for the copy...
+        queue.push(t0 + milliseconds(200), 0, rtu({3}));
+        QVERIFY(leaves(milliseconds(200), rtu({3}), false));
+        // ...nor does the copy wait for a late answer.
+        queue.push(t0 + milliseconds(300), 5000, rtu({4}), 50);
+        QVERIFY(!queue.popDue(t0 + milliseconds(599)));
+        QVERIFY(leaves(milliseconds(600), rtu({2}), true));
+        QCOMPARE(*queue.nextDue(), t0 + milliseconds(5300));
+        QVERIFY(leaves(milliseconds(5300), rtu({4}), false));
+        QVERIFY(leaves(milliseconds(5350), rtu({4}), true));
+        QVERIFY(queue.empty());
+
+        // Both due: the earlier goes first, whichever it is.
+        queue.push(t0, 0, rtu({5}), 10);
+        QVERIFY(leaves(milliseconds(0), rtu({5}), false));
+        queue.push(t0, 20, rtu({6}));
+        QVERIFY(leaves(milliseconds(30), rtu({5}), true));
+        QVERIFY(leaves(milliseconds(30), rtu({6}), false));
     }
 
     void commands_switchFaultsAndRefuseWhatTheyCannotDo_data()
@@ -663,6 +699,9 @@ private slots:
         row("write exception beyond a byte", "", "write-exception 256", K::Error, "write-exception 0,");
         row("close after", "", "close-after 2", K::Applied, "close-after 2,");
         row("bad crc", "", "bad-crc 5", K::Applied, "bad-crc 5,");
+        row("twice", "", "twice 50", K::Applied, "twice 50,");
+        row("twice off", "twice 50", "twice 0", K::Applied, "twice 0,");
+        row("twice later than a minute", "", "twice 60001", K::Error, "twice 0,");
         row("silent one", "", "silent tk4 on", K::Applied, "silent TK4,");
         row("silent all", "", "silent ALL on", K::Applied, "silent TK3 TK4 TK9,");
         row("one of all back", "silent ALL on", "silent TK3 off", K::Applied, "silent TK4 TK9,");
@@ -692,7 +731,7 @@ private slots:
         row("vanish", "", "vanish", K::Vanish, "line up");
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
-                                               "close-after 0, bad-crc 0, silent none, fail none, "
+                                               "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
                                                "answer-ffff none, no-diagnostics off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");

@@ -243,6 +243,13 @@ private slots:
         const QStringList rtu;
         const QStringList tcp{"--tcp", "127.0.0.1:0"};
         const QStringList noDiagnostics{"--no-diagnostics"};
+        const QStringList twice{"--twice", "50"};
+        QTest::newRow("RTU answer sent twice")
+            << rtu << twice << "twice 0" << "twice 50" << hexBytes(READ_TK3_HDA)
+            << hexBytes(TK3_HDA_IS_100) + hexBytes(TK3_HDA_IS_100) << hexBytes(TK3_HDA_IS_100);
+        QTest::newRow("gateway answer sent twice, transaction id and all")
+            << tcp << twice << "twice 0" << "twice 50" << hexBytes(TCP_READ_TK3_HDA)
+            << hexBytes(TCP_TK3_HDA_IS_100) + hexBytes(TCP_TK3_HDA_IS_100) << hexBytes(TCP_TK3_HDA_IS_100);
         QTest::newRow("RTU return query data ignored")
             << rtu << noDiagnostics << "no-diagnostics off" << "no-diagnostics on" << hexBytes(TK3_RETURN_QUERY_DATA)
             << QByteArray() << hexBytes(TK3_RETURN_QUERY_DATA);
@@ -349,6 +356,52 @@ private slots:
         QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
     }
 
+    void twice_copyComesLaterAndHoldsNoAnswerBack_data()
+    {
+        QTest::addColumn<QStringList>("transport");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("firstAnswer");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("secondAnswer");
+        QTest::newRow("RTU") << QStringList{} << hexBytes(READ_TK3_HDA) << hexBytes(TK3_HDA_IS_100)
+                             << hexBytes(READ_TK3_ATA_S1) << hexBytes(TK3_ATA_S1_IS_1400);
+        QTest::newRow("TCP") << QStringList{"--tcp", "127.0.0.1:0"} << hexBytes(TCP_ECHO_1) << hexBytes(TCP_ECHO_1)
+                             << hexBytes(TCP_ECHO_2) << hexBytes(TCP_ECHO_2);
+    }
+    void twice_copyComesLaterAndHoldsNoAnswerBack()
+    {
+        QFETCH(QStringList, transport);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, firstAnswer);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, secondAnswer);
+        QVERIFY(m_sim.start(QStringList{"--no-drift", "--twice", "50"} + transport));
+        RawLink link;
+        QVERIFY(transport.isEmpty() ? link.openSerial(m_sim.line()) : link.connectTcp(m_sim.line().toInt()));
+
+        // Timed from the request, which the first answer cannot precede: a
+        // test held up between the two arrivals cannot make the copy look
+        // early. The bounds only tell a copy that waits from one that does
+        // not, on a machine as loaded as it likes.
+        QElapsedTimer sent;
+        sent.start();
+        QVERIFY(link.send(first));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+        QVERIFY2(sent.elapsed() >= 30 && sent.elapsed() <= 1000, qPrintable(QString::number(sent.elapsed())));
+
+        // A long wait for the copy: the next request's answer comes before
+        // it, as it would without the fault.
+        QCOMPARE(m_sim.command("twice 2000"), QString("ok: twice 2000"));
+        QVERIFY(link.send(first));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+        QVERIFY(link.send(second));
+        QCOMPARE(link.receive(secondAnswer.size(), ANSWER_MS).toHex(' '), secondAnswer.toHex(' '));
+        QCOMPARE(link.receive(firstAnswer.size(), ANSWER_MS).toHex(' '), firstAnswer.toHex(' '));
+        QCOMPARE(link.receive(secondAnswer.size(), ANSWER_MS).toHex(' '), secondAnswer.toHex(' '));
+        QCOMPARE(link.receive(1, QUIET_MS).toHex(' '), QByteArray());
+    }
+
     void delay_commandsAreServedWhileAnswersWait()
     {
         QVERIFY(m_sim.start({"--delay", "5000"}));
@@ -356,7 +409,7 @@ private slots:
         QVERIFY(port.openSerial(m_sim.line()));
         QVERIFY(port.send(hexBytes(READ_TK3_HDA)));
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
-                                                  "write-exception 0, close-after 0, bad-crc 0, silent none, "
+                                                  "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
                                                   "answer-ffff none, no-diagnostics off, line up"));
         // The command was answered while the relay's answer still waits.
@@ -470,6 +523,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("delay too long") << QStringList{"--delay", "60001"};
         QTest::newRow("negative trailing") << QStringList{"--trailing", "-1"};
+        QTest::newRow("copy later than a minute") << QStringList{"--twice", "60001"};
         QTest::newRow("unknown model") << QStringList{"--silent", "TK5"};
         QTest::newRow("TK3 has three sensors") << QStringList{"--fail", "TK3:4"};
         QTest::newRow("failed sensor of a relay not on the line") << QStringList{"--no-tk4", "--fail", "TK4:1"};

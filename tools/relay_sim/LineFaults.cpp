@@ -55,25 +55,44 @@ Bytes tcpAnswerFrame(const std::uint8_t *requestHeader, const Bytes &pdu, const 
     return out;
 }
 
-void AnswerQueue::push(Clock::time_point now, int delayMs, Bytes frame)
+void AnswerQueue::push(Clock::time_point now, int delayMs, Bytes frame, int repeatMs)
 {
-    m_waiting.push_back(Waiting{now + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(frame)});
+    m_waiting.push_back(Waiting{now + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(frame), repeatMs});
 }
 
-// Only the first answer is looked at: one with a shorter delay, queued behind
-// it, waits for it.
-std::optional<Bytes> AnswerQueue::popDue(Clock::time_point now)
+// Of the answers only the first is looked at: one with a shorter delay,
+// queued behind it, waits for it. A copy is timed from when its answer
+// actually left, which may be later than that answer was due.
+std::optional<AnswerQueue::Leaving> AnswerQueue::popDue(Clock::time_point now)
 {
-    if (m_waiting.empty() || m_waiting.front().due > now)
+    const bool answerDue = !m_waiting.empty() && m_waiting.front().due <= now;
+    const bool copyDue = !m_copies.empty() && m_copies.begin()->first <= now;
+    if (copyDue && (!answerDue || m_copies.begin()->first <= m_waiting.front().due)) {
+        Bytes frame = std::move(m_copies.begin()->second);
+        m_copies.erase(m_copies.begin());
+        return Leaving{std::move(frame), true};
+    }
+    if (!answerDue)
         return std::nullopt;
-    Bytes frame = std::move(m_waiting.front().frame);
+    Waiting answer = std::move(m_waiting.front());
     m_waiting.pop_front();
-    return frame;
+    if (answer.repeatMs > 0)
+        m_copies.emplace(now + std::chrono::milliseconds(answer.repeatMs), answer.frame);
+    return Leaving{std::move(answer.frame), false};
 }
 
 std::optional<AnswerQueue::Clock::time_point> AnswerQueue::nextDue() const
 {
-    if (m_waiting.empty())
-        return std::nullopt;
-    return m_waiting.front().due;
+    std::optional<Clock::time_point> first;
+    if (!m_waiting.empty())
+        first = m_waiting.front().due;
+    if (!m_copies.empty() && (!first || m_copies.begin()->first < *first))
+        first = m_copies.begin()->first;
+    return first;
+}
+
+void AnswerQueue::clear()
+{
+    m_waiting.clear();
+    m_copies.clear();
 }

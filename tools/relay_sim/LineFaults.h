@@ -1,13 +1,15 @@
 #pragma once
 
 // What the line does to the relays' answers on their way to the master: late
-// answers, a foreign address, a spoilt checksum, garbage after the frame, a
-// gateway that hangs up. No I/O here; the program sends what these build.
+// answers, answers sent twice, a foreign address, a spoilt checksum, garbage
+// after the frame, a gateway that hangs up. No I/O here; the program sends
+// what these build.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "SimBus.h"
@@ -18,6 +20,7 @@ struct LineFaults {
     int trailing = 0;     // garbage bytes after every RTU answer
     int closeAfter = 0;   // TCP: the gateway closes a connection after this many answers
     int badCrcEvery = 0;  // every Nth RTU answer carries a wrong checksum
+    int twiceMs = 0;      // every answer leaves again, byte for byte, this long after it first left
 };
 
 // The RTU frame of one answer (slave + PDU, as SimBus gives it) as it goes on
@@ -37,24 +40,36 @@ Bytes tcpAnswerFrame(const std::uint8_t *requestHeader, const Bytes &pdu, const 
 
 // Answers waiting for their time to leave. A slow slave keeps taking
 // requests while it is late; it answers them in their order, each one late.
+// A repeater's copy of an answer is no answer of the slave's: it leaves at
+// its own time, neither waiting for the answers behind it nor holding them
+// back.
 class AnswerQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
+    struct Leaving {
+        Bytes frame;
+        bool copy = false;  // the repeated copy of an answer that has already left
+    };
+
     // The answer to a request that arrived at `now` leaves delayMs later, and
-    // never before the answers queued ahead of it.
-    void push(Clock::time_point now, int delayMs, Bytes frame);
-    // The next answer whose time has come, if any.
-    std::optional<Bytes> popDue(Clock::time_point now);
+    // never before the answers queued ahead of it. With repeatMs above 0 a
+    // copy of it leaves repeatMs after it.
+    void push(Clock::time_point now, int delayMs, Bytes frame, int repeatMs = 0);
+    // The next answer or copy whose time has come, if any, the earliest due
+    // first.
+    std::optional<Leaving> popDue(Clock::time_point now);
     std::optional<Clock::time_point> nextDue() const;
-    void clear() { m_waiting.clear(); }
-    bool empty() const { return m_waiting.empty(); }
-    std::size_t size() const { return m_waiting.size(); }
+    void clear();
+    bool empty() const { return m_waiting.empty() && m_copies.empty(); }
+    std::size_t size() const { return m_waiting.size() + m_copies.size(); }
 
 private:
     struct Waiting {
         Clock::time_point due;
         Bytes frame;
+        int repeatMs;
     };
     std::deque<Waiting> m_waiting;
+    std::multimap<Clock::time_point, Bytes> m_copies;  // by due time, ties in the order queued
 };

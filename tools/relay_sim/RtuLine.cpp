@@ -220,14 +220,15 @@ void RtuLine::takeRequests(Clock::time_point now)
         if (!answer)
             continue;
         ++m_answers;
-        m_queue.push(now, m_faults.delayMs, rtuAnswerFrame(*answer, m_faults, m_answers));
+        m_queue.push(now, m_faults.delayMs, rtuAnswerFrame(*answer, m_faults, m_answers), m_faults.twiceMs);
     }
 }
 
 void RtuLine::sendDue(Clock::time_point now)
 {
-    while (const std::optional<Bytes> frame = m_queue.popDue(now)) {
-        if (write(m_fd, frame->data(), frame->size()) < 0 && m_settings.verbose)
+    while (const std::optional<AnswerQueue::Leaving> leaving = m_queue.popDue(now)) {
+        const Bytes &frame = leaving->frame;
+        if (write(m_fd, frame.data(), frame.size()) < 0 && m_settings.verbose)
             std::perror("relay_sim: write");
     }
 }

@@ -112,6 +112,7 @@ constexpr NumberFault NUMBER_FAULTS[] = {
     {"write-exception", "CODE", 255},
     {"close-after", "N", 1000000},
     {"bad-crc", "N", 1000000},
+    {"twice", "MS", 60000},
 };
 
 void setNumberFault(const std::string &name, int value, SimBus &bus, LineFaults &faults)
@@ -128,6 +129,8 @@ void setNumberFault(const std::string &name, int value, SimBus &bus, LineFaults 
         faults.closeAfter = value;
     else if (name == "bad-crc")
         faults.badCrcEvery = value;
+    else if (name == "twice")
+        faults.twiceMs = value;
 }
 
 // The faults of the whole line that are only on or off: NAME on|off.
@@ -162,7 +165,7 @@ std::string listOrNone(const std::vector<std::string> &items)
     return out;
 }
 
-const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, silent, fail, "
+const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, fail, "
                              "no-alarm, no-vent, trip-late, answer-ffff, no-diagnostics, vanish, back, status";
 
 } // namespace
@@ -325,7 +328,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
     std::ostringstream out;
     out << "delay " << faults.delayMs << ", wrong-slave " << faults.wrongSlave << ", trailing " << faults.trailing
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
-        << faults.badCrcEvery << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
+        << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
         << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
         << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", no-diagnostics "
         << onOffText(bus.noDiagnostics()) << ", line " << (lineUp ? "up" : "gone");

@@ -152,7 +152,7 @@ bool TcpGateway::takeRequests(Connection &c, Clock::time_point now)
             std::fprintf(stderr, "rx %s-> %s\n", hexBytes(frame).c_str(),
                          answer ? hexBytes(*answer).c_str() : "(no answer)");
         if (answer)
-            c.queue.push(now, m_faults.delayMs, tcpAnswerFrame(frame.data(), *answer, m_faults));
+            c.queue.push(now, m_faults.delayMs, tcpAnswerFrame(frame.data(), *answer, m_faults), m_faults.twiceMs);
     }
 }
 
@@ -160,8 +160,9 @@ void TcpGateway::sendDue(Clock::time_point now)
 {
     for (std::size_t i = m_connections.size(); i-- > 0;) {
         Connection &c = m_connections[i];
-        while (const std::optional<Bytes> frame = c.queue.popDue(now)) {
-            if (send(c.fd, frame->data(), frame->size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        while (const std::optional<AnswerQueue::Leaving> leaving = c.queue.popDue(now)) {
+            const Bytes &frame = leaving->frame;
+            if (send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
                 if (m_verbose)
                     std::perror("relay_sim: send");
                 if (errno != EAGAIN && errno != EINTR) {
@@ -170,6 +171,9 @@ void TcpGateway::sendDue(Clock::time_point now)
                 }
                 continue;
             }
+            // The gateway answered once; the copy is the line's doing.
+            if (leaving->copy)
+                continue;
             ++c.answered;
             if (m_faults.closeAfter > 0 && c.answered >= m_faults.closeAfter) {
                 closeConnection(i);

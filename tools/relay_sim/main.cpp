@@ -114,6 +114,11 @@ standard input while the simulator runs (0 or off switches it off):
                          each connection after it answered N requests
   --bad-crc N            bad-crc N               every Nth RTU answer
                          carries a wrong CRC
+  --twice MS             twice MS                every answer is sent a
+                         second time, byte for byte, MS ms after it left
+                         (on top of any delay), as a repeater or a bad
+                         converter does; TCP: the same frame, transaction
+                         id and all. The copy holds no later answer back
   --silent MODEL         silent MODEL on|off     the relay never answers
                          (TCP: requests that touch its registers go
                          unanswered); MODEL may be ALL (repeatable)
@@ -256,7 +261,7 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--no-drift") {
             o.drift = false;
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
-                   || a == "--close-after" || a == "--bad-crc") {
+                   || a == "--close-after" || a == "--bad-crc" || a == "--twice") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--trip-late") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
