@@ -66,6 +66,15 @@ QByteArray arrayOf(const Bytes &b)
     return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<int>(b.size()));
 }
 
+// The answers to one RTU request, one after another as they leave.
+QByteArray joined(const std::vector<Bytes> &answers)
+{
+    QByteArray out;
+    for (const Bytes &answer : answers)
+        out += arrayOf(answer);
+    return out;
+}
+
 // The three relays at their usual addresses, temperatures held still.
 void addThreeRelays(SimBus &bus)
 {
@@ -427,13 +436,89 @@ private slots:
         bus.addRelay(relayTK4(), 5).setDrift(false);
         bus.setSilent(EQ_TK4, QByteArray(QTest::currentDataTag()) == "silent TK4");
         bus.setAnswersFfff(EQ_TK9, Address_TK9_HDA);
-        const auto out = bus.answerRtu(Bytes(request.begin(), request.end()));
-        if (answer.isEmpty()) {
-            QVERIFY(!out);
-        } else {
-            QVERIFY(out);
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(out->data()), int(out->size())), answer);
-        }
+        const std::vector<Bytes> out = bus.answerRtu(bytesOf(request));
+        QCOMPARE(int(out.size()), answer.isEmpty() ? 0 : 1);
+        QCOMPARE(joined(out), answer);
+    }
+
+    void twin_answersRightBehindTheFirstRelay_data()
+    {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QByteArray>("request");  // slave + PDU
+        QTest::addColumn<QByteArray>("first");    // empty: nobody answers
+        QTest::addColumn<QByteArray>("twin");     // empty: the first relay answers alone
+        const QStringList twin{"twin TK3 on"};
+        QTest::newRow("read, 7 higher") << twin << QByteArray("\x03\x03\x00\x09\x00\x01", 6)
+                                        << QByteArray("\x03\x03\x02\x00\x64", 5)
+                                        << QByteArray("\x03\x03\x02\x00\x6B", 5);
+        QTest::newRow("read of three, each 7 higher")
+            << twin << QByteArray("\x03\x03\x00\x01\x00\x03", 6)
+            << QByteArray("\x03\x03\x06\x05\x78\x05\x78\x05\x78", 9)
+            << QByteArray("\x03\x03\x06\x05\x7F\x05\x7F\x05\x7F", 9);
+        QTest::newRow("65535 read by the first, 6 by the twin")
+            << QStringList{"twin TK3 on", "answer-ffff TK3:9 on"} << QByteArray("\x03\x03\x00\x09\x00\x01", 6)
+            << QByteArray("\x03\x03\x02\xFF\xFF", 5) << QByteArray("\x03\x03\x02\x00\x06", 5);
+        QTest::newRow("the same refusal") << twin << QByteArray("\x03\x03\x00\x03\x00\x02", 6)
+                                          << QByteArray("\x03\x83\x02", 3) << QByteArray("\x03\x83\x02", 3);
+        QTest::newRow("the same write echo") << twin << QByteArray("\x03\x06\x00\x09\x00\x32", 6)
+                                             << QByteArray("\x03\x06\x00\x09\x00\x32", 6)
+                                             << QByteArray("\x03\x06\x00\x09\x00\x32", 6);
+        QTest::newRow("the same diagnostics echo") << twin << QByteArray("\x03\x08\x00\x00\xA5\x37", 6)
+                                                   << QByteArray("\x03\x08\x00\x00\xA5\x37", 6)
+                                                   << QByteArray("\x03\x08\x00\x00\xA5\x37", 6);
+        QTest::newRow("another relay has none") << twin << QByteArray("\x05\x03\x00\x09\x00\x01", 6)
+                                                << QByteArray("\x05\x03\x02\x00\x64", 5) << QByteArray();
+        QTest::newRow("twin taken away") << QStringList{"twin ALL on", "twin TK3 off"}
+                                         << QByteArray("\x03\x03\x00\x09\x00\x01", 6)
+                                         << QByteArray("\x03\x03\x02\x00\x64", 5) << QByteArray();
+        QTest::newRow("silent, both") << QStringList{"twin TK3 on", "silent TK3 on"}
+                                      << QByteArray("\x03\x03\x00\x09\x00\x01", 6) << QByteArray() << QByteArray();
+        QTest::newRow("no diagnostics, from either")
+            << QStringList{"twin TK3 on", "no-diagnostics on"} << QByteArray("\x03\x08\x00\x00\xA5\x37", 6)
+            << QByteArray() << QByteArray();
+        QTest::newRow("broadcast, nobody") << QStringList{"twin ALL on"} << QByteArray("\x00\x06\x00\x09\x00\x32", 6)
+                                           << QByteArray() << QByteArray();
+    }
+    void twin_answersRightBehindTheFirstRelay()
+    {
+        QFETCH(QStringList, commands);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, twin);
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        for (const QString &command : commands)
+            QCOMPARE(int(applyCommand(command.toStdString(), bus, faults).kind), int(CommandResult::Kind::Applied));
+        std::vector<Bytes> expected;
+        if (!first.isEmpty())
+            expected.push_back(bytesOf(first));
+        if (!twin.isEmpty())
+            expected.push_back(bytesOf(twin));
+        QCOMPARE(bus.answerRtu(bytesOf(request)), expected);
+    }
+
+    void twin_seesEveryWriteAndNeverReads65535_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("twin");
+        QTest::newRow("50") << 50 << 57;
+        QTest::newRow("65527") << 65527 << 65534;
+        QTest::newRow("65528, where 65535 would be") << 65528 << 0;
+        QTest::newRow("65530, past the end") << 65530 << 1;
+    }
+    void twin_seesEveryWriteAndNeverReads65535()
+    {
+        QFETCH(int, written);
+        QFETCH(int, twin);
+        SimBus bus;
+        addThreeRelays(bus);
+        bus.setTwin(EQ_TK4, true);
+        const auto high = std::uint8_t(written >> 8);
+        const auto low = std::uint8_t(written & 0xFF);
+        bus.answerRtu(rtu({5, 6, 0, Address_TK4_HDA, high, low}));
+        const std::vector<Bytes> read = bus.answerRtu(rtu({5, 3, 0, Address_TK4_HDA, 0, 1}));
+        QCOMPARE(read, (std::vector<Bytes>{rtu({5, 3, 2, high, low}), rtu({5, 3, 2, twin >> 8, twin & 0xFF})}));
     }
 
     void gateway_mirrorsTheRegisterTableAndRoutesWrites()
@@ -481,12 +566,11 @@ private slots:
         bus.addRelay(relayTK4(), 5);
         // ATA_S1..S4 = 800, 810, 820, 830
         const auto ok = bus.answerRtu(rtu({5, 0x10, 0, 1, 0, 4, 8, 0x03, 0x20, 0x03, 0x2A, 0x03, 0x34, 0x03, 0x3E}));
-        QVERIFY(ok);
-        QCOMPARE(*ok, rtu({5, 0x10, 0, 1, 0, 4}));
+        QCOMPARE(ok, std::vector<Bytes>{rtu({5, 0x10, 0, 1, 0, 4})});
         QCOMPARE(bus.relayOfModel(EQ_TK4)->registerValue(Address_TK4_ATA_S4), 830);
         // Registers 4..5: 5 is outside the map, so register 4 keeps its value.
         const auto refused = bus.answerRtu(rtu({5, 0x10, 0, 4, 0, 2, 4, 0, 1, 0, 1}));
-        QCOMPARE(*refused, rtu({5, 0x90, 0x02}));
+        QCOMPARE(refused, std::vector<Bytes>{rtu({5, 0x90, 0x02})});
         QCOMPARE(bus.relayOfModel(EQ_TK4)->registerValue(Address_TK4_ATA_S4), 830);
     }
 
@@ -529,24 +613,19 @@ private slots:
         SimBus bus;
         addThreeRelays(bus);
         const int before = bus.relayOfModel(model)->registerValue(address);
-        auto send = [&]() -> std::optional<Bytes> {
+        auto send = [&]() -> QByteArray {
             if (!gateway)
-                return bus.answerRtu(bytesOf(request));
+                return joined(bus.answerRtu(bytesOf(request)));
             const auto pdu = bus.answerGateway(std::uint8_t(request[0]), bytesOf(request.mid(1)));
-            if (!pdu)
-                return std::nullopt;
-            Bytes out{std::uint8_t(request[0])};
-            out.insert(out.end(), pdu->begin(), pdu->end());
-            return out;
+            return pdu ? request.left(1) + arrayOf(*pdu) : QByteArray();
         };
 
         bus.setWriteException(code);
-        const auto refused = send();
-        QCOMPARE(refused ? arrayOf(*refused) : QByteArray(), refusal);
+        QCOMPARE(send(), refusal);
         QCOMPARE(bus.relayOfModel(model)->registerValue(address), before);
         // Reads still pass while writes are refused.
         QVERIFY(gateway ? bool(bus.answerGateway(1, rtu({0x03, 0, 0, 0, 100})))
-                        : bool(bus.answerRtu(rtu({3, 0x03, 0, Address_TK3_HDA, 0, 1}))));
+                        : !bus.answerRtu(rtu({3, 0x03, 0, Address_TK3_HDA, 0, 1})).empty());
 
         bus.setWriteException(0);
         send();
@@ -728,12 +807,17 @@ private slots:
             "no-diagnostics off,");
         row("no-diagnostics without on or off", "", "no-diagnostics", K::Error, "no-diagnostics off,");
         row("no-diagnostics for one relay", "", "no-diagnostics TK3 on", K::Error, "no-diagnostics off,");
+        row("twin", "", "twin tk3 on", K::Applied, "twin TK3,");
+        row("twin everywhere", "", "twin ALL on", K::Applied, "twin TK3 TK4 TK9,");
+        row("twin gone", "twin ALL on", "twin TK9 off", K::Applied, "twin TK3 TK4,");
+        row("twin without on or off", "", "twin TK3", K::Error, "twin none,");
+        row("twin of an unknown model", "", "twin TK5 on", K::Error, "twin none,");
         row("vanish", "", "vanish", K::Vanish, "line up");
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "answer-ffff none, no-diagnostics off, line up");
+                                               "answer-ffff none, twin none, no-diagnostics off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");
@@ -757,21 +841,48 @@ private slots:
         QVERIFY2(line.contains(status), qPrintable(line));
     }
 
+    void commands_rtuLineFaultsAreRefusedBehindTheGateway_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("status");  // a part of the status line afterwards
+        QTest::newRow("twin") << "twin TK3 on" << true << "twin none,";
+        QTest::newRow("twice, which the gateway does too") << "twice 50" << false << "twice 50,";
+        QTest::newRow("no diagnostics, the gateway's too")
+            << "no-diagnostics on" << false << "no-diagnostics on,";
+    }
+    void commands_rtuLineFaultsAreRefusedBehindTheGateway()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, refused);
+        QFETCH(QString, status);
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        const CommandResult r = applyCommand(command.toStdString(), bus, faults, LineKind::Tcp);
+        QCOMPARE(r.kind == CommandResult::Kind::Error, refused);
+        if (refused)
+            QCOMPARE(QString::fromStdString(r.error), command.section(' ', 0, 0)
+                         + " applies to the RTU line only, not to the gateway (--tcp)");
+        const QString line = QString::fromStdString(faultStatus(bus, faults, true));
+        QVERIFY2(line.contains(status), qPrintable(line));
+    }
+
     void commands_reachTheRelays()
     {
         SimBus bus;
         addThreeRelays(bus);
         LineFaults faults;
         applyCommand("silent TK9 on", bus, faults);
-        QVERIFY(!bus.answerRtu(rtu({7, 3, 0, Address_TK9_HDA, 0, 1})));
+        QVERIFY(bus.answerRtu(rtu({7, 3, 0, Address_TK9_HDA, 0, 1})).empty());
         applyCommand("fail TK4:2 on", bus, faults);
         QVERIFY(bus.relayOfModel(EQ_TK4)->sensorFailed(1));
         applyCommand("answer-ffff TK3:9 on", bus, faults);
-        QCOMPARE(*bus.answerRtu(rtu({3, 3, 0, Address_TK3_HDA, 0, 1})), rtu({3, 3, 2, 0xFF, 0xFF}));
+        QCOMPARE(bus.answerRtu(rtu({3, 3, 0, Address_TK3_HDA, 0, 1})), std::vector<Bytes>{rtu({3, 3, 2, 0xFF, 0xFF})});
         applyCommand("write-exception 11", bus, faults);
-        QCOMPARE(*bus.answerRtu(rtu({5, 6, 0, Address_TK4_HDA, 0, 1})), rtu({5, 0x86, 0x0B}));
+        QCOMPARE(bus.answerRtu(rtu({5, 6, 0, Address_TK4_HDA, 0, 1})), std::vector<Bytes>{rtu({5, 0x86, 0x0B})});
         applyCommand("no-diagnostics on", bus, faults);
-        QVERIFY(!bus.answerRtu(rtu({3, 8, 0, 0, 0xA5, 0x37})));
+        QVERIFY(bus.answerRtu(rtu({3, 8, 0, 0, 0xA5, 0x37})).empty());
         QVERIFY(!bus.answerGateway(1, rtu({8, 0, 0, 0xA5, 0x37})));
         QVERIFY(bus.answerGateway(1, rtu({3, 0, 0, 0, 1})));
     }

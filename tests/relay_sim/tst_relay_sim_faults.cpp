@@ -244,6 +244,18 @@ private slots:
         const QStringList tcp{"--tcp", "127.0.0.1:0"};
         const QStringList noDiagnostics{"--no-diagnostics"};
         const QStringList twice{"--twice", "50"};
+        const QStringList twin{"--twin", "TK3"};
+        QTest::newRow("RTU twin answers right behind, 7 higher")
+            << rtu << twin << "twin TK3 off" << "twin TK3 on" << hexBytes(READ_TK3_HDA)
+            << hexBytes(TK3_HDA_IS_100) + hexBytes("03 03 02 00 6B 80 6B") << hexBytes(TK3_HDA_IS_100);
+        QTest::newRow("RTU twin's three values, each 7 higher")
+            << rtu << twin << "twin TK3 off" << "twin TK3 on" << hexBytes("03 03 00 01 00 03 55 E9")
+            << hexBytes("03 03 06 05 78 05 78 05 78 1B ED") + hexBytes("03 03 06 05 7F 05 7F 05 7F 5E 2E")
+            << hexBytes("03 03 06 05 78 05 78 05 78 1B ED");
+        QTest::newRow("RTU write echoed by the relay and its twin")
+            << rtu << twin << "twin TK3 off" << "twin TK3 on" << hexBytes("03 06 00 09 00 32 D9 FF")
+            << hexBytes("03 06 00 09 00 32 D9 FF") + hexBytes("03 06 00 09 00 32 D9 FF")
+            << hexBytes("03 06 00 09 00 32 D9 FF");
         QTest::newRow("RTU answer sent twice")
             << rtu << twice << "twice 0" << "twice 50" << hexBytes(READ_TK3_HDA)
             << hexBytes(TK3_HDA_IS_100) + hexBytes(TK3_HDA_IS_100) << hexBytes(TK3_HDA_IS_100);
@@ -411,7 +423,7 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "answer-ffff none, no-diagnostics off, line up"));
+                                                  "answer-ffff none, twin none, no-diagnostics off, line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
         QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));
@@ -528,6 +540,8 @@ private slots:
         QTest::newRow("TK3 has three sensors") << QStringList{"--fail", "TK3:4"};
         QTest::newRow("failed sensor of a relay not on the line") << QStringList{"--no-tk4", "--fail", "TK4:1"};
         QTest::newRow("link without a pty") << QStringList{"--tcp", "127.0.0.1:0", "--link", "/tmp/x"};
+        QTest::newRow("twin of a relay not on the line") << QStringList{"--no-tk4", "--twin", "TK4"};
+        QTest::newRow("twin behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--twin", "TK3"};
     }
     void badFaultOption_endsWithAUsageError()
     {

@@ -213,14 +213,19 @@ void RtuLine::takeRequests(Clock::time_point now)
                 std::fprintf(stderr, "bad crc: %s\n", hexBytes(frame).c_str());
             continue;  // a relay ignores a damaged request
         }
-        const std::optional<Bytes> answer = m_bus.answerRtu(Bytes(frame.begin(), frame.end() - 2));
+        const std::vector<Bytes> answers = m_bus.answerRtu(Bytes(frame.begin(), frame.end() - 2));
+        // A twin's answer follows the first one's last byte at once, as two
+        // slaves on a bus without collisions would look: one write for both.
+        Bytes burst;
+        for (const Bytes &answer : answers) {
+            const Bytes out = rtuAnswerFrame(answer, m_faults, ++m_answers);
+            burst.insert(burst.end(), out.begin(), out.end());
+        }
         if (m_settings.verbose)
             std::fprintf(stderr, "rx %s-> %s\n", hexBytes(frame).c_str(),
-                         answer ? hexBytes(*answer).c_str() : "(no answer)");
-        if (!answer)
-            continue;
-        ++m_answers;
-        m_queue.push(now, m_faults.delayMs, rtuAnswerFrame(*answer, m_faults, m_answers), m_faults.twiceMs);
+                         burst.empty() ? "(no answer)" : hexBytes(burst).c_str());
+        if (!burst.empty())
+            m_queue.push(now, m_faults.delayMs, std::move(burst), m_faults.twiceMs);
     }
 }
 

@@ -16,6 +16,7 @@ constexpr std::uint8_t EX_GATEWAY_PATH = 0x0A;
 constexpr std::uint8_t EX_GATEWAY_TARGET = 0x0B;
 
 constexpr int MAX_READ = 125;
+constexpr int TWIN_OFFSET = 7;
 constexpr int MAX_WRITE = 123;
 
 int word(const Bytes &b, std::size_t at)
@@ -99,7 +100,28 @@ Bytes diagnostics(const Bytes &pdu)
     return pdu;
 }
 
+// The twin's answer to what the first relay answered: the same but for the
+// values read. Its refusals, write echoes and diagnostics echoes are the
+// first one's, as both relays hold the same map and see the same writes.
+Bytes twinAnswer(Bytes answer)
+{
+    if (answer.size() < 3 || answer[1] != FC_READ_HOLDING)
+        return answer;
+    for (std::size_t at = 3; at + 1 < answer.size(); at += 2) {
+        const int value = twinValue(word(answer, at));
+        answer[at] = static_cast<std::uint8_t>(value >> 8);
+        answer[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
+    }
+    return answer;
+}
+
 } // namespace
+
+int twinValue(int value)
+{
+    const int twin = (value + TWIN_OFFSET) & 0xFFFF;
+    return twin == 0xFFFF ? 0 : twin;
+}
 
 std::uint16_t modbusCrc16(const std::uint8_t *data, std::size_t length)
 {
@@ -188,6 +210,14 @@ void SimBus::setSilent(int model, bool silent)
         m_silent.erase(model);
 }
 
+void SimBus::setTwin(int model, bool on)
+{
+    if (on)
+        m_twins.insert(model);
+    else
+        m_twins.erase(model);
+}
+
 void SimBus::setAnswersFfff(int model, int address, bool on)
 {
     if (on)
@@ -251,10 +281,10 @@ Bytes SimBus::answerRelay(RelayModelSim &relay, const Bytes &pdu)
     return writeEcho(pdu);
 }
 
-std::optional<Bytes> SimBus::answerRtu(const Bytes &request)
+std::vector<Bytes> SimBus::answerRtu(const Bytes &request)
 {
     if (request.size() < 2)
-        return std::nullopt;
+        return {};
     const int slave = request[0];
     const Bytes pdu(request.begin() + 1, request.end());
 
@@ -266,16 +296,18 @@ std::optional<Bytes> SimBus::answerRtu(const Bytes &request)
                     answerRelay(*s.relay, pdu);
             }
         }
-        return std::nullopt;
+        return {};
     }
 
     RelayModelSim *relay = relayAtSlave(slave);
     if (!relay || isSilent(*relay) || ignores(pdu))
-        return std::nullopt;
+        return {};
     Bytes out{static_cast<std::uint8_t>(slave)};
     const Bytes answer = answerRelay(*relay, pdu);
     out.insert(out.end(), answer.begin(), answer.end());
-    return out;
+    if (!m_twins.count(relay->model().model))
+        return {out};
+    return {out, twinAnswer(out)};
 }
 
 std::optional<Bytes> SimBus::answerGateway(std::uint8_t unit, const Bytes &pdu)

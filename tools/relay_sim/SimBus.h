@@ -16,6 +16,11 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What a twin relay reads where the first one reads value: 7 higher, with
+// 65535 left out (it reads 0 there), since the tool takes 65535 for a
+// broken reading and a twin must be caught by its values alone.
+int twinValue(int value);
+
 // CRC-16/MODBUS; the low byte goes first on the line.
 std::uint16_t modbusCrc16(const std::uint8_t *data, std::size_t length);
 
@@ -52,14 +57,20 @@ public:
     // functions they need (the relays need 3 and 6).
     void setNoDiagnostics(bool on) { m_noDiagnostics = on; }
     bool noDiagnostics() const { return m_noDiagnostics; }
+    // A second relay of this model answers at the same slave address on the
+    // RTU line, right behind the first, with every value it reads 7 higher
+    // (see twinValue); it sees every write the first one does.
+    void setTwin(int model, bool on);
+    const std::set<int> &twinModels() const { return m_twins; }
 
     void step(double dtSeconds);
 
-    // slave + PDU in, slave + PDU out (no checksum); nothing when no relay
-    // answers (another slave, a silent relay, a broadcast). Every relay
-    // echoes diagnostics sub-function 0 (return query data) unless
+    // slave + PDU in, slave + PDU out (no checksum), one answer for each
+    // relay that answers, in the order they leave: none for another slave,
+    // a silent relay or a broadcast, two when the relay has a twin. Every
+    // relay echoes diagnostics sub-function 0 (return query data) unless
     // diagnostics are ignored.
-    std::optional<Bytes> answerRtu(const Bytes &request);
+    std::vector<Bytes> answerRtu(const Bytes &request);
     // Gateway: unit + PDU in, PDU out; nothing when the relay behind the
     // requested registers is silent. The gateway itself echoes diagnostics
     // sub-function 0 unless diagnostics are ignored.
@@ -78,6 +89,7 @@ private:
     std::vector<Slot> m_slots;
     std::set<int> m_silent;
     std::set<std::pair<int, int>> m_ffff;
+    std::set<int> m_twins;
     int m_writeException = 0;
     bool m_noDiagnostics = false;
 };

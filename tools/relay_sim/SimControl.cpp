@@ -165,8 +165,13 @@ std::string listOrNone(const std::vector<std::string> &items)
     return out;
 }
 
+std::string rtuLineOnly(const std::string &name)
+{
+    return name + " applies to the RTU line only, not to the gateway (--tcp)";
+}
+
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, fail, "
-                             "no-alarm, no-vent, trip-late, answer-ffff, no-diagnostics, vanish, back, status";
+                             "no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, vanish, back, status";
 
 } // namespace
 
@@ -193,7 +198,7 @@ std::string trimmedCommand(const std::string &line)
     return line.substr(first, last - first + 1);
 }
 
-CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &faults)
+CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &faults, LineKind kind)
 {
     const std::vector<std::string> w = words(line);
     if (w.empty() || w[0][0] == '#')
@@ -220,6 +225,22 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         return applied();
     }
 
+    if (command == "twin") {
+        if (kind == LineKind::Tcp)
+            return refused(rtuLineOnly(command));
+        Switch s;
+        std::vector<int> models;
+        const std::string why = parseSwitch(w, false, 0, 0, s, models);
+        if (!why.empty())
+            return refused(why);
+        if (models.size() == 1 && !bus.relayOfModel(s.model))
+            return refused(std::string("no ") + modelName(s.model) + " on the line");
+        for (int model : models) {
+            if (bus.relayOfModel(model))
+                bus.setTwin(model, s.on);
+        }
+        return applied();
+    }
     if (command == "silent") {
         Switch s;
         std::vector<int> models;
@@ -321,6 +342,9 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         if (relay->tripLatePercent() != 0)
             late.push_back(name + ":" + std::to_string(relay->tripLatePercent()));
     }
+    std::vector<std::string> twins;
+    for (int model : bus.twinModels())
+        twins.push_back(modelName(model));
     std::vector<std::string> ffff;
     for (const auto &[model, address] : bus.answersFfff())
         ffff.push_back(std::string(modelName(model)) + ":" + std::to_string(address));
@@ -330,7 +354,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
         << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
         << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
-        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", no-diagnostics "
+        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", twin " << listOrNone(twins) << ", no-diagnostics "
         << onOffText(bus.noDiagnostics()) << ", line " << (lineUp ? "up" : "gone");
     return out.str();
 }

@@ -23,10 +23,14 @@ struct CommandResult {
     std::string error;  // why the command was refused
 };
 
+// The line the simulator serves. Faults that only an RTU line can have are
+// refused behind the gateway rather than accepted and doing nothing.
+enum class LineKind { Rtu, Tcp };
+
 // Parses one command and applies it to the relays and the line. vanish, back
 // and status are recognised here and carried out by the program, which owns
 // the line.
-CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &faults);
+CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &faults, LineKind kind = LineKind::Rtu);
 
 // The faults in force, on one line.
 std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp);

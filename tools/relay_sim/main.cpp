@@ -134,6 +134,12 @@ standard input while the simulator runs (0 or off switches it off):
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
+  --twin MODEL           twin MODEL on|off       RTU only: a second relay of
+                         the model answers at the same slave address, its
+                         frame right after the first one's last byte; it
+                         reads every value 7 higher (never 65535: 65528
+                         reads 0) and sees every write; silent silences
+                         both. MODEL may be ALL (repeatable)
   --no-diagnostics       no-diagnostics on|off   every relay and the
                          gateway ignore function 8 and stay silent, as
                          slaves that know only functions 3 and 6 do
@@ -265,7 +271,8 @@ Options parseOptions(int argc, char **argv)
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--trip-late") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
-        } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent") {
+        } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
+                   || a == "--twin") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
         } else if (a == "--no-diagnostics") {
             o.faultCommands.push_back(a.substr(2) + " on");
@@ -288,6 +295,11 @@ Options parseOptions(int argc, char **argv)
     return o;
 }
 
+LineKind lineKind(const Options &o)
+{
+    return o.mode == Options::Mode::Tcp ? LineKind::Tcp : LineKind::Rtu;
+}
+
 void buildBus(const Options &o, SimBus &bus, LineFaults &faults)
 {
     for (int slot = 0; slot < 3; ++slot) {
@@ -298,7 +310,7 @@ void buildBus(const Options &o, SimBus &bus, LineFaults &faults)
         relay.setDrift(o.drift);
     }
     for (const std::string &command : o.faultCommands) {
-        const CommandResult r = applyCommand(command, bus, faults);
+        const CommandResult r = applyCommand(command, bus, faults, lineKind(o));
         if (r.kind != CommandResult::Kind::Applied)
             usageError("--" + command + ": " + r.error);
     }
@@ -379,10 +391,10 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
-void runCommand(const std::string &line, SimBus &bus, LineFaults &faults, SimLine &simLine)
+void runCommand(const std::string &line, SimBus &bus, LineFaults &faults, SimLine &simLine, LineKind kind)
 {
     const std::string command = trimmedCommand(line);
-    const CommandResult r = applyCommand(command, bus, faults);
+    const CommandResult r = applyCommand(command, bus, faults, kind);
     std::string failure;
     switch (r.kind) {
     case CommandResult::Kind::Blank:
@@ -409,7 +421,7 @@ void runCommand(const std::string &line, SimBus &bus, LineFaults &faults, SimLin
 // (trip countdowns, drift) to move in small steps.
 constexpr int POLL_MS = 50;
 
-int serve(SimLine &simLine, SimBus &bus, LineFaults &faults)
+int serve(SimLine &simLine, SimBus &bus, LineFaults &faults, LineKind kind)
 {
     Pacer pacer(bus);
     CommandReader commands;
@@ -442,7 +454,7 @@ int serve(SimLine &simLine, SimBus &bus, LineFaults &faults)
         simLine.sendDue(Clock::now());
         if (readCommands && fds[0].revents) {
             for (const std::string &line : commands.take(fds[0].revents))
-                runCommand(line, bus, faults, simLine);
+                runCommand(line, bus, faults, simLine, kind);
         }
     }
     return rc;
@@ -491,7 +503,7 @@ int main(int argc, char **argv)
         listRelays(options, bus);
     }
 
-    const int rc = serve(*line, bus, faults);
+    const int rc = serve(*line, bus, faults, lineKind(options));
     line.reset();
     if (g_stop)
         std::fprintf(stderr, "relay_sim: stopped\n");
