@@ -812,12 +812,15 @@ private slots:
         row("twin gone", "twin ALL on", "twin TK9 off", K::Applied, "twin TK3 TK4,");
         row("twin without on or off", "", "twin TK3", K::Error, "twin none,");
         row("twin of an unknown model", "", "twin TK5 on", K::Error, "twin none,");
+        row("echo", "", "echo on", K::Applied, "echo on,");
+        row("echo off", "echo on", "echo OFF", K::Applied, "echo off,");
+        row("echo for one relay", "", "echo TK3 on", K::Error, "echo off,");
         row("vanish", "", "vanish", K::Vanish, "line up");
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "answer-ffff none, twin none, no-diagnostics off, line up");
+                                               "answer-ffff none, twin none, no-diagnostics off, echo off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");
@@ -847,6 +850,8 @@ private slots:
         QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("status");  // a part of the status line afterwards
         QTest::newRow("twin") << "twin TK3 on" << true << "twin none,";
+        QTest::newRow("echo") << "echo on" << true << "echo off,";
+        QTest::newRow("echo, even a bad command") << "echo maybe" << true << "echo off,";
         QTest::newRow("twice, which the gateway does too") << "twice 50" << false << "twice 50,";
         QTest::newRow("no diagnostics, the gateway's too")
             << "no-diagnostics on" << false << "no-diagnostics on,";

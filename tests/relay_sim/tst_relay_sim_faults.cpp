@@ -245,6 +245,19 @@ private slots:
         const QStringList noDiagnostics{"--no-diagnostics"};
         const QStringList twice{"--twice", "50"};
         const QStringList twin{"--twin", "TK3"};
+        const QStringList echo{"--echo"};
+        QTest::newRow("RTU request echoed ahead of the answer")
+            << rtu << echo << "echo off" << "echo on" << hexBytes(READ_TK3_HDA)
+            << hexBytes(READ_TK3_HDA) + hexBytes(TK3_HDA_IS_100) << hexBytes(TK3_HDA_IS_100);
+        QTest::newRow("RTU echo alone from a silent relay")
+            << rtu << QStringList{"--echo", "--silent", "TK4"} << "echo off" << "echo on"
+            << hexBytes("05 03 00 09 00 01 55 8C") << hexBytes("05 03 00 09 00 01 55 8C") << QByteArray();
+        QTest::newRow("RTU echo of a damaged request")
+            << rtu << echo << "echo off" << "echo on" << hexBytes("03 03 00 09 00 01 55 EB")
+            << hexBytes("03 03 00 09 00 01 55 EB") << QByteArray();
+        QTest::newRow("RTU echo at once, the answer late")
+            << rtu << QStringList{"--echo", "--delay", "200"} << "echo off" << "echo on" << hexBytes(READ_TK3_HDA)
+            << hexBytes(READ_TK3_HDA) + hexBytes(TK3_HDA_IS_100) << hexBytes(TK3_HDA_IS_100);
         QTest::newRow("RTU twin answers right behind, 7 higher")
             << rtu << twin << "twin TK3 off" << "twin TK3 on" << hexBytes(READ_TK3_HDA)
             << hexBytes(TK3_HDA_IS_100) + hexBytes("03 03 02 00 6B 80 6B") << hexBytes(TK3_HDA_IS_100);
@@ -423,7 +436,8 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "answer-ffff none, twin none, no-diagnostics off, line up"));
+                                                  "answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                                  "line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
         QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));
@@ -542,6 +556,7 @@ private slots:
         QTest::newRow("link without a pty") << QStringList{"--tcp", "127.0.0.1:0", "--link", "/tmp/x"};
         QTest::newRow("twin of a relay not on the line") << QStringList{"--no-tk4", "--twin", "TK4"};
         QTest::newRow("twin behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--twin", "TK3"};
+        QTest::newRow("echo behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--echo"};
     }
     void badFaultOption_endsWithAUsageError()
     {

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the line does to the relays' answers on their way to the master: late
-// answers, answers sent twice, a foreign address, a spoilt checksum, garbage
-// after the frame, a gateway that hangs up. No I/O here; the program sends
+// answers, answers sent twice, the master's own request echoed, a foreign
+// address, a spoilt checksum, garbage after the frame, a gateway that hangs
+// up. No I/O here; the program sends
 // what these build.
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct LineFaults {
     int closeAfter = 0;   // TCP: the gateway closes a connection after this many answers
     int badCrcEvery = 0;  // every Nth RTU answer carries a wrong checksum
     int twiceMs = 0;      // every answer leaves again, byte for byte, this long after it first left
+    bool echo = false;    // RTU: every byte the master sends comes back to it at once
 };
 
 // The RTU frame of one answer (slave + PDU, as SimBus gives it) as it goes on

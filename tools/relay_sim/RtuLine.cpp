@@ -186,6 +186,10 @@ bool RtuLine::serve(const pollfd *fds, Clock::time_point now)
         std::fprintf(stderr, "relay_sim: line lost: %s\n", std::strerror(errno));
         return false;
     }
+    // A two-wire converter without echo suppression hears the master's own
+    // bytes as they go out: they come back at once, ahead of any answer.
+    if (m_faults.echo && write(m_fd, chunk, static_cast<std::size_t>(n)) < 0 && m_settings.verbose)
+        std::perror("relay_sim: write");
     m_buffer.insert(m_buffer.end(), chunk, chunk + n);
     m_lastByte = now;
     m_exclusiveReleased = false;

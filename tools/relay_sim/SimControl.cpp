@@ -134,14 +134,22 @@ void setNumberFault(const std::string &name, int value, SimBus &bus, LineFaults 
 }
 
 // The faults of the whole line that are only on or off: NAME on|off.
-constexpr const char *ON_OFF_FAULTS[] = {
-    "no-diagnostics",
+struct OnOffFault {
+    const char *name;
+    bool rtuOnly;  // meaningless behind the gateway
 };
 
-void setOnOffFault(const std::string &name, bool on, SimBus &bus, LineFaults &)
+constexpr OnOffFault ON_OFF_FAULTS[] = {
+    {"no-diagnostics", false},
+    {"echo", true},
+};
+
+void setOnOffFault(const std::string &name, bool on, SimBus &bus, LineFaults &faults)
 {
     if (name == "no-diagnostics")
         bus.setNoDiagnostics(on);
+    else if (name == "echo")
+        faults.echo = on;
 }
 
 const char *onOffText(bool on)
@@ -171,7 +179,7 @@ std::string rtuLineOnly(const std::string &name)
 }
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, fail, "
-                             "no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, vanish, back, status";
+                             "no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, echo, vanish, back, status";
 
 } // namespace
 
@@ -215,12 +223,14 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         return applied();
     }
 
-    for (const char *name : ON_OFF_FAULTS) {
-        if (command != name)
+    for (const OnOffFault &f : ON_OFF_FAULTS) {
+        if (command != f.name)
             continue;
+        if (f.rtuOnly && kind == LineKind::Tcp)
+            return refused(rtuLineOnly(command));
         bool on = false;
         if (w.size() != 2 || !onOff(w[1], on))
-            return refused(std::string(name) + " takes on|off");
+            return refused(std::string(f.name) + " takes on|off");
         setOnOffFault(command, on, bus, faults);
         return applied();
     }
@@ -355,6 +365,6 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
         << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
         << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", twin " << listOrNone(twins) << ", no-diagnostics "
-        << onOffText(bus.noDiagnostics()) << ", line " << (lineUp ? "up" : "gone");
+        << onOffText(bus.noDiagnostics()) << ", echo " << onOffText(faults.echo) << ", line " << (lineUp ? "up" : "gone");
     return out.str();
 }

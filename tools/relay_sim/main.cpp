@@ -143,6 +143,11 @@ standard input while the simulator runs (0 or off switches it off):
   --no-diagnostics       no-diagnostics on|off   every relay and the
                          gateway ignore function 8 and stay silent, as
                          slaves that know only functions 3 and 6 do
+  --echo                 echo on|off             RTU only: every byte the
+                         master sends comes back to it at once, ahead of
+                         any answer, as from a two-wire RS-485 converter
+                         without echo suppression; a silent relay leaves
+                         only the echo
                          vanish                  the line goes away: the
                          pty pair is closed (an open port sees a hang-up)
                          and the --link removed; the gateway stops
@@ -274,7 +279,7 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
                    || a == "--twin") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
-        } else if (a == "--no-diagnostics") {
+        } else if (a == "--no-diagnostics" || a == "--echo") {
             o.faultCommands.push_back(a.substr(2) + " on");
         } else if (a == "--verbose") {
             o.verbose = true;
