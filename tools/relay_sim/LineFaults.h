@@ -3,8 +3,7 @@
 // What the line does to the relays' answers on their way to the master: late
 // answers, answers sent twice, the master's own request echoed, a foreign
 // address, a spoilt checksum, garbage after the frame, a gateway that hangs
-// up. No I/O here; the program sends
-// what these build.
+// up. No I/O here; the program sends what these build.
 
 #include <chrono>
 #include <cstddef>

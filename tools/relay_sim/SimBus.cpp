@@ -16,8 +16,10 @@ constexpr std::uint8_t EX_GATEWAY_PATH = 0x0A;
 constexpr std::uint8_t EX_GATEWAY_TARGET = 0x0B;
 
 constexpr int MAX_READ = 125;
-constexpr int TWIN_OFFSET = 7;
 constexpr int MAX_WRITE = 123;
+
+// How much higher a twin reads every value than the first relay.
+constexpr int TWIN_OFFSET = 7;
 
 int word(const Bytes &b, std::size_t at)
 {

@@ -178,8 +178,9 @@ std::string rtuLineOnly(const std::string &name)
     return name + " applies to the RTU line only, not to the gateway (--tcp)";
 }
 
-const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, fail, "
-                             "no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, echo, vanish, back, status";
+const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
+                             "fail, no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, echo, vanish, "
+                             "back, status";
 
 } // namespace
 
@@ -362,9 +363,10 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
     std::ostringstream out;
     out << "delay " << faults.delayMs << ", wrong-slave " << faults.wrongSlave << ", trailing " << faults.trailing
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
-        << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail " << listOrNone(failed)
-        << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent) << ", trip-late "
-        << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", twin " << listOrNone(twins) << ", no-diagnostics "
-        << onOffText(bus.noDiagnostics()) << ", echo " << onOffText(faults.echo) << ", line " << (lineUp ? "up" : "gone");
+        << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail "
+        << listOrNone(failed) << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent)
+        << ", trip-late " << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", twin "
+        << listOrNone(twins) << ", no-diagnostics " << onOffText(bus.noDiagnostics()) << ", echo "
+        << onOffText(faults.echo) << ", line " << (lineUp ? "up" : "gone");
     return out.str();
 }
