@@ -64,6 +64,17 @@ const char *const ILLEGAL_FUNCTION_8 = "03 88 01 26 00";
 const char *const READ_INPUT_3 = "03 04 00 00 00 01 30 28";
 const char *const ILLEGAL_FUNCTION_4 = "03 84 01 23 00";
 
+// Gateway frames: MBAP header (transaction, protocol 0, length, unit 1), then
+// the PDU. Register n holds owner * 1000 + n; 0-16 are slave 3's, 17-43
+// slave 5's, 44-99 slave 7's.
+const char *const TCP_ECHO = "00 01 00 00 00 06 01 08 00 00 A5 37";
+const char *const TCP_READ_44 = "00 02 00 00 00 06 01 03 00 2C 00 01";
+const char *const TCP_IS_7044 = "00 02 00 00 00 05 01 03 02 1B 84";
+const char *const TCP_EXCEPTION_4 = "00 02 00 00 00 03 01 83 04";
+const char *const TCP_READ_20 = "00 03 00 00 00 06 01 03 00 14 00 01";
+const char *const TCP_IS_5020 = "00 03 00 00 00 05 01 03 02 13 9C";
+const char *const TCP_TARGET_FAILED = "00 03 00 00 00 03 01 83 0B";
+
 // A byte link to the relays with no Modbus code of ours in between.
 class RawLink
 {
@@ -153,6 +164,38 @@ private:
     bool m_socket = false;
 };
 
+// A gateway read of count registers from first, and the answer the rule
+// above gives for it.
+QByteArray tcpRead(int transaction, int first, int count)
+{
+    QByteArray r;
+    QDataStream s(&r, QIODevice::WriteOnly);
+    s << quint16(transaction) << quint16(0) << quint16(6) << quint8(1) << quint8(3) << quint16(first)
+      << quint16(count);
+    return r;
+}
+
+QByteArray tcpValues(int transaction, int first, int count)
+{
+    QByteArray r;
+    QDataStream s(&r, QIODevice::WriteOnly);
+    s << quint16(transaction) << quint16(0) << quint16(3 + 2 * count) << quint8(1) << quint8(3)
+      << quint8(2 * count);
+    for (int n = first; n < first + count; ++n) {
+        const int owner = n <= 16 ? 3 : n <= 43 ? 5 : 7;
+        s << quint16(owner * 1000 + n);
+    }
+    return r;
+}
+
+QByteArray tcpException(int transaction, int function, int code)
+{
+    QByteArray r;
+    QDataStream s(&r, QIODevice::WriteOnly);
+    s << quint16(transaction) << quint16(0) << quint16(3) << quint8(1) << quint8(function | 0x80) << quint8(code);
+    return r;
+}
+
 } // namespace
 
 class TestFaultyRelays : public QObject
@@ -171,6 +214,8 @@ class TestFaultyRelays : public QObject
         }
         return m_peer.port() ? m_link.connectTcp(m_peer.port()) : m_link.openPty(m_peer.ptyPath());
     }
+
+    static QStringList tcp(const QStringList &more = {}) { return QStringList{"--tcp", "0"} + more; }
 
 private slots:
     void initTestCase()
@@ -321,6 +366,22 @@ private slots:
             << QStringList{"--exception", "3:11"} << "exception 3 11" << "exception 3 0" << hexBytes(ECHO_3)
             << hexBytes(ECHO_3) << hexBytes(ECHO_3);
 
+        // The gateway: silent and exception by the owner of the slice read.
+        QTest::newRow("TCP echo, request first")
+            << tcp({"--echo", "on"}) << "echo on" << "echo off" << hexBytes(TCP_READ_44)
+            << hexBytes(TCP_READ_44) + hexBytes(TCP_IS_7044) << hexBytes(TCP_IS_7044);
+        QTest::newRow("TCP no diagnostics")
+            << tcp({"--no-diagnostics", "on"}) << "no-diagnostics on" << "no-diagnostics off" << hexBytes(TCP_ECHO)
+            << QByteArray() << hexBytes(TCP_ECHO);
+        QTest::newRow("TCP silent 5, its slice times out")
+            << tcp({"--silent", "5"}) << "silent 5 on" << "silent 5 off" << hexBytes(TCP_READ_20) << QByteArray()
+            << hexBytes(TCP_IS_5020);
+        QTest::newRow("TCP silent 5, gateway says target failed")
+            << tcp({"--silent", "5", "--gateway-silent-mode", "exception"}) << "silent 5 on" << "silent 5 off"
+            << hexBytes(TCP_READ_20) << hexBytes(TCP_TARGET_FAILED) << hexBytes(TCP_IS_5020);
+        QTest::newRow("TCP exception 4 from 7")
+            << tcp({"--exception", "7:4"}) << "exception 7 4" << "exception 7 0" << hexBytes(TCP_READ_44)
+            << hexBytes(TCP_EXCEPTION_4) << hexBytes(TCP_IS_7044);
     }
     void fault_showsOnTheWire()
     {
@@ -346,6 +407,7 @@ private slots:
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<QByteArray>("secondAnswer");
         QTest::newRow("RTU") << QStringList{} << hexBytes(READ_3_R0) << hexBytes(IS_3000) << hexBytes(READ_5_R0) << hexBytes(IS_5000);
+        QTest::newRow("TCP") << tcp() << hexBytes(TCP_ECHO) << hexBytes(TCP_ECHO) << hexBytes(TCP_READ_44) << hexBytes(TCP_IS_7044);
     }
     void twice_copyComesLaterAndHoldsNothingBack()
     {
@@ -384,6 +446,7 @@ private slots:
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<QByteArray>("secondAnswer");
         QTest::newRow("RTU") << QStringList{} << hexBytes(READ_3_R0) << hexBytes(IS_3000) << hexBytes(READ_5_R0) << hexBytes(IS_5000);
+        QTest::newRow("TCP") << tcp() << hexBytes(TCP_ECHO) << hexBytes(TCP_ECHO) << hexBytes(TCP_READ_44) << hexBytes(TCP_IS_7044);
     }
     void delay_answersLeaveLateInRequestOrder()
     {
@@ -421,6 +484,89 @@ private slots:
         QCOMPARE(m_link.exchange(hexBytes(READ_3_R0), 7).toHex(' '), hexBytes(IS_3000).toHex(' '));
     }
 
+    void gateway_blockAndSliceReads_data()
+    {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QStringList>("commands");  // after the start
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("exception");  // 0: the values, -1: no answer
+
+        const QStringList none;
+        const QStringList silent5{"--silent", "5"};
+        const QStringList silent5Exception{"--silent", "5", "--gateway-silent-mode", "exception"};
+        QTest::newRow("healthy, 0..99") << none << none << 0 << 100 << 0;
+        QTest::newRow("5 silent, 0..99 times out") << silent5 << none << 0 << 100 << -1;
+        QTest::newRow("5 silent, 0..99 target failed") << silent5Exception << none << 0 << 100 << 0x0B;
+        QTest::newRow("5 silent, switched to exceptions")
+            << silent5 << QStringList{"gateway-silent-mode exception"} << 0 << 100 << 0x0B;
+        QTest::newRow("5 silent by command, 0..99") << none << QStringList{"silent 5 on"} << 0 << 100 << -1;
+        QTest::newRow("5 silent, 3's slice 0..16") << silent5 << none << 0 << 17 << 0;
+        QTest::newRow("5 silent, 7's slice 44..99") << silent5 << none << 44 << 56 << 0;
+        QTest::newRow("5 silent, 16..17 crosses into 5's") << silent5 << none << 16 << 2 << -1;
+        QTest::newRow("5 silent, 43..44 crosses out of 5's") << silent5Exception << none << 43 << 2 << 0x0B;
+        QTest::newRow("5 silent, target failed, 7's slice") << silent5Exception << none << 44 << 56 << 0;
+        QTest::newRow("3 silent, 5's and 7's 17..99") << QStringList{"--silent", "3"} << none << 17 << 83 << 0;
+        QTest::newRow("past register 99") << none << none << 90 << 11 << 0x02;
+        QTest::newRow("126 registers") << none << none << 0 << 126 << 0x03;
+        QTest::newRow("exception 4 from 7, 0..99") << QStringList{"--exception", "7:4"} << none << 0 << 100 << 0x04;
+        QTest::newRow("exception 4 from 7, 0..43") << QStringList{"--exception", "7:4"} << none << 0 << 44 << 0;
+    }
+    void gateway_blockAndSliceReads()
+    {
+        QFETCH(QStringList, option);
+        QFETCH(QStringList, commands);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        QFETCH(int, exception);
+        QVERIFY(open(tcp(option)));
+        for (const QString &c : commands)
+            QCOMPARE(m_peer.command(c), "ok: " + c);
+        const QByteArray answer = exception < 0 ? QByteArray()
+            : exception ? tcpException(7, 3, exception)
+                        : tcpValues(7, first, count);
+        QCOMPARE(m_link.exchange(tcpRead(7, first, count), answer.size()).toHex(' '), answer.toHex(' '));
+        // The connection stays in use: the next request gets its own answer,
+        // and nothing left over from this one.
+        QCOMPARE(m_link.exchange(hexBytes(TCP_ECHO), 12).toHex(' '), hexBytes(TCP_ECHO).toHex(' '));
+    }
+
+    void gateway_rawAnswers_data()
+    {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("return query data") << QStringList{} << hexBytes(TCP_ECHO) << hexBytes(TCP_ECHO);
+        QTest::newRow("other diagnostics")
+            << QStringList{} << hexBytes("00 08 00 00 00 06 01 08 00 0A 00 00") << hexBytes("00 08 00 00 00 03 01 88 01");
+        QTest::newRow("unit 2, path unavailable")
+            << QStringList{} << hexBytes("00 06 00 00 00 06 02 03 00 00 00 01") << hexBytes("00 06 00 00 00 03 02 83 0A");
+        QTest::newRow("input registers")
+            << QStringList{} << hexBytes("00 07 00 00 00 06 01 04 00 00 00 01") << hexBytes("00 07 00 00 00 03 01 84 01");
+        QTest::newRow("write to 5's slice, 5 silent, target failed")
+            << QStringList{"--silent", "5", "--gateway-silent-mode", "exception"}
+            << hexBytes("00 08 00 00 00 06 01 06 00 14 00 01") << hexBytes("00 08 00 00 00 03 01 86 0B");
+        QTest::newRow("write to 5's slice, 5 silent")
+            << QStringList{"--silent", "5"} << hexBytes("00 08 00 00 00 06 01 06 00 14 00 01") << QByteArray();
+    }
+    void gateway_rawAnswers()
+    {
+        QFETCH(QStringList, option);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QVERIFY(open(tcp(option)));
+        QCOMPARE(m_link.exchange(request, answer.size()).toHex(' '), answer.toHex(' '));
+    }
+
+    void gateway_writeIsReadBack()
+    {
+        QVERIFY(open(tcp()));
+        const QByteArray write = hexBytes("00 04 00 00 00 06 01 06 00 14 00 FF");
+        QCOMPARE(m_link.exchange(write, write.size()).toHex(' '), write.toHex(' '));
+        QCOMPARE(m_link.exchange(hexBytes("00 05 00 00 00 06 01 03 00 13 00 03"), 15).toHex(' '),
+                 hexBytes("00 05 00 00 00 09 01 03 06 13 9B 00 FF 13 9D").toHex(' '));
+    }
+
     // Answers longer than a table by hand holds, read by a master of
     // another library (libmodbus).
     void mbpoll_readsWhatTheRelaysHold_data()
@@ -431,6 +577,7 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("RTU, 125 registers of 7") << QStringList{} << 7 << 100 << 125;
         QTest::newRow("RTU, 125 registers of 3 to the last") << QStringList{} << 3 << 65411 << 125;
+        QTest::newRow("TCP, 0..99") << tcp() << 1 << 0 << 100;
     }
     void mbpoll_readsWhatTheRelaysHold()
     {
@@ -479,6 +626,9 @@ private slots:
             << QStringList{"--twice", "250", "--silent", "7", "--silent", "3", "--exception", "5:6"}
             << QStringList{"twin 5 on", "echo on", "silent 3 off", "delay 40", "no-diagnostics on"}
             << "ok: status: twice 250, delay 40, echo on, no-diagnostics on, twin 5, silent 7, exception 5:6";
+        QTest::newRow("TCP") << tcp({"--silent", "5", "--gateway-silent-mode", "exception"}) << QStringList{"silent 7 on"}
+                             << "ok: status: twice 0, delay 0, echo off, no-diagnostics off, twin none, "
+                                "silent 5,7, exception none, gateway-silent-mode exception";
     }
     void status_namesTheFaultsInForce()
     {
@@ -507,6 +657,10 @@ private slots:
         QTest::newRow("no noise") << QStringList{} << "noise 0";
         QTest::newRow("unknown") << QStringList{} << "explode";
         QTest::newRow("RTU gateway mode") << QStringList{} << "gateway-silent-mode exception";
+        QTest::newRow("TCP noise") << tcp() << "noise 4";
+        QTest::newRow("TCP twin") << tcp() << "twin 3 on";
+        QTest::newRow("TCP silent slave with no slice") << tcp() << "silent 4 on";
+        QTest::newRow("TCP gateway mode in words") << tcp() << "gateway-silent-mode sometimes";
     }
     void commands_badOnesAreRefused()
     {
@@ -545,8 +699,10 @@ private slots:
         QTest::addColumn<QStringList>("option");
         QTest::addColumn<QString>("how");
         QTest::newRow("RTU, standard input closed") << QStringList{} << "eof";
+        QTest::newRow("TCP, standard input closed") << tcp() << "eof";
         QTest::newRow("RTU, SIGTERM") << QStringList{} << "term";
         QTest::newRow("RTU, time limit") << QStringList{"--max-seconds", "1"} << "wait";
+        QTest::newRow("TCP, time limit") << tcp({"--max-seconds", "1"}) << "wait";
     }
     void lifetime_endsByItself()
     {
