@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libsodium-dev libarchive-dev libwxgtk3.2-dev libmodbus-dev
-  libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll
+  libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll python3
   libsqlite3-dev libqwt-qt5-dev
   clang fonts-dejavu-core locales
   dpkg-dev file lintian desktop-file-utils appstream
