@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -190,9 +191,15 @@ public:
     // The link as last shown: "On Line" on the main window's indicator and
     // on the selected relays' indicators only while it is up.
     const LinkStatus &linkStatus() const { return m_linkStatus; }
+    // One relay's part of it, or nullptr for a Device that names none.
+    const RelayLinkStatus *relayLinkStatus(int Device) const;
     // Shows a run's link status on the indicators and on the main window's
-    // status-bar line, which says why the link is down and since when.
+    // status-bar line, which says why the link is down and since when, and
+    // which relay answers twice to one request.
     void showLinkStatus(const LinkStatus &status);
+    // A polled relay that does not answer: its window greys its readings and
+    // says since when, and when its last good read was.
+    void showRelayHealth(int Device);
     QLabel *linkStatusLabel() const { return m_linkStatusLabel; }
 
     // ---- Three-sensor relay window ----
@@ -323,6 +330,9 @@ public:
     QMainWindow *Tela_Registro_Escritas = nullptr;
     void Show_Registro_Escritas();
     WriteLogWindow *writeLog() const { return m_writeLog.get(); }
+    // Writes held when the link was lost: the user sends or cancels them,
+    // relay by relay, once the link is back.
+    void askAboutHeldWrites();
 
     // ---- Commissioning (commissioning/) ----
     // Settings files and the guided protection test, from the
@@ -359,11 +369,13 @@ private:
 
     std::set<std::string> m_bound;
     bool m_endingProgram = false;
+    bool m_askingAboutHeldWrites = false;
     UpdateCheck *m_updateCheck = nullptr;
     PollingObserver *m_pollingObserver = nullptr;
     QString m_historyLocation;
     LinkStatus m_linkStatus;
     QLabel *m_linkStatusLabel = nullptr;
+    std::shared_ptr<std::map<int, struct RelayHealthView>> m_relayHealth;
     std::unique_ptr<WriteLogWindow> m_writeLog;
     std::unique_ptr<CommissioningTools> m_commissioning;
 };

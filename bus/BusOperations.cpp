@@ -18,10 +18,6 @@ constexpr int kGatewayUnit = 1;
 constexpr double kPauseBeforeWrite = 1.0;
 constexpr double kPauseAfterSerialWrite = 0.5;
 constexpr double kPauseAfterAddressWrite = 0.5;
-// The dummy request that clears the line after a failed read: a slave
-// address no relay uses, and a register far from the relay maps.
-constexpr int kFlushUnit = 47;
-constexpr int kFlushRegister = 255;
 constexpr int kErrorValue = 65535;
 // A run's opening tries a busy port again this long: longer than the relay
 // simulator takes to clear an exclusive mode left by a master that died
@@ -195,11 +191,17 @@ int Supervisorio_Modbus::unitForRead() const
 
 std::optional<int> Supervisorio_Modbus::readHoldingRegistersSingle(int registerAddress)
 {
+    m_lastRequestSent = true;
     if (!m_viewConfig)
         throw SerialPortNotOpenedException("", "serial port not opened");
     m_viewConfig->unitidentifier(unitForRead());
-    const int value = m_viewConfig->read_holdingregisters(static_cast<unsigned int>(registerAddress), 1).at(0);
-    return readHoldingRegistersMax(value, kErrorValue);
+    try {
+        const int value = m_viewConfig->read_holdingregisters(static_cast<unsigned int>(registerAddress), 1).at(0);
+        return readHoldingRegistersMax(value, kErrorValue);
+    } catch (const RequestNotSent &) {
+        m_lastRequestSent = false;
+        throw;
+    }
 }
 
 std::optional<std::vector<int>> Supervisorio_Modbus::readHoldingRegistersMultiple(int first, int quantity)
@@ -219,6 +221,7 @@ std::optional<std::vector<int>> Supervisorio_Modbus::readHoldingRegistersMultipl
 bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
 {
     m_lastWriteError.clear();
+    m_lastRequestSent = true;
     m_sleeper.sleep(kPauseBeforeWrite);
     try {
         if (!m_viewConfig) {
@@ -249,6 +252,10 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
         }
         m_sleeper.sleep(kPauseAfterSerialWrite);
         return true;
+    } catch (const RequestNotSent &e) {
+        m_lastRequestSent = false;
+        m_lastWriteError = e.message();
+        return false;
     } catch (const ModbusException &e) {
         // An exception answer names its code; other errors their message.
         m_lastWriteError = e.expression().empty() ? e.message() : e.expression();
@@ -262,17 +269,32 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
     }
 }
 
+bool Supervisorio_Modbus::lastReadAnswered() const
+{
+    return m_viewConfig && m_viewConfig->lastExchangeAnswered();
+}
+
+unsigned long Supervisorio_Modbus::secondAnswers(int address) const
+{
+    return m_viewConfig ? m_viewConfig->secondAnswers(address) : 0;
+}
+
+bool Supervisorio_Modbus::lineEchoes() const
+{
+    return m_viewConfig && m_viewConfig->echoes();
+}
+
 void Supervisorio_Modbus::Limpa_Buffer()
 {
     if (!m_viewConfig || m_viewConfig->isTcp())
         return;
     try {
-        // The client already drops what waits on the line before each
-        // request and brings a slave back in step after a failed exchange;
-        // this request to a slave no relay uses keeps the pause the cycle
-        // has always had after a failure.
-        m_viewConfig->unitidentifier(kFlushUnit);
-        m_viewConfig->read_holdingregisters(kFlushRegister, 1);
+        // The client itself takes whatever waits on the line before each
+        // request, sets aside frames that answer nothing and asks a slave
+        // again only once any answer it owes has had its time; here the
+        // bytes still coming in are taken off the line, without a request
+        // that would cost every failure another time limit.
+        m_viewConfig->settleLine();
     } catch (...) {
     }
 }

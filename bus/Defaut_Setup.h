@@ -112,6 +112,21 @@ public:
     virtual std::string lastOpenError() const { return {}; }
     // Why the last WriteSingleRegister failed (the thread that drives the bus).
     virtual std::string lastWriteError() const { return {}; }
+    // The last read that failed did so on an intact answer of the relay (an
+    // exception answer): the relay is there and in step.
+    virtual bool lastReadAnswered() const { return false; }
+    // Serial: how many answers beyond the first one request of this slave
+    // has drawn since the port was opened.
+    virtual unsigned long secondAnswers(int address) const
+    {
+        (void)address;
+        return 0;
+    }
+    // Serial: the adapter echoes every request.
+    virtual bool lineEchoes() const { return false; }
+    // The last read or write went on the line; false when the client held it
+    // back (the relay may still owe an earlier answer).
+    virtual bool lastRequestSent() const { return true; }
 };
 
 // nullopt ("error reading") when the value is at or above the limit.
@@ -181,6 +196,10 @@ public:
     // Empty when the last opening succeeded.
     std::string lastOpenError() const override;
     std::string lastWriteError() const override { return m_lastWriteError; }
+    bool lastReadAnswered() const override;
+    unsigned long secondAnswers(int address) const override;
+    bool lineEchoes() const override;
+    bool lastRequestSent() const override { return m_lastRequestSent; }
 
     ModbusClient *client() const { return m_viewConfig.get(); }
     // Makes the given client the current one, closing the previous one
@@ -202,6 +221,7 @@ private:
     mutable std::mutex m_openErrorMutex;
     std::string m_lastOpenError;
     std::string m_lastWriteError;  // the polling task's alone
+    bool m_lastRequestSent = true;  // the polling task's alone
 };
 
 // The process-wide facade.

@@ -48,6 +48,28 @@ bool isLost(QSerialPort::SerialPortError error)
            || error == QSerialPort::WriteError;
 }
 
+// Why a port did not open, for the user: the cause and what to do about it.
+std::string openErrorText(const std::string &port, QSerialPort::SerialPortError error, const std::string &system)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return "porta " + port + " não encontrada: confira se o adaptador está conectado e o nome da porta";
+    case QSerialPort::PermissionError:
+#ifndef _WIN32
+        // Refused by the device's rights, or held by another opener.
+        if (::access(port.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+            return "sem permissão para abrir " + port + ": acrescente o usuário ao grupo dialout e entre de novo na sessão";
+#endif
+        return "porta " + port + " em uso por outro programa: feche-o ou escolha outra porta";
+    case QSerialPort::OpenError:
+        return "porta " + port + " já está aberta por este programa";
+    case QSerialPort::UnsupportedOperationError:
+        return "a porta " + port + " não aceita estes ajustes (velocidade, paridade ou stop bits)";
+    default:
+        return "não foi possível abrir a porta " + port + ": " + system;
+    }
+}
+
 // How long one QSerialPort wait may block before it looks at the token.
 constexpr int kInterruptSliceMs = 50;
 // The pace at which a busy port is tried again.
@@ -87,7 +109,7 @@ public:
             const bool busy = error == QSerialPort::PermissionError || error == QSerialPort::ResourceError;
             Interrupt *token = settings.interrupt.get();
             if (!busy || !(static_cast<double>(clock.elapsed()) < retryMs) || (token && token->raised()))
-                throw std::runtime_error(settings.serialPort + ": " + port->errorString().toStdString());
+                throw std::runtime_error(openErrorText(settings.serialPort, error, port->errorString().toStdString()));
             if (token)
                 token->sleepFor(kBusyPortPauseMs / 1000.0);
             else
@@ -112,21 +134,49 @@ public:
     qintptr handle() const { return m_port ? m_port->handle() : -1; }
     int timeoutMs() const { return m_timeoutMs; }
 
-    void discardInput()
+    // What arrives until the line was quiet for quietMs (from now, then from
+    // the last byte) or longestMs passed. Both 0: what is waiting now.
+    std::vector<std::uint8_t> watch(int quietMs, int longestMs, const Interrupt *token)
     {
-        // Both the bytes QSerialPort holds and those still in the driver.
-        if (m_port)
-            m_port->clear(QSerialPort::Input);
+        std::vector<std::uint8_t> bytes;
+        if (!m_port)
+            return bytes;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastByte = 0;
+        for (;;) {
+            if (m_port->bytesAvailable() > 0) {
+                const QByteArray chunk = m_port->readAll();
+                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                lastByte = clock.elapsed();
+                continue;
+            }
+            if (token && token->raised())
+                throw interrupted();
+            const qint64 left = std::min<qint64>(longestMs - clock.elapsed(), quietMs - (clock.elapsed() - lastByte));
+            if (left <= 0)
+                break;
+            if (!m_port->waitForReadyRead(slice(left, token))) {
+                const QSerialPort::SerialPortError error = m_port->error();
+                const std::string text = m_port->errorString().toStdString();
+                m_port->clearError();
+                if (isLost(error))
+                    throw PortLost(text);
+                if (error != QSerialPort::TimeoutError && error != QSerialPort::NoError)
+                    break;
+            }
+        }
+        return bytes;
     }
 
     // Throws PortLost when the device is gone; the caller closes the port.
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, const RtuAnswerEnd &answerEnd,
-                                       const Interrupt *token)
+                                       const Interrupt *token, double &answerDelay)
     {
         if (!m_port)
             throw std::runtime_error("serial port not opened");
         send(request, token);
-        return receive(answerEnd, token);
+        return receive(answerEnd, token, answerDelay);
     }
 
 private:
@@ -184,9 +234,10 @@ private:
 
     // Reads until the answer is complete or the time limit passed, never
     // past the end the answer names.
-    std::vector<std::uint8_t> receive(const RtuAnswerEnd &answerEnd, const Interrupt *token)
+    std::vector<std::uint8_t> receive(const RtuAnswerEnd &answerEnd, const Interrupt *token, double &answerDelay)
     {
         std::vector<std::uint8_t> answer;
+        answerDelay = -1.0;
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -196,6 +247,7 @@ private:
             if (m_port->bytesAvailable() > 0) {
                 const QByteArray chunk = m_port->read(static_cast<qint64>(missing));
                 answer.insert(answer.end(), chunk.begin(), chunk.end());
+                answerDelay = static_cast<double>(clock.nsecsElapsed()) / 1e9;
                 continue;
             }
             if (token && token->raised())
@@ -226,6 +278,64 @@ private:
 };
 
 #ifndef _WIN32
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// Waits for the descriptor (or the token) until the deadline; the events
+// that came, 0 when none did. Waiting before each call means a blocking
+// descriptor never holds us past the limit.
+short waitFd(int fd, short events, Clock::time_point deadline, int tokenFd)
+{
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {tokenFd, POLLIN, 0}};
+        const int ready = ::poll(p, tokenFd >= 0 ? 2 : 1, msLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (tokenFd >= 0 && p[1].revents != 0)
+            throw interrupted();
+        if (ready < 0 || (p[0].revents & (POLLERR | POLLNVAL)))
+            throw PortLost("hang-up");
+        return ready == 0 ? short(0) : p[0].revents;
+    }
+}
+
+// Reads up to n bytes onto the end of `into`; false when nothing was there.
+bool readSome(int fd, short ready, std::vector<std::uint8_t> &into, std::size_t n)
+{
+    const std::size_t have = into.size();
+    into.resize(have + n);
+    const ssize_t got = ::read(fd, into.data() + have, n);
+    into.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if ((got == 0 && (ready & POLLHUP)) || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+        throw PortLost(got == 0 ? "hang-up" : std::strerror(errno));
+    return got > 0;
+}
+
+constexpr std::size_t kWatchChunk = 256;
+
+// What arrives until the line was quiet for quietMs (from now, then from
+// the last byte) or longestMs passed. Both 0: what is waiting now.
+std::vector<std::uint8_t> directWatch(int fd, int quietMs, int longestMs, int tokenFd)
+{
+    std::vector<std::uint8_t> bytes;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(longestMs);
+    Clock::time_point quietUntil = Clock::now() + std::chrono::milliseconds(quietMs);
+    for (;;) {
+        const short ready = waitFd(fd, POLLIN, std::min(end, quietUntil), tokenFd);
+        if (ready == 0)
+            break;
+        if (!readSome(fd, ready, bytes, kWatchChunk))
+            break;
+        quietUntil = Clock::now() + std::chrono::milliseconds(quietMs);
+    }
+    return bytes;
+}
+
 // One exchange straight on the port's descriptor, from whatever thread
 // drives the client: QSerialPort never reads or writes it itself (its
 // notifiers sit on a dispatcher that ignores them), so the bytes are all
@@ -233,33 +343,13 @@ private:
 // the time limit, and the read never goes past the end the answer names.
 // Every wait also watches the token, and ends at once when it is raised.
 std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t> &request,
-                                         const RtuAnswerEnd &answerEnd, int timeoutMs, int tokenFd)
+                                         const RtuAnswerEnd &answerEnd, int timeoutMs, int tokenFd,
+                                         double &answerDelay)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto msLeft = [](Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return static_cast<int>(std::max<long long>(0, left));
-    };
-
-    // Wait for the descriptor before each call, so a blocking descriptor
-    // never holds us past the limit.
-    const auto wait = [&](short events, Clock::time_point deadline) {
-        for (;;) {
-            pollfd p[2] = {{fd, events, 0}, {tokenFd, POLLIN, 0}};
-            const int ready = ::poll(p, tokenFd >= 0 ? 2 : 1, msLeft(deadline));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (tokenFd >= 0 && p[1].revents != 0)
-                throw interrupted();
-            if (ready < 0 || (p[0].revents & (POLLERR | POLLNVAL)))
-                throw PortLost("hang-up");
-            return ready == 0 ? short(0) : p[0].revents;
-        }
-    };
-
+    answerDelay = -1.0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (std::size_t sent = 0; sent < request.size();) {
-        const short ready = wait(POLLOUT, deadline);
+        const short ready = waitFd(fd, POLLOUT, deadline, tokenFd);
         if (ready == 0) {
             // A frame half sent must not go out in front of the next one.
             ::tcflush(fd, TCOFLUSH);
@@ -275,20 +365,17 @@ std::vector<std::uint8_t> directExchange(int fd, const std::vector<std::uint8_t>
     }
 
     std::vector<std::uint8_t> answer;
-    deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point sentAt = Clock::now();
+    deadline = sentAt + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const std::size_t missing = answerEnd(answer);
         if (missing == 0)
             break;
-        const short ready = wait(POLLIN, deadline);
+        const short ready = waitFd(fd, POLLIN, deadline, tokenFd);
         if (ready == 0)
             break;
-        const std::size_t have = answer.size();
-        answer.resize(have + missing);
-        const ssize_t n = ::read(fd, answer.data() + have, missing);
-        answer.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if ((n == 0 && (ready & POLLHUP)) || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            throw PortLost(n == 0 ? "hang-up" : std::strerror(errno));
+        if (readSome(fd, ready, answer, missing))
+            answerDelay = std::chrono::duration<double>(Clock::now() - sentAt).count();
     }
     return answer;
 }
@@ -380,18 +467,30 @@ public:
     // the thread that sets it.
     void setInterrupt(std::shared_ptr<Interrupt> token) override { m_interrupt = std::move(token); }
 
-    void discardInput() override
+    std::vector<std::uint8_t> takeWaiting() override { return watchLine(0.0, 0.0); }
+
+    std::vector<std::uint8_t> watchLine(double quiet, double longest) override
     {
         if (!m_open)
-            return;
+            return {};
+        const Interrupt *token = m_interrupt.get();
+        const auto ms = [](double seconds) {
+            return std::isfinite(seconds) && seconds > 0 ? static_cast<int>(std::min(seconds * 1000.0, 2.0e9)) : 0;
+        };
+        try {
 #ifndef _WIN32
-        if (m_direct) {
-            ::tcflush(m_handle, TCIFLUSH);
-            return;
-        }
+            if (m_direct)
+                return directWatch(m_handle, ms(quiet), ms(longest), token ? token->pollFd() : -1);
 #endif
-        run([&] { m_line.discardInput(); });
+            std::vector<std::uint8_t> bytes;
+            run([&] { bytes = m_line.watch(ms(quiet), ms(longest), token); });
+            return bytes;
+        } catch (const PortLost &e) {
+            lost(e);
+        }
     }
+
+    double lastAnswerDelay() const override { return m_answerDelay; }
 
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &request, const RtuAnswerEnd &answerEnd) override
     {
@@ -406,27 +505,33 @@ public:
             // wake-ups per request cost more than the whole exchange on a
             // fast link.
             if (m_direct)
-                return directExchange(m_handle, request, answerEnd, m_timeoutMs, token ? token->pollFd() : -1);
+                return directExchange(m_handle, request, answerEnd, m_timeoutMs, token ? token->pollFd() : -1,
+                                      m_answerDelay);
 #endif
             std::vector<std::uint8_t> answer;
-            run([&] { answer = m_line.exchange(request, answerEnd, token); });
+            run([&] { answer = m_line.exchange(request, answerEnd, token, m_answerDelay); });
             return answer;
         } catch (const PortLost &e) {
-            // The device is gone (adapter pulled, pty hung up): close it so
-            // later requests fail at once instead of each waiting out the
-            // time limit, and say why.
-            std::string why;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_failure = "serial port " + m_portName + " lost: " + e.what();
-                why = m_failure;
-            }
-            close();
-            throw std::runtime_error(why);
+            lost(e);
         }
     }
 
 private:
+    // The device is gone (adapter pulled, pty hung up): close it so later
+    // requests fail at once instead of each waiting out the time limit, and
+    // say why.
+    [[noreturn]] void lost(const PortLost &e)
+    {
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure = "serial port " + m_portName + " lost: " + e.what();
+            why = m_failure;
+        }
+        close();
+        throw std::runtime_error(why);
+    }
+
     // Runs one job on the port's thread and waits for it; what the job
     // throws is thrown here.
     void run(const std::function<void()> &job)
@@ -484,6 +589,7 @@ private:
     // port's thread before it hands a job back.
     int m_handle = -1;
     int m_timeoutMs = 0;
+    double m_answerDelay = -1.0;  // of the last exchange; the driving thread's
     std::shared_ptr<Interrupt> m_interrupt;
     std::string m_portName;
     std::string m_failure;  // why the port was closed under us

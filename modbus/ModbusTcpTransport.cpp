@@ -26,6 +26,7 @@ inline void setBlocking(SocketHandle s, bool blocking)
 }
 inline bool isConnectPending(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
 inline bool isRefused(int e) { return e == WSAECONNREFUSED; }
+inline bool isUnreachable(int e) { return e == WSAENETUNREACH || e == WSAEHOSTUNREACH; }
 constexpr SocketHandle kNoSocket = INVALID_SOCKET;
 constexpr int kShutBoth = SD_BOTH;
 constexpr int kNoSignal = 0;
@@ -61,6 +62,7 @@ inline void setBlocking(SocketHandle s, bool blocking)
 }
 inline bool isConnectPending(int e) { return e == EINPROGRESS || e == EAGAIN; }
 inline bool isRefused(int e) { return e == ECONNREFUSED; }
+inline bool isUnreachable(int e) { return e == ENETUNREACH || e == EHOSTUNREACH; }
 constexpr SocketHandle kNoSocket = -1;
 constexpr int kShutBoth = SHUT_RDWR;
 constexpr int kNoSignal = MSG_NOSIGNAL;
@@ -138,7 +140,7 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(settings.port));
         if (settings.port < 0 || settings.port > 65535
             || inet_pton(AF_INET, settings.ipAddress.c_str(), &address.sin_addr) != 1)
-            throw std::invalid_argument("invalid IPv4 address or port " + where);
+            throw std::invalid_argument("endereço IPv4 ou porta inválidos: " + where);
 
         connectWithin(address, where);
         const int on = 1;
@@ -195,10 +197,7 @@ public:
         if (m_interrupted.load())
             throw std::runtime_error("interrupted");
         m_stream.await(transaction);
-        // Until the first frame arrives the limit still runs from the
-        // connection; afterwards each request gets its own.
-        if (m_stream.anyFrame())
-            m_deadline = Clock::now() + kSocketTimeout;
+        m_deadline = Clock::now() + kSocketTimeout;
 
         std::size_t sent = 0;
         while (sent < request.size()) {
@@ -237,8 +236,14 @@ public:
             if (ready == Ready::TimedOut) {
                 // What came in the same instant still counts.
                 takeWaiting();
-                if (!m_stream.answered())
-                    failLocked("Read Timeout");
+                if (m_stream.answered())
+                    continue;
+                // One unanswered request is not a lost link: a gateway stays
+                // silent for a relay that is, and its late answer is dropped
+                // by transaction. Whether the gateway itself is gone the
+                // polling cycle tells from its other requests.
+                m_stream.stopWaiting();
+                throw std::runtime_error("Read Timeout");
             }
         }
         m_stream.stopWaiting();
@@ -259,8 +264,7 @@ private:
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0)
-                    throw std::runtime_error("no answer within " + std::to_string(kTcpSocketTimeoutSeconds) + " s from "
-                                             + where);
+                    throw std::runtime_error(noAnswerText(where));
                 bool socketReady = false;
                 bool tokenReady = false;
                 const int ready = pollSocketAndToken(POLLOUT, left, socketReady, tokenReady);
@@ -285,22 +289,29 @@ private:
         // token can end.
     }
 
+    // What the user reads on the status bar: why, and what to look at.
+    static std::string noAnswerText(const std::string &where)
+    {
+        return "o gateway " + where + " não respondeu em " + std::to_string(kTcpSocketTimeoutSeconds)
+               + " s: confira o cabo de rede, o endereço IP e se o gateway está ligado";
+    }
+
     static std::string connectErrorText(int error, const std::string &where)
     {
         if (isRefused(error))
-            return "connection refused " + where;
+            return "gateway recusou a conexão em " + where + ": confira a porta TCP e se o serviço Modbus do gateway está ativo";
         if (isTimeoutError(error))
-            return "no answer within " + std::to_string(kTcpSocketTimeoutSeconds) + " s from " + where;
-        return "cannot connect to " + where + ": " + socketErrorText(error);
+            return noAnswerText(where);
+        if (isUnreachable(error))
+            return "sem rota até o gateway " + where + ": confira o cabo de rede e o endereço IP do PC e do gateway";
+        return "sem conexão com o gateway " + where + ": " + socketErrorText(error);
     }
 
     // Takes every byte waiting in the socket into the MBAP stream, which
     // keeps the frame of the waiting request and drops the rest, without
-    // blocking. A connection closed by the server, a socket error, a stream
-    // out of step and an overdue answer fail the link: the waiting request
-    // and every later one. The limit runs from the connection until the
-    // first frame, and from the start of each request until its answer,
-    // never while the link is idle.
+    // blocking. A connection closed by the server, a socket error and a
+    // stream out of step fail the link: the waiting request and every later
+    // one.
     void takeWaiting() const
     {
         for (;;) {
@@ -320,12 +331,8 @@ private:
             const int error = n < 0 ? lastSocketError() : 0;
             if (n < 0 && isInterrupted(error))
                 continue;
-            if (n < 0 && isTimeoutError(error)) {
-                const bool overdue = (!m_stream.anyFrame() || m_stream.waiting()) && Clock::now() >= m_deadline;
-                if (overdue)
-                    failLocked("Read Timeout");
+            if (n < 0 && isTimeoutError(error))
                 return;
-            }
             failLocked(n == 0 ? "Connection closed by server" : "Socket error: " + socketErrorText(error));
             return;
         }

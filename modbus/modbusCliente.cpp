@@ -1,6 +1,7 @@
 #include "modbusCliente.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,10 +15,27 @@ constexpr std::size_t kTcpHeader = 7;        // MBAP header before the PDU
 constexpr std::uint8_t kExceptionFlag = 0x80;
 // An RTU exception answer: unit, function | 0x80, code, CRC.
 constexpr std::size_t kRtuExceptionLength = 5;
-constexpr std::uint8_t kDiagnostics = 0x08;
-// How much the resynchronisation asks for at a time while it looks for its
-// echo; anything read past the echo is discarded before the next request.
-constexpr std::size_t kResyncReadChunk = 256;
+// The guard after an answer: the slave's own answer delay, plus a margin of
+// a few characters (at least 1 ms) for the jitter of an adapter.
+constexpr double kGuardMarginFloor = 0.001;
+constexpr double kGuardMarginCharacters = 4.0;
+constexpr double kBitsPerCharacter = 11.0;  // start, 8 data, parity or a second stop, stop
+// Until a slave has answered, it is taken to be this slow.
+constexpr double kFirstAnswerDelay = 0.02;
+// How fast the remembered answer delay forgets a slow answer, per answer.
+constexpr double kAnswerDelayDecay = 0.9;
+// A slave answers its requests in order, so while it may still owe the
+// answer to a request it left unanswered it is not asked again: its next
+// frame could be that answer. An owed answer that has not come within the
+// read limit and four seconds (or twice as late as the slave has been seen
+// answering) is taken to be lost. After a frame it sent owing none (a
+// repeated answer), more may follow for the read limit and a second.
+constexpr double kOwedBeyondLimit = 4.0;
+constexpr double kOwedLatenessFactor = 2.0;
+constexpr double kSurpriseBeyondLimit = 1.0;
+constexpr double kLatenessDecay = 0.95;
+// Waits shorter than this are no waits (the clocks do not go finer).
+constexpr double kClockGrain = 1e-6;
 
 const char *const kFunctionNotSupported = "Function code not supported by master";
 const char *const kAddressInvalid = "Starting address invalid or starting address + quantity invalid";
@@ -120,6 +138,7 @@ ModbusClient::ModbusClient(const std::string &serialPort)
     , m_transport(makeSerialTransport())
 {
     m_settings.serialPort = serialPort;
+    resetSlaves();
 }
 
 ModbusClient::ModbusClient(const std::string &ipAddress, int port)
@@ -128,12 +147,14 @@ ModbusClient::ModbusClient(const std::string &ipAddress, int port)
 {
     m_settings.ipAddress = ipAddress;
     m_settings.port = port;
+    resetSlaves();
 }
 
 ModbusClient::ModbusClient(std::unique_ptr<ModbusTransport> transport, ModbusFraming framing)
     : m_framing(framing)
     , m_transport(std::move(transport))
 {
+    resetSlaves();
 }
 
 ModbusClient::~ModbusClient() = default;
@@ -141,6 +162,10 @@ ModbusClient::~ModbusClient() = default;
 void ModbusClient::connect()
 {
     m_transport->connect(m_settings);
+    // The line may be another one now: its adapter and its slaves are
+    // learnt afresh.
+    m_echo = Echo::Unknown;
+    resetSlaves();
     // A serial client never reports itself connected; only the TCP form has a
     // connection to speak of.
     if (m_framing == ModbusFraming::Tcp)
@@ -253,85 +278,303 @@ std::vector<std::uint8_t> ModbusClient::transact(const Request &request)
         throw std::invalid_argument("Unit identifier must be 0 - 255");
     const std::vector<std::uint8_t> frame = buildFrame(request);
 
+    m_lastAnswered = false;
     if (m_framing == ModbusFraming::Tcp) {
         std::vector<std::uint8_t> answer = m_transport->exchange(frame, {});
         if (answer.size() <= kTcpHeader)
             throw std::runtime_error("Answer too short");
         const int code = checkPdu(request, answer[6], answer.data() + kTcpHeader, answer.size() - kTcpHeader);
+        m_lastAnswered = true;
         if (code >= 0)
             throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
         return answer;
     }
+    return rtuTransact(request, frame);
+}
 
+namespace {
+
+// Length of the RTU answer frame that starts at `at`, told from its first
+// bytes; 0 when they cannot start an answer.
+std::size_t answerFrameLength(const std::uint8_t *at, std::size_t left)
+{
+    if (left < 2)
+        return 0;
+    const std::uint8_t function = at[1];
+    if (function & kExceptionFlag)
+        return kRtuExceptionLength;
+    switch (function) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+        return left >= 3 ? 5 + static_cast<std::size_t>(at[2]) : 0;
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x0F:
+    case 0x10:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The slave addresses of the intact answer frames among these bytes, in the
+// order they came.
+std::vector<int> answerFramesIn(const std::vector<std::uint8_t> &bytes)
+{
+    std::vector<int> units;
+    for (std::size_t p = 0; p < bytes.size();) {
+        const std::size_t length = answerFrameLength(bytes.data() + p, bytes.size() - p);
+        if (length >= kRtuExceptionLength && p + length <= bytes.size() && crcMatches(bytes.data() + p, length)) {
+            units.push_back(bytes[p]);
+            p += length;
+        } else {
+            ++p;
+        }
+    }
+    return units;
+}
+
+} // namespace
+
+double ModbusTransport::now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void ModbusClient::resetSlaves()
+{
+    m_lateness = 0.0;
+    for (SlaveLine &slave : m_slaves) {
+        slave = SlaveLine{};
+        slave.answerDelay = kFirstAnswerDelay;
+    }
+}
+
+unsigned long ModbusClient::secondAnswers(int unit) const
+{
+    return unit >= 0 && unit <= 255 ? m_slaves[static_cast<std::size_t>(unit)].secondAnswers : 0;
+}
+
+// A frame of this slave that answered no request waiting for it: the late
+// answer to its oldest failed request, or, when it owed none, one answer
+// more than it was asked for, and more may follow.
+void ModbusClient::stray(int unit)
+{
+    SlaveLine &slave = m_slaves[static_cast<std::size_t>(unit)];
+    const double now = m_transport->now();
+    ++slave.secondAnswers;
+    if (slave.unanswered.empty()) {
+        slave.surpriseAt = now;
+        return;
+    }
+    m_lateness = std::max(m_lateness, now - slave.unanswered.front());
+    slave.unanswered.pop_front();
+}
+
+// Bytes that are no answer to the request they came with: each intact
+// answer frame among them is a frame of the slave that sent it out of turn.
+void ModbusClient::noteStray(const std::vector<std::uint8_t> &bytes)
+{
+    for (int from : answerFramesIn(bytes))
+        stray(from);
+}
+
+double ModbusClient::readLimit() const
+{
+    return m_settings.timeout > 0 ? m_settings.timeout : 1.0;
+}
+
+double ModbusClient::owedFor() const
+{
+    return std::max(readLimit() + kOwedBeyondLimit, kOwedLatenessFactor * m_lateness);
+}
+
+double ModbusClient::guardFor(int unit) const
+{
+    const double character = kBitsPerCharacter / std::max(m_settings.baudrate, 300);
+    const double margin = std::max(kGuardMarginFloor, kGuardMarginCharacters * character);
+    const double delay = m_slaves[static_cast<std::size_t>(unit)].answerDelay;
+    return std::min(delay + margin, readLimit());
+}
+
+// Nothing the slave may still send can be taken for the answer to a new
+// request: it owes no answer, and a frame it sent unasked is a horizon old.
+bool ModbusClient::readyToAsk(int unit)
+{
+    SlaveLine &slave = m_slaves[static_cast<std::size_t>(unit)];
+    const double now = m_transport->now();
+    while (!slave.unanswered.empty() && now - slave.unanswered.front() >= owedFor() - kClockGrain)
+        slave.unanswered.pop_front();
+    return slave.unanswered.empty() && now - slave.surpriseAt >= readLimit() + kSurpriseBeyondLimit - kClockGrain;
+}
+
+void ModbusClient::settleLine()
+{
+    if (m_framing == ModbusFraming::Rtu && m_transport->isOpen())
+        noteStray(m_transport->watchLine(guardFor(m_unitIdentifier), readLimit()));
+}
+
+// The line before a request: whatever waits on it is taken off, and a slave
+// that may still owe an answer is asked only once that answer came or had
+// its time. Waits at most the read limit for that; a slave not ready by
+// then is not asked now (nothing goes on the line).
+void ModbusClient::prepareLine(int unit)
+{
+    noteStray(m_transport->takeWaiting());
+    const double waitUntil = m_transport->now() + readLimit();
+    while (!readyToAsk(unit)) {
+        const SlaveLine &slave = m_slaves[static_cast<std::size_t>(unit)];
+        double ready = slave.surpriseAt + readLimit() + kSurpriseBeyondLimit;
+        if (!slave.unanswered.empty())
+            ready = std::max(ready, slave.unanswered.front() + owedFor());
+        // An owed answer may come any moment and make the slave ready; a
+        // frame sent unasked only ages.
+        const double until = slave.unanswered.empty() ? ready : std::min(ready, waitUntil);
+        const double left = until - m_transport->now();
+        if (until > waitUntil + kClockGrain || left < kClockGrain)
+            throw RequestNotSent("", "Slave " + number(unit) + " may still be answering an earlier request");
+        noteStray(m_transport->watchLine(left, left));
+    }
+}
+
+// A write's answer is its own echo: whether the line echoes must be known
+// before a write can be judged by what comes back. A read of the register
+// the write goes to tells, whatever the relay answers.
+void ModbusClient::learnEcho(const Request &write)
+{
+    Request probe{0x03, {write.fields[0], write.fields[1], 0x00, 0x01}, true, 2};
+    try {
+        rtuTransact(probe, buildFrame(probe));
+    } catch (const std::exception &) {
+        // Only what came back matters here, not whether it was an answer.
+    }
+}
+
+std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, const std::vector<std::uint8_t> &frame)
+{
     const int unit = m_unitIdentifier;
-    if (m_outOfStep[unit] && !resynchronise(unit))
-        throw TimeoutError("", kReadTimeout);
-    // Until a well-formed answer proves otherwise, this slave's answer may
-    // still be on its way.
-    m_outOfStep[unit] = true;
-    m_transport->discardInput();
+    SlaveLine &slave = m_slaves[static_cast<std::size_t>(unit)];
+    prepareLine(unit);
+    if (!request.isRead && m_echo == Echo::Unknown) {
+        learnEcho(request);
+        if (m_echo == Echo::Unknown)
+            throw RequestNotSent("", "Cannot tell whether the line echoes requests: write not sent");
+        prepareLine(unit);
+    }
+
+    // A read's answer differs from its request by the third byte, so the
+    // echo of a read is told from the answer as the bytes come; a write's
+    // echo is told only by knowing that the line echoes.
+    const bool echoPossible = request.isRead || m_echo == Echo::Yes;
     const std::size_t length = request.rtuAnswerLength();
     const std::uint8_t functionCode = request.functionCode;
     const bool isRead = request.isRead;
-    const std::vector<std::uint8_t> answer
-        = m_transport->exchange(frame, [length, functionCode, isRead](const std::vector<std::uint8_t> &a) {
-              // An exception answer is complete at 5 bytes; a read's answer
-              // names its own length in the byte count, so a wrong count is
-              // read whole and reported as such.
-              std::size_t end = length;
-              if (a.size() >= 2 && (a[1] & kExceptionFlag))
-                  end = kRtuExceptionLength;
-              else if (isRead && a.size() >= 3 && a[1] == functionCode)
-                  end = 5 + static_cast<std::size_t>(a[2]);
-              return a.size() < end ? end - a.size() : std::size_t(0);
-          });
-    const int code = checkRtuAnswer(request, answer);
-    m_outOfStep[unit] = false;
-    if (code >= 0)
-        throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
-    return answer;
-}
-
-// Brings the line back in step with a slave whose last answer did not come
-// as it should: a late answer of it may still be on its way and would be
-// taken for the answer to the next request. The slave answers in order, so
-// once it has echoed a diagnostics request (function 8, sub-function 0,
-// "return query data") carrying a sequence number of our own, nothing it
-// sent before is still to come. A slave without diagnostics says so with
-// exception 0x88, which serves as well. Everything else read meanwhile is
-// discarded.
-bool ModbusClient::resynchronise(int unit)
-{
-    const std::uint16_t sequence = ++m_resyncSequence;
-    std::vector<std::uint8_t> probe{static_cast<std::uint8_t>(unit), kDiagnostics, 0x00, 0x00};
-    putWord(probe, sequence);
-    putCrc(probe);
-
-    std::size_t searched = 0;  // positions already looked at
-    bool found = false;
-    const auto look = [&](const std::vector<std::uint8_t> &a) {
-        for (; !found && searched < a.size(); ++searched) {
-            const std::uint8_t *at = a.data() + searched;
-            const std::size_t left = a.size() - searched;
-            if (at[0] != unit)
-                continue;
-            if (left >= kRtuExceptionLength && at[1] == (kDiagnostics | kExceptionFlag)
-                && crcMatches(at, kRtuExceptionLength)) {
-                found = true;
-            } else if (left >= probe.size()) {
-                found = std::equal(probe.begin(), probe.end(), at);
-            } else if (std::equal(at, at + left, probe.begin())
-                       || (left < kRtuExceptionLength && (left < 2 || at[1] == (kDiagnostics | kExceptionFlag)))) {
-                break;  // may still become the echo or the refusal
+    const auto answerMissing = [length, functionCode, isRead](const std::uint8_t *a, std::size_t n) {
+        // An exception answer is complete at 5 bytes; a read's answer names
+        // its own length in the byte count, so a wrong count is read whole
+        // and reported as such.
+        std::size_t end = length;
+        if (n >= 2 && (a[1] & kExceptionFlag))
+            end = kRtuExceptionLength;
+        else if (isRead && n >= 3 && a[1] == functionCode)
+            end = 5 + static_cast<std::size_t>(a[2]);
+        return n < end ? end - n : std::size_t(0);
+    };
+    // Where the slave's answer starts in what came back, and how many bytes
+    // it still needs. The adapter's echo at the start, intact frames of other
+    // slaves and bytes that can start no frame are passed over, never read
+    // into: the slave's own answer, when it comes behind them, drains the
+    // line. `ended`: no more bytes will come, so a frame of another slave that
+    // is still incomplete is garbage.
+    struct Scan {
+        std::size_t echo = 0;   // length of the echo at the start
+        std::size_t start = 0;  // of the slave's answer
+        std::size_t missing = 0;
+    };
+    const auto scan = [&](const std::vector<std::uint8_t> &a, bool ended) {
+        Scan at;
+        if (echoPossible && a.size() < frame.size() && std::equal(a.begin(), a.end(), frame.begin())) {
+            // The bytes so far may be the echo or the answer: read no further
+            // than either ends. An intact answer ends it.
+            const std::size_t asAnswer = answerMissing(a.data(), a.size());
+            if (!(asAnswer == 0 && a.size() >= kRtuExceptionLength && crcMatches(a.data(), a.size())))
+                at.missing = asAnswer == 0 ? frame.size() - a.size() : std::min(asAnswer, frame.size() - a.size());
+            return at;
+        }
+        if (echoPossible && a.size() >= frame.size() && std::equal(frame.begin(), frame.end(), a.begin()))
+            at.echo = at.start = frame.size();
+        while (at.start < a.size() && a[at.start] != unit) {
+            const std::uint8_t *p = a.data() + at.start;
+            const std::size_t left = a.size() - at.start;
+            const std::size_t length = answerFrameLength(p, left);
+            if (length >= kRtuExceptionLength && left >= length && crcMatches(p, length)) {
+                at.start += length;  // another slave's frame
+            } else if (!ended && (left < 3 || (length >= kRtuExceptionLength && left < length))) {
+                at.missing = 1;  // may still become one: a byte at a time
+                return at;
+            } else {
+                ++at.start;  // can start no frame
             }
         }
-        return found;
+        at.missing = answerMissing(a.data() + at.start, a.size() - at.start);
+        return at;
     };
 
-    m_transport->discardInput();
-    const std::vector<std::uint8_t> seen = m_transport->exchange(
-        probe, [&](const std::vector<std::uint8_t> &a) { return look(a) ? std::size_t(0) : kResyncReadChunk; });
-    return look(seen);
+    m_lastAnswered = false;
+    const double sentAt = m_transport->now();
+    // The slave owes this answer until some of it comes.
+    bool answered = false;
+    try {
+        const std::vector<std::uint8_t> received = m_transport->exchange(
+            frame, [&](const std::vector<std::uint8_t> &a) { return scan(a, false).missing; });
+        const double delay = m_transport->lastAnswerDelay();
+
+        const Scan found = scan(received, true);
+        if (found.echo > 0)
+            m_echo = Echo::Yes;
+        else if (request.isRead && (received.empty() || received.size() >= 3))
+            m_echo = Echo::No;  // an echoing adapter sends the echo whatever the slave does
+        const std::vector<std::uint8_t> passed(received.begin() + static_cast<std::ptrdiff_t>(found.echo),
+                                               received.begin() + static_cast<std::ptrdiff_t>(found.start));
+        const std::vector<std::uint8_t> answer(received.begin() + static_cast<std::ptrdiff_t>(found.start),
+                                               received.end());
+        answered = !answer.empty();
+        // Frames of other slaves in what came back are theirs out of turn.
+        noteStray(passed);
+        const int code = checkRtuAnswer(request, answer);
+        if (!passed.empty())
+            throw ModbusException("", "Answer came behind " + number(static_cast<int>(passed.size()))
+                                          + " bytes that were no answer to the request");
+
+        // The guard: nothing more may come from the line for longer than the
+        // slave takes to answer. A second frame means the one taken may not
+        // be the answer to this request.
+        const std::vector<std::uint8_t> after = m_transport->watchLine(guardFor(unit), readLimit());
+        if (!after.empty()) {
+            if (!request.isRead && m_echo == Echo::No && after.size() >= frame.size()
+                && std::equal(frame.begin(), frame.end(), after.begin()))
+                m_echo = Echo::Unknown;  // the first copy was the adapter's echo after all
+            noteStray(after);
+            throw ModbusException("", "Answer followed by " + number(static_cast<int>(after.size())) + " more bytes");
+        }
+        m_lateness *= kLatenessDecay;
+        if (delay >= 0)
+            slave.answerDelay = std::max(delay, slave.answerDelay * kAnswerDelayDecay);
+        m_lastAnswered = true;
+        // A well-formed exception answer is a clean exchange, and an error.
+        if (code >= 0)
+            throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
+        return answer;
+    } catch (const std::exception &e) {
+        // Nothing of the slave came: its answer may still be on its way. Cut
+        // short by Pause or Stop, the next run starts on a fresh line.
+        if (!answered && std::string(e.what()) != "interrupted")
+            slave.unanswered.push_back(sentAt);
+        throw;
+    }
 }
 
 std::vector<bool> ModbusClient::readBits(std::uint8_t functionCode, unsigned int startingAddress,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,10 +64,27 @@ public:
     // connect through the settings.
     virtual void setInterrupt(std::shared_ptr<Interrupt> token) { (void)token; }
 
-    // RTU: drops whatever is waiting on the line, so nothing sent before
-    // the next request can be read as its answer. TCP: nothing to do, the
-    // answers are matched by transaction identifier.
-    virtual void discardInput() {}
+    // RTU: takes whatever is waiting on the line now, without waiting, so
+    // nothing sent before the next request can be read as its answer; the
+    // caller looks at it (a frame there is evidence of a doubled or foreign
+    // answer). TCP: nothing, the answers are matched by transaction
+    // identifier.
+    virtual std::vector<std::uint8_t> takeWaiting() { return {}; }
+    // RTU: reads what arrives until the line has been quiet for `quiet`
+    // seconds (counted from the call, then from the last byte) or `longest`
+    // seconds have passed, and returns it. TCP: nothing, at once.
+    virtual std::vector<std::uint8_t> watchLine(double quiet, double longest)
+    {
+        (void)quiet;
+        (void)longest;
+        return {};
+    }
+    // RTU: seconds from the end of the last exchange's sending to the last
+    // byte it read; negative when nothing came.
+    virtual double lastAnswerDelay() const { return -1.0; }
+    // The clock the link's times are told in, seconds (steady; a scripted
+    // line has its own).
+    virtual double now() const;
 
     // Sends one request and returns what answered it. RTU: reads until
     // answerEnd says the answer is complete or the read time limit passed,
@@ -85,10 +103,22 @@ public:
 //
 // Only the answer asked for becomes a value: the right slave (unit), the
 // request's function code, the byte count the request implies, the exact
-// echo of a write. On the serial line every request is preceded by a flush
-// of the input, and a slave whose last exchange went wrong is brought back
-// in step (a diagnostics echo) before it is asked again, so a late answer
-// can never be taken for the answer to a later request.
+// echo of a write. On the serial line an RTU answer carries nothing that
+// ties it to its request, so an exchange counts only when the line tells one
+// story: whatever waited on it before the request is taken off (and looked
+// at), exactly one answer comes back, and the line stays quiet for a guard
+// time after it, longer than the slave takes to answer. A second frame
+// within that time (a doubled answer, a second slave at the same address,
+// an answer that came after a stale one) fails the exchange, so a late or
+// repeated answer can never be taken for the answer to a later request.
+// The line is never brought back in step with a request the relays may not
+// know: a slave whose last exchange went wrong gets a quiet line before it
+// is asked again.
+//
+// An RS-485 adapter that echoes what it sends is recognised by the echo of
+// a read at the start of what comes back; the echo is set aside. A write's
+// answer is byte for byte its echo, so on a line whose echoing is not known
+// yet a write is preceded by a read of the same register that tells.
 class ModbusClient
 {
 public:
@@ -125,6 +155,22 @@ public:
     // Why the link can carry no more requests; empty while it can.
     std::string linkFailure() const { return m_transport->failure(); }
 
+    // RTU: how many answers beyond the first one request of this slave has
+    // drawn since the client was made (a frame from it after its answer, or
+    // waiting on the line before the next request). Growing steadily, it
+    // means two slaves at one address or a line that repeats answers.
+    unsigned long secondAnswers(int unit) const;
+    // RTU: takes off the line what is still coming in after a failed
+    // exchange, until it has been quiet for a guard time (at most the read
+    // limit); frames among it are set aside as answers out of turn.
+    void settleLine();
+    // The last exchange ended with an intact answer of the slave asked,
+    // a value or an exception answer: the slave is there and in step.
+    bool lastExchangeAnswered() const { return m_lastAnswered; }
+    // RTU: the adapter echoes every request (learnt from the line; cleared
+    // at every connect).
+    bool echoes() const { return m_echo == Echo::Yes; }
+
     std::vector<bool> read_coils(unsigned int startingAddress, unsigned int quantity);
     std::vector<bool> read_discreteinputs(unsigned int startingAddress, unsigned int quantity);
     std::vector<std::uint16_t> read_holdingregisters(unsigned int startingAddress, unsigned int quantity);
@@ -148,7 +194,11 @@ private:
     std::vector<std::uint8_t> buildFrame(const Request &request) const;
     int checkRtuAnswer(const Request &request, const std::vector<std::uint8_t> &answer) const;
     int checkPdu(const Request &request, int unit, const std::uint8_t *pdu, std::size_t n) const;
-    bool resynchronise(int unit);
+    std::vector<std::uint8_t> rtuTransact(const Request &request, const std::vector<std::uint8_t> &frame);
+    void prepareLine(int unit);
+    void learnEcho(const Request &write);
+    void noteStray(const std::vector<std::uint8_t> &bytes);
+    double guardFor(int unit) const;
     std::vector<bool> readBits(std::uint8_t functionCode, unsigned int startingAddress, unsigned int quantity);
     std::vector<std::uint16_t> readRegisters(std::uint8_t functionCode, unsigned int startingAddress,
                                              unsigned int quantity);
@@ -160,12 +210,32 @@ private:
     ModbusFraming m_framing;
     std::unique_ptr<ModbusTransport> m_transport;
     bool m_connected = false;
-    // RTU, per slave address: the last exchange with that slave did not end
-    // with a complete, well-formed answer, so an answer of it may still be on
-    // its way and the line must be brought back in step before the next
-    // request to that slave.
-    std::array<bool, 256> m_outOfStep{};
-    std::uint16_t m_resyncSequence = 0;
+    // RTU: what the client knows of each slave address on the line. A slave
+    // answers its requests in order, so a frame of it that answered nothing
+    // waiting answers its oldest failed request.
+    struct SlaveLine {
+        // Transport clock: when its failed requests went out, oldest first,
+        // since its last clean exchange; answers it may still owe.
+        std::deque<double> unanswered;
+        // When it last sent a frame while it owed none (more may follow).
+        double surpriseAt = -1.0e9;
+        // A slowly forgetting maximum of how long it takes to answer; the
+        // guard after its answers outlasts it.
+        double answerDelay = 0.0;
+        unsigned long secondAnswers = 0;
+    };
+    void resetSlaves();
+    void stray(int unit);
+    bool readyToAsk(int unit);
+    double owedFor() const;
+    double readLimit() const;
+    std::array<SlaveLine, 256> m_slaves;
+    // A slowly forgetting maximum of how late owed answers came, of any
+    // slave: a slow converter or gateway delays them all.
+    double m_lateness = 0.0;
+    enum class Echo { Unknown, Yes, No };
+    Echo m_echo = Echo::Unknown;
+    bool m_lastAnswered = false;
 };
 
 // Text of a Modbus exception code beyond the four mapped to their own

@@ -37,5 +37,8 @@ TK_MODBUS_EXCEPTION(StartingAddressInvalidException)
 TK_MODBUS_EXCEPTION(QuantityInvalidException)
 TK_MODBUS_EXCEPTION(CRCCheckFailedException)
 TK_MODBUS_EXCEPTION(TimeoutError)
+// The request was not sent: the line was not ready for it (the slave may
+// still owe an earlier answer). Nothing went on the line.
+TK_MODBUS_EXCEPTION(RequestNotSent)
 
 #undef TK_MODBUS_EXCEPTION

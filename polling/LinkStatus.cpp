@@ -57,3 +57,8 @@ QString linkStatusText(const LinkStatus &status)
     }
     return text + recoveryText(status);
 }
+
+QString twoAnswersText(int address)
+{
+    return QStringLiteral("duas respostas ao mesmo pedido: dois relés no endereço %1?").arg(address);
+}

@@ -6,9 +6,37 @@
 
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <string>
+
+#include "RelayProfile.h"
+
+// One relay as the run sees it: its own answers decide, not the line's.
+struct RelayLinkStatus {
+    enum class State {
+        Unknown,  // not polled, or not asked yet this run
+        Up,       // answered in its last cycle
+        Down,     // its last cycle had no answer: probed now and then
+    };
+    State state = State::Unknown;
+    // Wall clock: of the current state, and of its last good read this run
+    // (none while zero).
+    std::chrono::system_clock::time_point since;
+    std::chrono::system_clock::time_point lastAnswer;
+    // It keeps answering one request twice: a repeating line, or two relays
+    // set to its address.
+    bool twoAnswers = false;
+    int address = 0;
+
+    bool up() const { return state == State::Up; }
+    bool operator==(const RelayLinkStatus &o) const
+    {
+        return state == o.state && since == o.since && lastAnswer == o.lastAnswer && twoAnswers == o.twoAnswers
+               && address == o.address;
+    }
+};
 
 struct LinkStatus {
     enum class State {
@@ -32,9 +60,16 @@ struct LinkStatus {
     std::string reason;    // why it is down
     std::chrono::system_clock::time_point since;  // of the current state
     int retryInSeconds = 0;
+    // TK3, TK4, TK9 in this order.
+    std::array<RelayLinkStatus, RELAY_MODEL_COUNT> relays{};
+    // The adapter echoes every request (the echo is set aside).
+    bool echoingAdapter = false;
 
     bool up() const { return state == State::Up; }
 };
+
+// "duas respostas ao mesmo pedido: dois relés no endereço 5?"
+QString twoAnswersText(int address);
 
 // The status-bar line: empty while the link is up or no run was made.
 QString linkStatusText(const LinkStatus &status);

@@ -281,6 +281,8 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
         if (!engine.openTcp()) {
             if (!engine.scanning())
                 return;  // ended by the user while connecting: no communication error
+            // The run goes on trying to connect, as after a lost connection;
+            // the notice is ready for the user who asks for it.
             const PortCommSettings::Values settings = Conf_Port_Comm().get();
             const QString text = QStringLiteral(" Erro de Comunicação \n Address: %1 \n Porta: %2 ")
                                      .arg(QString::fromStdString(settings.TCPAddress))
@@ -290,7 +292,6 @@ void VisualizerApp::execute_this_fn(const std::function<void(int)> &progress_cal
                 if (auto *label = Tela_Msg_Erro_ok->findChild<QLabel *>(QStringLiteral("label_Msg")))
                     label->setText(text);
             });
-            engine.stopScanning();
             facade.viewError(1);
         }
     } catch (const std::exception &) {

@@ -6,11 +6,19 @@
 // user interface is an atomic field of the register table, the counters or
 // the flags below, and the link-status record.
 //
-// The engine also watches the link: a serial device that vanished is reopened
-// on the same path every few seconds, a TCP connection that failed is made
-// again with a growing back-off, and polling resumes by itself; meanwhile no
-// entry is walked and nothing is counted.
+// The engine watches the link and each relay on it. A relay's own answers
+// decide whether it is on line: one whose read fails on the line is not read
+// again in that cycle (its other entries keep their values), and one whose
+// cycle brought no answer is off line and only probed, with one read every
+// one, two, four, then eight cycles, so a silent relay costs the others
+// little. Writes for a relay that is off line wait for it. A serial device
+// that vanished, or could not be opened, is opened again on the same path
+// every few seconds; a TCP connection that failed or could not be made is
+// made again with a growing back-off; polling resumes by itself. Writes that
+// were pending when the link was lost are held until the user releases them:
+// the line that comes back may be another one.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,6 +26,7 @@
 #include <string>
 
 #include "LinkStatus.h"
+#include "RelayProfile.h"
 
 class Interrupt;
 class ModbusBus;
@@ -46,7 +55,8 @@ public:
     void Scan_Equipamentos_Write_Serial();
 
     // TCP transport. openTcp makes the connection of the run's start: false
-    // (the link marked down with the reason) when the gateway cannot be reached.
+    // (the link marked down with the reason) when the gateway cannot be
+    // reached; the loop then keeps trying.
     bool openTcp();
     void Scan_Eddress_TCP();
     void Scan_Equipamentos_TCP();
@@ -79,17 +89,53 @@ public:
     // TCP: waits before each new connection while the gateway cannot be
     // reached; the last one repeats. A good answer starts the list again.
     static constexpr int kTcpBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
+    // An off-line relay is probed once every 1, 2, 4, then this many cycles.
+    static constexpr int kLongestProbeInterval = 8;
+    // With no answer from any relay for this long the link is down, whatever
+    // the cycles were busy with.
+    static constexpr double kNoAnswerSeconds = 30.0;
 
 private:
+    // What the run knows of one relay, and what this cycle did with it.
+    struct RelayRun {
+        RelayLinkStatus status;
+        int probeEvery = 1;
+        int cyclesUntilProbe = 0;
+        std::optional<std::chrono::system_clock::time_point> failingSince;
+        // This cycle.
+        bool skip = false;      // off line and not probed this cycle
+        bool answered = false;  // it answered a request (a value or a refusal)
+        bool failed = false;    // a request failed on the line: its other entries wait
+        // Second answers of its address: at the end of the last cycle, and
+        // in how many of the recent cycles they grew.
+        unsigned long secondAnswers = 0;
+        int repeatingCycles = 0;
+        int quietCycles = 0;
+    };
+    enum class ReadResult { Cut, Value, Refused, Failed };
+
     // The cycle goes on: the run is on and the link carries requests.
     bool walking() const;
     void pause(double seconds);
     void pace(double since);
     bool lookAheadWrite();
     void attemptWrite(int n, int registerAddress, const char *failBackground, const char *doneBackground);
-    // False when the read was cut short by the end of the run: nothing is
-    // counted for it.
-    bool readEntry(int n);
+    // A pending request may go out now: not held for the user, and its relay
+    // is not known to be off line or failing this cycle.
+    bool writable(int n) const;
+    void noteWaiting(int n);
+    ReadResult readEntry(int n);
+    void storeRead(int n, int value);
+
+    // Relays.
+    RelayRun *relayOf(int index);
+    const RelayRun *relayOf(int index) const;
+    void beginRelayCycle();
+    void endRelayCycle();
+    void relayAnswered(RelayRun &relay);
+    void relayFailed(RelayRun &relay);
+    void readSlice(std::size_t slot);
+    void spreadBlock(int first, int last, const std::optional<std::vector<int>> &values);
 
     // Link supervision.
     void beginLink(bool serial);
@@ -102,6 +148,8 @@ private:
     void publish();
     void reopenSerial();
     void reconnectTcp();
+    void holdPendingWrites();
+    void forgetRelayStates();
 
     ModbusBus &m_bus;
     Sleeper &m_sleeper;
@@ -112,9 +160,13 @@ private:
     LinkStatus m_link;          // the task's own copy; published to m_status
     bool m_relink = false;      // the port or connection must be made again
     int m_backoffStep = 0;
-    // Serial: reads of the cycle that were answered and that failed; a cycle
-    // in which no relay answered marks the link down.
+    // Reads of the cycle that were answered and that failed; a cycle in
+    // which no relay answered marks the link down.
     int m_cycleAnswers = 0;
     int m_cycleFailures = 0;
     std::optional<std::chrono::system_clock::time_point> m_failingSince;
+    // Sleeper clock of the last answer of any relay (of the run's start
+    // before the first).
+    double m_lastAnswerAt = 0.0;
+    std::array<RelayRun, RELAY_MODEL_COUNT> m_relays{};
 };

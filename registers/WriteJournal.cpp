@@ -49,11 +49,14 @@ std::uint64_t WriteJournal::queue(WriteRecord record)
         if (previous->outcome == WriteOutcome::Pending) {
             previous->outcome = WriteOutcome::Superseded;
             previous->reason.clear();
+            previous->held = false;
         }
         // Its read-back would be compared with a value no longer wanted.
         previous->awaitingReadBack = false;
     }
     m_awaitingReadBack[record.index] = false;
+    // A new edit is the user's own word for the register: nothing held.
+    m_held[record.index] = false;
 
     record.id = m_firstId + m_records.size() + 1;
     record.time = std::chrono::system_clock::now();
@@ -129,8 +132,12 @@ void WriteJournal::attemptFailed(int index, const Attempt &attempt, const std::s
         return;
     ++record->failedAttempts;
     record->reason = reason;
-    if (givenUp)
+    if (givenUp) {
         record->outcome = WriteOutcome::Failed;
+        // The relay may have applied it all the same: its next read tells.
+        record->awaitingReadBack = true;
+        m_awaitingReadBack[index] = true;
+    }
     changed(*record);
 }
 
@@ -138,11 +145,91 @@ void WriteJournal::giveUp(int index, WriteOutcome outcome, const std::string &re
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Write_Registro_RS485[index].Flag = false;
+    m_held[index] = false;
     WriteRecord *record = latestRecord(index);
     if (!record || record->outcome != WriteOutcome::Pending)
         return;
     record->outcome = outcome;
     record->reason = reason;
+    record->held = false;
+    changed(*record);
+}
+
+void WriteJournal::waiting(int index, const std::string &reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WriteRecord *record = latestRecord(index);
+    if (!record || record->outcome != WriteOutcome::Pending || record->held || record->reason == reason)
+        return;
+    record->reason = reason;
+    changed(*record);
+}
+
+int WriteJournal::holdPending(const std::string &reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int count = 0;
+    for (int index = 0; index < DEFAULT_MAX_REGISTRE; ++index) {
+        if (!Write_Registro_RS485[index].Flag || m_held[index])
+            continue;
+        WriteRecord *record = latestRecord(index);
+        if (record && record->endsSimulation)
+            continue;
+        m_held[index] = true;
+        ++count;
+        if (record && record->outcome == WriteOutcome::Pending) {
+            record->held = true;
+            record->reason = reason;
+            changed(*record);
+        }
+    }
+    return count;
+}
+
+bool WriteJournal::held(int index) const
+{
+    return index >= 0 && index < DEFAULT_MAX_REGISTRE && m_held[index].load();
+}
+
+std::vector<WriteRecord> WriteJournal::heldRecords() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<WriteRecord> held;
+    for (const WriteRecord &record : m_records) {
+        if (record.held && record.outcome == WriteOutcome::Pending)
+            held.push_back(record);
+    }
+    return held;
+}
+
+void WriteJournal::releaseHeld(std::uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WriteRecord *record = find(id);
+    if (!record || !record->held)
+        return;
+    record->held = false;
+    record->reason = "liberada pelo usuário depois da queda da comunicação";
+    if (m_latest[record->index] == id)
+        m_held[record->index] = false;
+    changed(*record);
+}
+
+void WriteJournal::cancelHeld(std::uint64_t id, const std::string &reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    WriteRecord *record = find(id);
+    if (!record || !record->held)
+        return;
+    record->held = false;
+    if (m_latest[record->index] == id) {
+        m_held[record->index] = false;
+        Write_Registro_RS485[record->index].Flag = false;
+    }
+    if (record->outcome == WriteOutcome::Pending) {
+        record->outcome = WriteOutcome::Cancelled;
+        record->reason = reason;
+    }
     changed(*record);
 }
 
@@ -157,6 +244,10 @@ void WriteJournal::readBack(int index, int value)
         return;
     record->awaitingReadBack = false;
     record->readBack = value;
+    // A write given up for want of an answer that the relay holds all the
+    // same was applied: its answer was lost or late.
+    if (record->outcome == WriteOutcome::Failed && value == record->value)
+        record->appliedUnanswered = true;
     changed(*record);
 }
 
@@ -206,6 +297,8 @@ void WriteJournal::clear()
     m_latest.fill(0);
     for (auto &awaiting : m_awaitingReadBack)
         awaiting = false;
+    for (auto &held : m_held)
+        held = false;
     ++m_version;
 }
 

@@ -28,7 +28,7 @@ enum class WriteOutcome {
     Failed,      // its attempts ran out
     Superseded,  // a newer edit of the same register replaced it before it was written
     Dropped,     // given up without an attempt (the relay is not polled)
-    Cancelled,   // given up by the run's deferral budget
+    Cancelled,   // given up by the run's deferral budget, or by the user
 };
 
 // How the register's value reads to the user.
@@ -57,6 +57,16 @@ struct WriteRecord {
     WriteOutcome outcome = WriteOutcome::Pending;
     std::string reason;    // why it failed, was dropped or cancelled; last failed attempt while pending
     int failedAttempts = 0;
+    // Pending when the link was lost: not sent until the user says so (the
+    // line that came back may be another one).
+    bool held = false;
+    // A test temperature of 0: the relay goes back to its own sensors. Never
+    // held: on any relay it can only end a simulation, and a relay left in
+    // one is blind to a real overheating.
+    bool endsSimulation = false;
+    // Given up, yet the relay's read-back holds the value: it applied the
+    // write though its answer did not come.
+    bool appliedUnanswered = false;
     // Done and not yet read back; the next poll of the entry answers it.
     bool awaitingReadBack = false;
     std::optional<int> readBack;
@@ -88,6 +98,15 @@ public:
     void attemptFailed(int index, const Attempt &attempt, const std::string &reason, bool spendRetry);
     // The request is given up without an attempt.
     void giveUp(int index, WriteOutcome outcome, const std::string &reason);
+    // The pending request of index was not sent (the line was not ready,
+    // its relay is off line): no retry is spent and no attempt counted; the
+    // reason says what it waits for.
+    void waiting(int index, const std::string &reason);
+    // The link was lost: every write still pending is held until the user
+    // releases or cancels it. Returns how many were held.
+    int holdPending(const std::string &reason);
+    // Lock-free: request index is held.
+    bool held(int index) const;
     // A value read from the relay into entry index; answers a done write
     // that awaits it. Lock-free unless one does.
     void readBack(int index, int value);
@@ -98,6 +117,12 @@ public:
     // The newest record of a register, if any.
     std::optional<WriteRecord> latest(int index) const;
     std::vector<WriteRecord> snapshot() const;
+    // The writes held since the link was lost, oldest first.
+    std::vector<WriteRecord> heldRecords() const;
+    // The user's decision on a held write: send it now (it keeps its
+    // retries), or cancel it. Records no longer held are left alone.
+    void releaseHeld(std::uint64_t id);
+    void cancelHeld(std::uint64_t id, const std::string &reason);
     // Grows with every change; a reader compares it with the one it drew.
     std::uint64_t version() const { return m_version.load(); }
     // Called, under the journal's lock and on whichever thread made the
@@ -120,6 +145,7 @@ private:
     std::uint64_t m_firstId = 0;
     std::array<std::uint64_t, DEFAULT_MAX_REGISTRE> m_latest{};
     std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_awaitingReadBack{};
+    std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_held{};
     std::atomic<std::uint64_t> m_version{0};
     std::atomic<bool> m_noticePending{false};
     std::function<void()> m_listener;

@@ -166,6 +166,9 @@ namespace {
 // value is the one it holds: a field that already shows the value is left.
 void showSetpointValue(QAbstractSpinBox *field, double shownValue)
 {
+    // What the relay holds, even outside what may be entered: never a
+    // value clamped to the range.
+    fitRangeTo(field, shownValue);
     if (auto *real = qobject_cast<QDoubleSpinBox *>(field)) {
         const double target = qBound(real->minimum(), QString::number(shownValue, 'f', real->decimals()).toDouble(),
                                      real->maximum());

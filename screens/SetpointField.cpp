@@ -10,8 +10,11 @@
 #include <QVariant>
 #include <QtMath>
 
+#include <algorithm>
+
 #include "Defaut_Setup.h"
 #include "RealText.h"
+#include "WriteLog.h"
 
 namespace {
 
@@ -74,8 +77,8 @@ std::optional<double> TypedEntry::typedNumber(const QString &text) const
 QValidator::State TypedEntry::validateTyped(const QString &text) const
 {
     const std::optional<double> value = typedNumber(text);
-    const double minimum = m_box->property("minimum").toDouble();
-    const double maximum = m_box->property("maximum").toDouble();
+    const double minimum = entryMinimum(m_box);
+    const double maximum = entryMaximum(m_box);
     if (value && *value >= minimum && *value <= maximum)
         return QValidator::Acceptable;
     return QValidator::Intermediate;
@@ -87,8 +90,7 @@ bool TypedEntry::endsEntry(QKeyEvent *event)
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         event->accept();
         setTyping(false);
-        const SettingField field{m_label, m_box->property("minimum").toDouble(),
-                                 m_box->property("maximum").toDouble(), m_unit, entryDecimals()};
+        const SettingField field{m_label, entryMinimum(m_box), entryMaximum(m_box), m_unit, entryDecimals()};
         const std::optional<double> accepted = acceptSetting(m_box, typedText(m_box->text()), field);
         m_box->selectAll();
         if (!accepted) {
@@ -133,6 +135,55 @@ void TypedEntry::stepped()
 {
     if (m_box->hasFocus())
         setTyping(true);
+}
+
+// ---- Values outside the entry range ----
+
+namespace {
+
+const char *const kEntryMinimum = "entryMinimum";
+const char *const kEntryMaximum = "entryMaximum";
+
+} // namespace
+
+double entryMinimum(const QAbstractSpinBox *field)
+{
+    const QVariant kept = field->property(kEntryMinimum);
+    return kept.isValid() ? kept.toDouble() : field->property("minimum").toDouble();
+}
+
+double entryMaximum(const QAbstractSpinBox *field)
+{
+    const QVariant kept = field->property(kEntryMaximum);
+    return kept.isValid() ? kept.toDouble() : field->property("maximum").toDouble();
+}
+
+void fitRangeTo(QAbstractSpinBox *field, double value)
+{
+    const double minimum = entryMinimum(field);
+    const double maximum = entryMaximum(field);
+    const bool outside = value < minimum || value > maximum;
+    const bool marked = field->property("outOfRange").toBool();
+    if (!outside && !marked)
+        return;
+    if (!field->property(kEntryMinimum).isValid()) {
+        field->setProperty(kEntryMinimum, minimum);
+        field->setProperty(kEntryMaximum, maximum);
+    }
+    const double low = outside ? std::min(minimum, value) : minimum;
+    const double high = outside ? std::max(maximum, value) : maximum;
+    field->setProperty("minimum", low);
+    field->setProperty("maximum", high);
+    field->setProperty("outOfRange", outside);
+    if (outside) {
+        const int decimals = field->property("decimals").isValid() ? field->property("decimals").toInt() : 0;
+        setUnmarkedLook(field, QStringLiteral("color: rgb(200, 0, 0);"),
+                        QStringLiteral("O relé guarda %1, fora da faixa deste ajuste (%2 a %3)")
+                            .arg(QLocale().toString(value, 'f', decimals), QLocale().toString(minimum, 'f', decimals),
+                                 QLocale().toString(maximum, 'f', decimals)));
+    } else {
+        setUnmarkedLook(field, QString(), QString());
+    }
 }
 
 // ---- SetpointSpinBox ----

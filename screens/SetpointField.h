@@ -28,6 +28,16 @@ class QSlider;
 // background) and has neither pressed Enter nor left the field.
 bool isTypingInto(const QAbstractSpinBox *field);
 
+// The range a user may enter into a field. Its own range is wider while it
+// shows a relay's value outside that range.
+double entryMinimum(const QAbstractSpinBox *field);
+double entryMaximum(const QAbstractSpinBox *field);
+// Makes room for a relay's value: outside the entry range the field's range
+// widens to hold it exactly, and the field is marked (property
+// "outOfRange", red text, a tooltip saying so); back in range both return.
+// Entries are still judged by the entry range.
+void fitRangeTo(QAbstractSpinBox *field, double value);
+
 // What the two field kinds share; each forwards its events here.
 class TypedEntry
 {

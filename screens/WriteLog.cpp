@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -162,6 +163,7 @@ WriteRecord describeWrite(const RelayModel &m, int index, int value)
         || within(index, ix.tar2, n) || within(index, ix.temp, n)) {
         record.unit = WriteUnit::Temperature;
         record.offset = m.tempOffset;
+        record.endsSimulation = within(index, ix.temp, n) && value == 0;
     } else if (index == ix.hda || index == ix.hdr) {
         record.unit = WriteUnit::Difference;
     } else if (index == ix.trd) {
@@ -187,8 +189,13 @@ QString writeOutcomeText(const WriteRecord &r)
     const QString reason = QString::fromStdString(r.reason);
     switch (r.outcome) {
     case WriteOutcome::Pending:
+        if (r.held)
+            return QStringLiteral("Retida: a comunicação caiu antes do envio; aguarda sua decisão");
         if (r.failedAttempts > 0)
             return QStringLiteral("Pendente (%1: %2)").arg(attemptsText(r.failedAttempts), reason);
+        // Waiting without an attempt: the reason says for what.
+        if (!reason.isEmpty())
+            return QStringLiteral("Pendente (%1)").arg(reason);
         return QStringLiteral("Pendente");
     case WriteOutcome::Done:
         if (r.awaitingReadBack)
@@ -199,6 +206,11 @@ QString writeOutcomeText(const WriteRecord &r)
             return QStringLiteral("Confirmada pela leitura");
         return QStringLiteral("Escrita, sem leitura de confirmação");
     case WriteOutcome::Failed:
+        // The relay's answer did not come, yet it holds the value.
+        if (r.appliedUnanswered)
+            return QStringLiteral("Aplicada pelo relé (confirmada pela leitura; a resposta à escrita não chegou)");
+        if (r.failedAttempts == 0)
+            return QStringLiteral("Não enviada: %1").arg(reason);
         return QStringLiteral("Falhou após %1: %2").arg(triesText(r.failedAttempts), reason);
     case WriteOutcome::Superseded:
         return QStringLiteral("Substituída por edição mais nova");
@@ -222,6 +234,9 @@ WriteMark writeMarkOf(const std::optional<WriteRecord> &record)
             return WriteMark::Pending;
         return record->mismatch() ? WriteMark::Mismatch : WriteMark::None;
     case WriteOutcome::Failed:
+        if (record->appliedUnanswered)
+            return WriteMark::None;
+        return WriteMark::Failed;
     case WriteOutcome::Dropped:
     case WriteOutcome::Cancelled:
         return WriteMark::Failed;
@@ -251,6 +266,17 @@ void showWriteMark(QWidget *control, int index)
         control->setToolTip(control->property(BaseToolTipProperty).toString());
     } else {
         control->setStyleSheet(markStyle(mark));
+        control->setToolTip(toolTip);
+    }
+}
+
+void setUnmarkedLook(QWidget *control, const QString &styleSheet, const QString &toolTip)
+{
+    control->setProperty(BaseStyleProperty, styleSheet);
+    control->setProperty(BaseToolTipProperty, toolTip);
+    const QVariant mark = control->property(WriteMarkProperty);
+    if (!mark.isValid() || mark.toString() == markName(WriteMark::None)) {
+        control->setStyleSheet(styleSheet);
         control->setToolTip(toolTip);
     }
 }
@@ -513,4 +539,49 @@ void VisualizerApp::buildWriteLog()
 void VisualizerApp::Show_Registro_Escritas()
 {
     m_writeLog->show();
+}
+
+// Writes that were pending when the link was lost wait for the user once it
+// is back: the line may be another panel's now. One question per relay,
+// listing its writes; Enter or Esc alone cancels them.
+void VisualizerApp::askAboutHeldWrites()
+{
+    if (m_askingAboutHeldWrites)
+        return;
+    m_askingAboutHeldWrites = true;
+    const std::vector<WriteRecord> held = writeJournal().heldRecords();
+    for (const RelayModel *const *model = allRelayModels(); model != allRelayModels() + RELAY_MODEL_COUNT; ++model) {
+        std::vector<WriteRecord> ofRelay;
+        for (const WriteRecord &record : held) {
+            if (record.model == (*model)->model)
+                ofRelay.push_back(record);
+        }
+        if (ofRelay.empty())
+            continue;
+        QStringList lines;
+        for (const WriteRecord &record : ofRelay) {
+            lines << QStringLiteral("%1: %2 (digitada às %3)")
+                         .arg(QString::fromStdString(record.label), writeValueText(record, record.value),
+                              clockText(record.time));
+        }
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Escritas retidas"),
+                        QStringLiteral("A comunicação caiu antes destas escritas no %1 e voltou. A linha pode ser "
+                                       "outra agora (adaptador trocado, cabo de outro painel).\n\nEnviar ao relé?")
+                            .arg(QLatin1String((*model)->name)),
+                        QMessageBox::Yes | QMessageBox::No, tela_escolha);
+        box.setObjectName(QStringLiteral("message_Escritas_Retidas"));
+        box.setInformativeText(lines.join(QLatin1Char('\n')));
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Enviar"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Cancelar escritas"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        const bool send = box.exec() == QMessageBox::Yes;
+        for (const WriteRecord &record : ofRelay) {
+            if (send)
+                writeJournal().releaseHeld(record.id);
+            else
+                writeJournal().cancelHeld(record.id, "cancelada pelo usuário depois da queda da comunicação");
+        }
+    }
+    m_askingAboutHeldWrites = false;
 }

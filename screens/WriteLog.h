@@ -36,6 +36,9 @@ inline constexpr const char *WriteMarkProperty = "writeMark";
 // Colours and tooltip of a control by the newest write of its register;
 // its own look and tooltip come back when the mark goes.
 void showWriteMark(QWidget *control, int index);
+// The look a control has while no write mark is on it; shown at once when
+// none is.
+void setUnmarkedLook(QWidget *control, const QString &styleSheet, const QString &toolTip);
 // The value a control shows for a register: a pending write's, else the
 // table's (a poll between the queue and the write must not undo the edit
 // on the screen).

@@ -346,7 +346,7 @@ private slots:
     }
 
     // The buttons follow the selection; an indicator says "On Line" only for
-    // a selected relay while the link answers.
+    // a selected relay that answers, while the link does.
     void everyThirdTick_buttonsFollowTheSelection_indicatorsAlsoTheLink()
     {
         m_app->Set_Scan_Equipamento_TK9 = true;
@@ -361,6 +361,10 @@ private slots:
 
         LinkStatus up;
         up.state = LinkStatus::State::Up;
+        m_app->showLinkStatus(up);
+        // The link answers, but the TK9 itself has not yet.
+        QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("Off Line"));
+        up.relays[2].state = RelayLinkStatus::State::Up;
         m_app->showLinkStatus(up);
         QCOMPARE(m_app->lineEdit_Online_TK9->text(), QString("On Line"));
         QCOMPARE(m_app->lineEdit_Online_TK9->styleSheet(), QString("color: rgb(255, 255, 255);\nbackground-color: rgb(0,0,0)"));

@@ -76,12 +76,40 @@ public:
     std::string failure() const override { return m_log->failure; }
     void setInterrupt(std::shared_ptr<Interrupt> token) override { m_log->interrupt = std::move(token); }
 
-    void discardInput() override
+    Bytes takeWaiting() override
     {
         m_log->events.push_back("flush");
         arrive();
-        m_line.clear();
+        Bytes waiting;
+        waiting.swap(m_line);
+        return waiting;
     }
+
+    // Virtual time: the clock moves on to the moment the line has been quiet
+    // long enough, or the longest wait is over.
+    Bytes watchLine(double quiet, double longest) override
+    {
+        Bytes seen;
+        if (m_framing == ModbusFraming::Tcp)
+            return seen;
+        const double end = m_log->now + std::max(0.0, longest);
+        double quietUntil = m_log->now + std::max(0.0, quiet);
+        for (;;) {
+            arrive();
+            if (!m_line.empty()) {
+                seen.insert(seen.end(), m_line.begin(), m_line.end());
+                m_line.clear();
+                quietUntil = m_log->now + std::max(0.0, quiet);
+            }
+            const double until = std::min(end, quietUntil);
+            if (!advanceTo(until))
+                break;
+        }
+        return seen;
+    }
+
+    double lastAnswerDelay() const override { return m_lastDelay; }
+    double now() const override { return m_log->now; }
 
     Bytes exchange(const Bytes &request, const RtuAnswerEnd &answerEnd) override
     {
@@ -110,6 +138,8 @@ public:
 
         m_log->awaited.push_back(answerEnd(Bytes{}));
         Bytes answer;
+        const double sentAt = m_log->now;
+        m_lastDelay = -1.0;
         for (;;) {
             arrive();
             const std::size_t missing = answerEnd(answer);
@@ -119,6 +149,7 @@ public:
                 const std::size_t n = std::min(missing, m_line.size());
                 answer.insert(answer.end(), m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
                 m_line.erase(m_line.begin(), m_line.begin() + static_cast<std::ptrdiff_t>(n));
+                m_lastDelay = m_log->now - sentAt;
                 continue;
             }
             if (!advanceTo(deadline))
@@ -186,6 +217,7 @@ private:
     std::multimap<double, Bytes> m_pending;  // by arrival time, in order sent
     Bytes m_line;
     MbapStream m_stream;
+    double m_lastDelay = -1.0;
 };
 
 inline std::unique_ptr<ModbusClient> scriptedClient(const std::shared_ptr<ScriptLog> &log, ModbusFraming framing)
@@ -194,6 +226,29 @@ inline std::unique_ptr<ModbusClient> scriptedClient(const std::shared_ptr<Script
 }
 
 // A serial answer: the given bytes and their CRC, low byte first.
+inline Bytes withCrc(Bytes bytes);
+
+// A client whose line it already knows, as the polling cycles' reads make
+// it: one read of unit 1 answered without an echo, then the log forgets it.
+// A client on a new line first finds out whether the line echoes before it
+// judges a write by what comes back.
+inline std::unique_ptr<ModbusClient> scriptedClientOnKnownLine(const std::shared_ptr<ScriptLog> &log,
+                                                               ModbusFraming framing)
+{
+    auto client = scriptedClient(log, framing);
+    if (framing == ModbusFraming::Tcp)
+        return client;
+    const bool scripted = static_cast<bool>(log->slave);
+    if (!scripted)
+        log->answers.push_front(withCrc({1, 3, 2, 0, 0}));
+    client->read_holdingregisters(0, 1);
+    log->sent.clear();
+    log->events.clear();
+    log->awaited.clear();
+    return client;
+}
+
+
 inline Bytes withCrc(Bytes bytes)
 {
     const std::uint16_t crc = ModbusClient::calculateCRC(bytes.data(), bytes.size());

@@ -58,7 +58,7 @@ private slots:
     void readMultiple_failureGivesMarker();
     void setAddressTk4_nextSerialReadGoesToSlave10();
     void tcp_unitIsAlwaysOne();
-    void limpaBuffer_readsRegister255OfUnit47_lateAnswerNeverReachesTheNextRead();
+    void limpaBuffer_sendsNothing_lateAnswerNeverReachesTheNextRead();
     void limpaBuffer_doesNothingOverTcp();
     void replacingClient_closesPrevious();
     void openOperations_reportFailureAsFalse();
@@ -86,7 +86,9 @@ std::shared_ptr<ScriptLog> TestBusFacade::useScripted(ModbusFraming framing)
 {
     auto log = std::make_shared<ScriptLog>();
     log->trace = &m_trace;
-    m_facade->adoptClient(scriptedClient(log, framing));
+    // A line the client knows, as after the first reads of a run.
+    m_facade->adoptClient(scriptedClientOnKnownLine(log, framing));
+    m_trace.clear();
     return log;
 }
 
@@ -265,23 +267,29 @@ void TestBusFacade::tcp_unitIsAlwaysOne()
         QCOMPARE(frame[6], std::uint8_t(1));
 }
 
-void TestBusFacade::limpaBuffer_readsRegister255OfUnit47_lateAnswerNeverReachesTheNextRead()
+// After a failed read the line is cleared without a request to anyone: a
+// dummy request would cost every failure another time limit. The late
+// answer still never reaches the next read.
+void TestBusFacade::limpaBuffer_sendsNothing_lateAnswerNeverReachesTheNextRead()
 {
     auto log = useScripted(ModbusFraming::Rtu);
+    m_facade->Set_TimeOut(1.0);
+    m_facade->client()->timeout(1.0);
+    log->lastSettings.timeout = 1.0;
+    int requests = 0;
+    // The first answer (99) comes 1.5 s late; the next one on time.
+    log->slave = [&](const Bytes &) {
+        const bool late = requests++ == 0;
+        return std::vector<Arrival>{{late ? 1.5 : 0.01, withCrc({0x03, 0x03, 0x02, 0x00, std::uint8_t(late ? 99 : 42)})}};
+    };
     m_facade->config_Address_Read(3, 0);
-    // The relay answers the first read too late: its answer lands on the line
-    // only while the flush request waits, and is no answer to it.
-    log->answers.push_back(std::nullopt);
     QVERIFY_EXCEPTION_THROWN(m_facade->readHoldingRegistersSingle(2), TimeoutError);
-    log->answers.push_back(withCrc({0x03, 0x03, 0x02, 0x00, 0x63}));
     m_facade->Limpa_Buffer();
-    QCOMPARE(QString::fromStdString(ScriptedTransport::hex(log->sent.back())), QString("2F 03 00 FF 00 01 B2 74"));
-    // Before the relay is asked again it echoes a diagnostics request; then
-    // the next read gets its own answer, not the stale one.
-    log->answers.push_back(withCrc({0x03, 0x08, 0x00, 0x00, 0x00, 0x01}));
-    log->answers.push_back(withCrc({0x03, 0x03, 0x02, 0x00, 0x2A}));
+    QCOMPARE(log->sent.size(), std::size_t(1));
+    // The relay is asked again only once its late answer came.
     QCOMPARE(m_facade->readHoldingRegistersSingle(2), std::optional<int>(42));
-    QCOMPARE(log->sent.size(), std::size_t(4));
+    QCOMPARE(log->sent.size(), std::size_t(2));
+    QVERIFY(log->now > 1.5);
 }
 
 void TestBusFacade::limpaBuffer_doesNothingOverTcp()
@@ -313,9 +321,10 @@ void TestBusFacade::openOperations_reportFailureAsFalse()
     QCOMPARE(m_facade->readHoldingRegistersMultiple(0, 1), std::nullopt);
     QVERIFY(!m_facade->WriteSingleRegister(0, 1));
 
-    // The reason names the port and what the system said about it.
+    // The reason names the port, what is wrong and what to do, in the
+    // user's language.
     QCOMPARE(QString::fromStdString(m_facade->lastOpenError()),
-             QString("/dev/tk-no-such-port: No such file or directory"));
+             QString("porta /dev/tk-no-such-port não encontrada: confira se o adaptador está conectado e o nome da porta"));
     QVERIFY(m_facade->Open_Port_Serial());
     QCOMPARE(m_facade->lastOpenError(), std::string());
 
@@ -324,12 +333,13 @@ void TestBusFacade::openOperations_reportFailureAsFalse()
     m_facade->Set_PORT_TCP_IP(1);
     QVERIFY(!m_facade->Open_Port_TCP(true));
     QVERIFY(!m_facade->isConnected());
-    QCOMPARE(m_facade->lastOpenError(), std::string("connection refused 127.0.0.1:1"));
+    QCOMPARE(m_facade->lastOpenError(), std::string("gateway recusou a conexão em 127.0.0.1:1: confira a porta TCP e se o "
+                                                     "serviço Modbus do gateway está ativo"));
     // Closing a connection that never came up fails the shutdown.
     QVERIFY(!m_facade->Open_Port_TCP(false));
     m_facade->Set_TCP_IP("300.1.2.3");
     QVERIFY(!m_facade->Open_Port_TCP(true));
-    QCOMPARE(m_facade->lastOpenError(), std::string("invalid IPv4 address or port 300.1.2.3:1"));
+    QCOMPARE(m_facade->lastOpenError(), std::string("endereço IPv4 ou porta inválidos: 300.1.2.3:1"));
 }
 
 void TestBusFacade::interruptToken_reachesTheCurrentClientAndEveryLaterOne()

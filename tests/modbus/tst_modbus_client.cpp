@@ -23,6 +23,7 @@ QString errorType(const std::exception &e)
     if (typeid(e) == typeid(CRCCheckFailedException)) return "CRCCheckFailedException";
     if (typeid(e) == typeid(SerialPortNotOpenedException)) return "SerialPortNotOpenedException";
     if (typeid(e) == typeid(TimeoutError)) return "TimeoutError";
+    if (typeid(e) == typeid(RequestNotSent)) return "RequestNotSent";
     if (typeid(e) == typeid(ModbusException)) return "ModbusException";
     if (typeid(e) == typeid(std::invalid_argument)) return "invalid_argument";
     if (typeid(e) == typeid(std::runtime_error)) return "runtime_error";
@@ -134,10 +135,15 @@ private slots:
     void writeResult();
     void lateAndForeignAnswers_neverBecomeValues_data();
     void lateAndForeignAnswers_neverBecomeValues();
-    void outOfStepSlave_isResynchronisedBeforeItsNextRequest();
-    void failedResynchronisation_sendsNothingAndStaysOutOfStep();
-    void slaveWithoutDiagnostics_refusalServesAsResynchronisation();
-    void resynchronisation_isPerSlave();
+    void outOfStepSlave_isAskedAgainOnceItsLateAnswerHadTime();
+    void silentSlave_isReadAgainWithoutAnyOtherRequest();
+    void outOfStep_isPerSlave();
+    void doubledAnswers_neverBecomeValues_data();
+    void doubledAnswers_neverBecomeValues();
+    void twoSlavesAtOneAddress_giveNoValue();
+    void frameOfTheSlaveOnTheLine_failsTheRequestUnsent();
+    void echoingLine_data();
+    void echoingLine();
     void argumentLimits_data();
     void argumentLimits();
     void tcpRead100Registers_returnsAllValues();
@@ -260,12 +266,15 @@ void TestModbusClient::requestFrame()
     QFETCH(int, awaited);
 
     auto log = std::make_shared<ScriptLog>();
-    auto client = scriptedClient(log, framing);
+    auto client = scriptedClientOnKnownLine(log, framing);
     outcome(call, *client);  // no answer scripted: only the frame matters here
     QCOMPARE(log->sent.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(ScriptedTransport::hex(log->sent[0])), frame);
     if (framing == ModbusFraming::Rtu) {
-        QCOMPARE(log->awaited[0], std::size_t(awaited));
+        // A read's first bytes may still turn out to be the echo of the
+        // request: the client asks for no more than either would need.
+        const std::size_t echo = log->sent[0][1] <= 0x04 ? log->sent[0].size() : std::size_t(awaited);
+        QCOMPARE(log->awaited[0], std::min(std::size_t(awaited), echo));
         // Whatever waited on the line is dropped before the request goes.
         QCOMPARE(log->events.front(), std::string("flush"));
     }
@@ -324,7 +333,7 @@ void TestModbusClient::exceptionAnswer()
         log->answers.push_back(withCrc({1, pdu[0], pdu[1]}));
     else
         log->answers.push_back(withMbap(1, 1, pdu));
-    auto client = scriptedClient(log, framing);
+    auto client = scriptedClientOnKnownLine(log, framing);
     QCOMPARE(outcome(call, *client), expected);
 }
 
@@ -388,7 +397,7 @@ void TestModbusClient::exceptionAnswer_anyCodeRaises()
         log->answers.push_back(withCrc({1, function, static_cast<std::uint8_t>(code)}));
     else
         log->answers.push_back(withMbap(1, 1, {function, static_cast<std::uint8_t>(code)}));
-    auto client = scriptedClient(log, framing);
+    auto client = scriptedClientOnKnownLine(log, framing);
     const Call call = write ? Call([](ModbusClient &c) { c.write_single_register(16, 100); })
                             : Call([](ModbusClient &c) { c.read_holdingregisters(16, 1); });
     QCOMPARE(outcome(call, *client), expected);
@@ -403,7 +412,8 @@ void TestModbusClient::serialExceptionAnswer_endsTheReadAtOnce()
     auto client = scriptedClient(log, ModbusFraming::Rtu);
     QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
              QString("StartingAddressInvalidException: Starting address invalid or starting address + quantity invalid"));
-    QCOMPARE(log->now, 0.010);
+    // In at 10 ms, then only the short guard that no second frame follows.
+    QVERIFY2(log->now < 0.1, qPrintable(QString::number(log->now)));
     // A well-formed exception answer leaves the slave in step: the next
     // request goes out without a resynchronisation.
     outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client);
@@ -428,8 +438,14 @@ void TestModbusClient::serialAnswer_data()
     QTest::newRow("silence times out") << "" << "TimeoutError: Read timeout Exception";
     QTest::newRow("altered CRC low byte fails the CRC check") << hex(lowAltered) << "CRCCheckFailedException: CRC check failed";
     QTest::newRow("altered CRC high byte fails the CRC check") << hex(highAltered) << "CRCCheckFailedException: CRC check failed";
-    QTest::newRow("answer from another unit is refused")
-        << hex(withCrc({0x07, 0x03, 0x02, 0x00, 0x05})) << "ModbusException: Answer from unit 7 to a request for unit 1";
+    // Another slave's frame is passed over; the slave asked never answers.
+    QTest::newRow("answer from another unit is no answer")
+        << hex(withCrc({0x07, 0x03, 0x02, 0x00, 0x05})) << "TimeoutError: Read timeout Exception";
+    QTest::newRow("answer behind another unit's frame fails the exchange")
+        << hex(withCrc({0x07, 0x03, 0x02, 0x00, 0x05})) + " " + hex(good)
+        << "ModbusException: Answer came behind 7 bytes that were no answer to the request";
+    QTest::newRow("answer behind a noise byte fails the exchange")
+        << "FF " + hex(good) << "ModbusException: Answer came behind 1 bytes that were no answer to the request";
     QTest::newRow("answer to another function is refused")
         << hex(withCrc({0x01, 0x04, 0x02, 0x00, 0x05}))
         << "ModbusException: Answer with function code 4 to a request with function code 3";
@@ -438,11 +454,16 @@ void TestModbusClient::serialAnswer_data()
         << "ModbusException: Answer with byte count 4 to a request for 2 bytes";
     QTest::newRow("answer with less data than asked is refused")
         << hex(withCrc({0x01, 0x03, 0x00})) << "ModbusException: Answer with byte count 0 to a request for 2 bytes";
-    QTest::newRow("bytes after the answer are not part of it") << hex(good) + " 55 AA 01" << "value 4660";
+    // The value may be right, but the line carried more than one answer:
+    // the exchange cannot be trusted.
+    QTest::newRow("bytes after the answer fail it")
+        << hex(good) + " 55 AA 01" << "ModbusException: Answer followed by 3 more bytes";
+    QTest::newRow("a second answer after the answer fails it")
+        << hex(good) + " " + hex(good) << "ModbusException: Answer followed by 7 more bytes";
     QTest::newRow("exception answer with a bad CRC fails the CRC check")
         << "01 83 02 00 00" << "CRCCheckFailedException: CRC check failed";
-    QTest::newRow("exception answer from another unit is refused")
-        << hex(withCrc({0x02, 0x83, 0x02})) << "ModbusException: Answer from unit 2 to a request for unit 1";
+    QTest::newRow("exception answer from another unit is no answer")
+        << hex(withCrc({0x02, 0x83, 0x02})) << "TimeoutError: Read timeout Exception";
     QTest::newRow("exception answer of another function is refused")
         << hex(withCrc({0x01, 0x84, 0x02})) << "ModbusException: Answer with function code 132 to a request with function code 3";
     QTest::newRow("exception answer cut short times out") << "01 83 02 C0" << "TimeoutError: Read timeout Exception";
@@ -502,9 +523,9 @@ void TestModbusClient::writeResult_data()
 
     const auto hex = [](const Bytes &b) { return QString::fromStdString(ScriptedTransport::hex(b)); };
     QTest::newRow("serial echo from the addressed unit is done") << ModbusFraming::Rtu << "01 06 00 10 00 64 89 E4" << "";
-    QTest::newRow("serial echo from another unit is refused")
+    QTest::newRow("serial echo from another unit is no answer")
         << ModbusFraming::Rtu << hex(withCrc({0x02, 0x06, 0x00, 0x10, 0x00, 0x64}))
-        << "ModbusException: Answer from unit 2 to a request for unit 1";
+        << "TimeoutError: Read timeout Exception";
     QTest::newRow("serial echo of another address is refused")
         << ModbusFraming::Rtu << hex(withCrc({0x01, 0x06, 0x00, 0x11, 0x00, 0x64}))
         << "ModbusException: Write answer does not echo the request";
@@ -531,7 +552,7 @@ void TestModbusClient::writeResult()
 
     auto log = std::make_shared<ScriptLog>();
     log->answers.push_back(fromHex(answer.toStdString()));
-    auto client = scriptedClient(log, framing);
+    auto client = scriptedClientOnKnownLine(log, framing);
     bool done = false;
     const QString error = outcome([&](ModbusClient &c) { done = c.write_single_register(16, 100); }, *client);
     QCOMPARE(error, expected);
@@ -551,7 +572,7 @@ void TestModbusClient::lateAndForeignAnswers_neverBecomeValues_data()
     QTest::newRow("every answer 1.5 s late, limit 0.2 s") << 0.2 << LineFault{always(1.5)} << 35 << 0 << 0;
     QTest::newRow("every answer 0.5 s late, limit 1 s") << 1.0 << LineFault{always(0.5)} << 24 << 24 << 24;
     QTest::newRow("first answer 3 s late, then on time") << 1.0 << LineFault{[](int n) { return n == 0 ? 3.0 : 0.01; }}
-                                                        << 24 << 20 << 23;
+                                                        << 24 << 19 << 23;
     QTest::newRow("every third answer 1.5 s late, limit 1 s")
         << 1.0 << LineFault{[](int n) { return n % 3 == 0 ? 1.5 : 0.02; }} << 60 << 1 << 59;
     QTest::newRow("late answers chained, delays around the limit")
@@ -560,7 +581,7 @@ void TestModbusClient::lateAndForeignAnswers_neverBecomeValues_data()
     QTest::newRow("answers from another slave") << 1.0 << LineFault{always(0.01), 9} << 24 << 0 << 0;
     QTest::newRow("answers to another function") << 1.0 << LineFault{always(0.01), 0, 4} << 24 << 0 << 0;
     QTest::newRow("answers with more data than asked") << 1.0 << LineFault{always(0.01), 0, 0, 2} << 24 << 0 << 0;
-    QTest::newRow("garbage after every answer") << 1.0 << LineFault{always(0.01), 0, 0, 0, 3} << 24 << 24 << 24;
+    QTest::newRow("garbage after every answer") << 1.0 << LineFault{always(0.01), 0, 0, 0, 3} << 24 << 0 << 0;
     QTest::newRow("garbage after every late answer") << 0.2 << LineFault{always(0.5), 0, 0, 0, 7} << 24 << 0 << 0;
 }
 
@@ -579,6 +600,7 @@ void TestModbusClient::lateAndForeignAnswers_neverBecomeValues()
     log->lastSettings.timeout = limit;
     log->slave = relaysOnTheLine(log, fault);
     auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(limit);
 
     int good = 0;
     int wrong = 0;
@@ -587,13 +609,18 @@ void TestModbusClient::lateAndForeignAnswers_neverBecomeValues()
         const int unit = std::vector<int>{3, 5, 7}[k % 3];
         const int reg = k % 40;
         client->unitidentifier(unit);
+        const double t0 = log->now;
         try {
             const int value = client->read_holdingregisters(static_cast<unsigned int>(reg), 1).at(0);
+            if (qEnvironmentVariableIsSet("TK_TRACE"))
+                qDebug() << k << unit << reg << t0 << log->now << "value" << value;
             if (value == unit * 1000 + reg)
                 ++good;
             else
                 ++wrong;
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            if (qEnvironmentVariableIsSet("TK_TRACE"))
+                qDebug() << k << unit << reg << t0 << log->now << e.what();
             ++failed;
         }
     }
@@ -602,84 +629,230 @@ void TestModbusClient::lateAndForeignAnswers_neverBecomeValues()
     QVERIFY2(good >= leastGood && good <= mostGood, qPrintable(QString("%1 good reads").arg(good)));
 }
 
-void TestModbusClient::outOfStepSlave_isResynchronisedBeforeItsNextRequest()
+// The relays on the line answer in order; a late answer has had time to come
+// once the read limit and a second more have passed since the failed
+// request. Nothing but reads goes on the line for it: relays need not know
+// any other function.
+void TestModbusClient::outOfStepSlave_isAskedAgainOnceItsLateAnswerHadTime()
 {
     auto log = std::make_shared<ScriptLog>();
     log->lastSettings.timeout = 1.0;
     log->slave = relaysOnTheLine(log, LineFault{[](int n) { return n == 0 ? 1.5 : 0.01; }});
     auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
     client->unitidentifier(3);
 
     QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(2, 1); }, *client),
              QString("TimeoutError: Read timeout Exception"));
-    // The late answer (register 2) reaches the line while the echo is
-    // awaited; the read of register 4 gets its own answer.
     QCOMPARE(client->read_holdingregisters(4, 1), std::vector<std::uint16_t>({3004}));
-    const auto send = [](const Bytes &frame) { return "send " + ScriptedTransport::hex(frame); };
-    const std::vector<std::string> expected = {
-        "flush", send(withCrc({3, 3, 0, 2, 0, 1})),
-        "flush", send(withCrc({3, 8, 0, 0, 0, 1})),  // return query data, sequence 1
-        "flush", send(withCrc({3, 3, 0, 4, 0, 1})),
-    };
-    QCOMPARE(log->events, expected);
+    QCOMPARE(log->sent.size(), std::size_t(2));
+    QCOMPARE(log->sent[1], withCrc({3, 3, 0, 4, 0, 1}));
+    // The late answer came in the wait and was set aside as one out of turn.
+    QCOMPARE(client->secondAnswers(3), 1ul);
+    QVERIFY2(log->now >= 2.0, qPrintable(QString::number(log->now)));
     // In step again: the next request goes straight out.
+    const double before = log->now;
     QCOMPARE(client->read_holdingregisters(5, 1), std::vector<std::uint16_t>({3005}));
-    QCOMPARE(log->sent.size(), std::size_t(4));
+    QVERIFY(log->now - before < 0.1);
 }
 
-void TestModbusClient::failedResynchronisation_sendsNothingAndStaysOutOfStep()
+// A silent relay, or one that ignores every function but reads: its answer
+// may still come, so it is asked again only once an owed answer would have
+// come (the read limit and four seconds); requests before then are not
+// sent. Only reads ever go on the line for it, and the first answer brings
+// it back.
+void TestModbusClient::silentSlave_isReadAgainWithoutAnyOtherRequest()
 {
     auto log = std::make_shared<ScriptLog>();
     log->lastSettings.timeout = 1.0;
     bool silent = true;
     const auto relays = relaysOnTheLine(log, LineFault{[](int) { return 0.01; }});
-    log->slave = [&](const Bytes &request) { return silent ? std::vector<Arrival>{} : relays(request); };
+    log->slave = [&](const Bytes &request) {
+        return silent || request[1] != 0x03 ? std::vector<Arrival>{} : relays(request);
+    };
     auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
     const Call read = [](ModbusClient &c) { c.read_holdingregisters(8, 1); };
 
     QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
+    QCOMPARE(outcome(read, *client), QString("RequestNotSent: Slave 1 may still be answering an earlier request"));
+    QCOMPARE(log->sent.size(), std::size_t(1));
+    log->now = 5.0;
     QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
-    QCOMPARE(outcome(read, *client), QString("TimeoutError: Read timeout Exception"));
-    // One read, then only the diagnostics requests, each with its own
-    // sequence number so an echo that comes too late is never taken for a
-    // later one.
-    QCOMPARE(log->sent.size(), std::size_t(3));
-    QCOMPARE(log->sent[1], withCrc({1, 8, 0, 0, 0, 1}));
-    QCOMPARE(log->sent[2], withCrc({1, 8, 0, 0, 0, 2}));
-    QCOMPARE(log->now, 3.0);
-
+    QCOMPARE(log->sent.size(), std::size_t(2));
     silent = false;
+    log->now = 11.0;
     QCOMPARE(client->read_holdingregisters(8, 1), std::vector<std::uint16_t>({1008}));
-    QCOMPARE(log->sent.size(), std::size_t(5));
-}
-
-void TestModbusClient::slaveWithoutDiagnostics_refusalServesAsResynchronisation()
-{
-    auto log = std::make_shared<ScriptLog>();
-    log->lastSettings.timeout = 1.0;
-    log->answers = {std::nullopt, withCrc({1, 0x88, 0x01}), withCrc({1, 3, 2, 0, 42})};
-    auto client = scriptedClient(log, ModbusFraming::Rtu);
-    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
-             QString("TimeoutError: Read timeout Exception"));
-    QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({42}));
     QCOMPARE(log->sent.size(), std::size_t(3));
+    for (const Bytes &frame : log->sent)
+        QCOMPARE(frame, withCrc({1, 3, 0, 8, 0, 1}));
 }
 
-void TestModbusClient::resynchronisation_isPerSlave()
+void TestModbusClient::outOfStep_isPerSlave()
 {
     auto log = std::make_shared<ScriptLog>();
     log->lastSettings.timeout = 1.0;
-    log->answers = {std::nullopt, withCrc({5, 3, 2, 0, 5}), withCrc({3, 8, 0, 0, 0, 1}), withCrc({3, 3, 2, 0, 3})};
+    log->answers = {std::nullopt, withCrc({5, 3, 2, 0, 5}), withCrc({3, 3, 2, 0, 3})};
     auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
     client->unitidentifier(3);
     QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(0, 1); }, *client),
              QString("TimeoutError: Read timeout Exception"));
+    // Another slave is asked at once...
     client->unitidentifier(5);
     QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({5}));
+    QVERIFY(log->now < 1.1);
+    // ...the silent one only once its owed answer would have come.
+    log->now = 4.5;
     client->unitidentifier(3);
     QCOMPARE(client->read_holdingregisters(0, 1), std::vector<std::uint16_t>({3}));
-    QCOMPARE(log->sent.size(), std::size_t(4));
-    QCOMPARE(log->sent[2][1], std::uint8_t(0x08));
+    QCOMPARE(log->sent.size(), std::size_t(3));
+    QVERIFY(log->now >= 5.0);
+}
+
+void TestModbusClient::doubledAnswers_neverBecomeValues_data()
+{
+    QTest::addColumn<double>("gap");
+    for (double gap : {0.0, 0.0005, 0.003, 0.010, 0.030, 0.100, 0.400})
+        QTest::addRow("second copy %g ms after the answer", gap * 1000) << gap;
+}
+
+// A repeater or a bad converter sends every answer twice. Read one register
+// at a time as the serial cycle does (with its 2 ms pause before each
+// read): the copy, whenever it comes, is never the next register's value.
+void TestModbusClient::doubledAnswers_neverBecomeValues()
+{
+    QFETCH(double, gap);
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    const auto relays = relaysOnTheLine(log, LineFault{[](int) { return 0.001; }});
+    log->slave = [&](const Bytes &request) {
+        std::vector<Arrival> arrivals = relays(request);
+        arrivals.push_back({arrivals.front().after + gap, arrivals.front().bytes});
+        return arrivals;
+    };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
+    int good = 0;
+    int wrong = 0;
+    for (int k = 0; k < 300; ++k) {
+        const int unit = std::vector<int>{3, 5, 7}[(k / 20) % 3];
+        const int reg = k % 40;
+        client->unitidentifier(unit);
+        log->now += 0.002;
+        try {
+            const int value = client->read_holdingregisters(static_cast<unsigned int>(reg), 1).at(0);
+            (value == unit * 1000 + reg ? good : wrong) += 1;
+        } catch (const std::exception &) {
+        }
+    }
+    QCOMPARE(wrong, 0);
+    QVERIFY(client->secondAnswers(3) + client->secondAnswers(5) + client->secondAnswers(7) > 0);
+}
+
+// Two relays set to one address: the second answers right after the first.
+// Neither answer is taken, and the slave's second answers add up.
+void TestModbusClient::twoSlavesAtOneAddress_giveNoValue()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    log->slave = [](const Bytes &request) {
+        const int reg = request[2] << 8 | request[3];
+        const auto answer = [&](int value) {
+            return withCrc({request[0], 3, 2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+        };
+        return std::vector<Arrival>{{0.002, answer(reg)}, {0.0032, answer(reg + 500)}};
+    };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
+    client->unitidentifier(5);
+    for (int reg = 0; reg < 10; ++reg) {
+        QCOMPARE(outcome([reg](ModbusClient &c) { c.read_holdingregisters(static_cast<unsigned int>(reg), 1); }, *client),
+                 QString("ModbusException: Answer followed by 7 more bytes"));
+        log->now += 2.5;  // asked again a cycle later, once a third answer would have come
+    }
+    QCOMPARE(client->secondAnswers(5), 10ul);
+}
+
+// A frame of the slave about to be asked waits on the line, one it did not
+// owe: more may follow, so it is not asked until they would have come.
+void TestModbusClient::frameOfTheSlaveOnTheLine_failsTheRequestUnsent()
+{
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    const auto relays = relaysOnTheLine(log, LineFault{[](int) { return 0.001; }});
+    int requests = 0;
+    log->slave = [&](const Bytes &request) {
+        std::vector<Arrival> arrivals = relays(request);
+        if (requests++ == 0)
+            arrivals.push_back({0.3, arrivals.front().bytes});  // after the guard, before the next request
+        return arrivals;
+    };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
+    QCOMPARE(client->read_holdingregisters(1, 1), std::vector<std::uint16_t>({1001}));
+    log->now += 0.5;
+    // Asked only the read limit and a second after that frame: a request
+    // before then gives up at once, unsent.
+    QCOMPARE(outcome([](ModbusClient &c) { c.read_holdingregisters(2, 1); }, *client),
+             QString("RequestNotSent: Slave 1 may still be answering an earlier request"));
+    QCOMPARE(log->sent.size(), std::size_t(1));
+    QVERIFY(log->now < 0.6);
+    QCOMPARE(client->secondAnswers(1), 1ul);
+    log->now = 2.3;
+    QCOMPARE(client->read_holdingregisters(2, 1), std::vector<std::uint16_t>({1002}));
+}
+
+void TestModbusClient::echoingLine_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("relay");  // what the relay itself does
+    QTest::addColumn<QString>("expected");
+
+    const Call read = [](ModbusClient &c) { c.read_holdingregisters(16, 1); };
+    const Call write = [](ModbusClient &c) {
+        if (!c.write_single_register(16, 100))
+            throw std::runtime_error("not done");
+    };
+    QTest::newRow("read gives the relay's value") << read << "answers" << "value";
+    QTest::newRow("read of a silent relay times out") << read << "silent" << "TimeoutError: Read timeout Exception";
+    QTest::newRow("write answered by the relay is done") << write << "answers" << "";
+    // The read that finds the echo goes unanswered: the write waits for that
+    // answer, which never comes, and is not sent.
+    QTest::newRow("write to a silent relay is not done, its echo notwithstanding")
+        << write << "silent" << "RequestNotSent: Slave 1 may still be answering an earlier request";
+    QTest::newRow("write refused by the relay is refused")
+        << write << "refuses" << "QuantityInvalidException: Invalid Register Value";
+}
+
+// A two-wire adapter without echo suppression sends every request back
+// before the relay answers. The echo is set aside; a write is done only
+// when the relay's own answer says so.
+void TestModbusClient::echoingLine()
+{
+    QFETCH(Call, call);
+    QFETCH(QString, relay);
+    QFETCH(QString, expected);
+
+    auto log = std::make_shared<ScriptLog>();
+    log->lastSettings.timeout = 1.0;
+    log->slave = [relay](const Bytes &request) {
+        std::vector<Arrival> arrivals{{0.0005, request}};
+        if (relay == "answers" && request[1] == 0x03)
+            arrivals.push_back({0.003, withCrc({request[0], 3, 2, 0x01, 0x2C})});
+        else if (relay == "answers" || (relay == "refuses" && request[1] == 0x03))
+            arrivals.push_back({0.003, request[1] == 0x03 ? withCrc({request[0], 3, 2, 0, 0}) : request});
+        else if (relay == "refuses")
+            arrivals.push_back({0.003, withCrc({request[0], 0x86, 0x03})});
+        return arrivals;
+    };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->timeout(1.0);
+    QString result = outcome(call, *client);
+    if (result.isEmpty() && expected == "value")
+        result = "value";
+    QCOMPARE(result, expected);
+    QVERIFY(client->echoes());
 }
 
 void TestModbusClient::argumentLimits_data()

@@ -139,7 +139,7 @@ private slots:
     void exceptionAnswers_fromLibmodbus_data();
     void exceptionAnswers_fromLibmodbus();
     void tcpConnectNotAnswered_failsAfterFiveSeconds();
-    void tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce();
+    void tcpSilentForOneRequest_failsItAloneAfterFiveSeconds();
     void tcpServerClosesMidRequest_failsAtOnceAndLater();
     void tcpServerClosesWhileIdle_linkFailureSaysSoBeforeTheNextRequest();
     void tcpConnectionReset_failsAtOnceAndLater();
@@ -242,11 +242,18 @@ void TestModbusPeers::tcpConnectNotAnswered_failsAfterFiveSeconds()
     QVERIFY2(elapsed >= 4500 && elapsed < 8000, qPrintable(QString::number(elapsed)));
 }
 
-void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
+// A gateway that leaves one request unanswered (its relay is silent) has not
+// lost the link: the request fails after the socket's own limit, whatever
+// the client's time limit, and the next request gets its answer.
+void TestModbusPeers::tcpSilentForOneRequest_failsItAloneAfterFiveSeconds()
 {
     RawTcpPeer peer([](int s) {
-        while (RawTcpPeer::readRequest(s) >= 0) {
-        }
+        RawTcpPeer::readRequest(s);
+        const int transaction = RawTcpPeer::readRequest(s);
+        if (transaction >= 0)
+            RawTcpPeer::sendBytes(s, QString::asprintf("%02X %02X 00 00 00 05 01 03 02 00 2A", transaction >> 8,
+                                                       transaction & 0xFF).toStdString());
+        RawTcpPeer::readRequest(s);
     });
     ModbusClient client("127.0.0.1", peer.port());
     client.timeout(1);  // the socket's own limit holds regardless
@@ -255,10 +262,8 @@ void TestModbusPeers::tcpSilentServer_readTimeoutAfterFiveSecondsThenAtOnce()
     clock.start();
     QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
     QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
-    clock.restart();
-    QCOMPARE(failure([&] { client.read_holdingregisters(0, 1); }), QString("Read Timeout"));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(client.linkFailure(), std::string("Read Timeout"));
+    QCOMPARE(client.linkFailure(), std::string());
+    QCOMPARE(client.read_holdingregisters(0, 1), std::vector<std::uint16_t>({42}));
 }
 
 void TestModbusPeers::tcpServerClosesMidRequest_failsAtOnceAndLater()

@@ -156,7 +156,7 @@ void TestModbusSim::rtuFault_neverGivesAWrongValue_data()
     QTest::newRow("answers 1.2 s late, limit 1 s") << "delay 1200" << 1.0 << "none";
     QTest::newRow("answers 0.3 s late, limit 1 s") << "delay 300" << 1.0 << "all";
     QTest::newRow("answers from slave 9") << "wrong-slave 9" << 0.3 << "none";
-    QTest::newRow("five garbage bytes after every answer") << "trailing 5" << 0.3 << "all";
+    QTest::newRow("five garbage bytes after every answer") << "trailing 5" << 0.3 << "none";
     QTest::newRow("every third answer damaged") << "bad-crc 3" << 0.3 << "some";
 }
 
@@ -201,17 +201,16 @@ void TestModbusSim::rtuFault_neverGivesAWrongValue()
     else
         QVERIFY2(good > 0 && good < int(kReads), qPrintable(QString::number(good)));
 
-    // Back to a sound line: once the answers still on their way have come
-    // (the resynchronisation waits for them), every read is good again.
+    // Back to a sound line: once the answers the relays may still owe have
+    // had their time, every read is good again.
     QVERIFY(sim.command(fault.section(' ', 0, 0) + " 0"));
     QElapsedTimer recovering;
     recovering.start();
-    int first = 0;
-    while (first == 0 && recovering.elapsed() < 60000)
-        readAll(1, first, wrong);
-    QCOMPARE(first, 1);
     good = 0;
-    readAll(registers.size(), good, wrong);
+    while (good < int(registers.size()) && recovering.elapsed() < 60000) {
+        good = 0;
+        readAll(registers.size(), good, wrong);
+    }
     QCOMPARE(wrong, 0);
     QCOMPARE(good, int(registers.size()));
 }

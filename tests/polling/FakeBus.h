@@ -134,6 +134,13 @@ public:
             values[n] = 2000 + n;
         return std::optional<std::vector<int>>(values);
     };
+    // A write that fails was refused by the relay (an exception answer: it
+    // is there and in step); false: it went unanswered.
+    std::atomic<bool> refusalsAreAnswers{true};
+    // Second answers a slave has drawn since the port was opened.
+    std::function<unsigned long(int unit)> secondAnswersOf = [](int) { return 0ul; };
+    std::function<bool(int first, int quantity)> blockFails = [](int, int) { return false; };
+    std::atomic<bool> blockFailureAnswered{false};
     std::atomic<bool> serialOpens{true};
     std::atomic<bool> tcpConnects{true};
     // Why the open port or connection can carry no more requests; set it
@@ -197,19 +204,39 @@ public:
     {
         const int u = unit();
         record("read " + std::to_string(reg));
+        m_answered = false;
         if (readThrows(u, reg))
             throw std::runtime_error("no answer");
+        m_answered = true;
         return readValue(u, reg);
     }
+    // Reads of the gateway's registers: a slice of what `block` holds. A
+    // read that `blockFails` names fails; it was the gateway's exception
+    // answer when `blockFailureAnswered`, else it went unanswered.
     std::optional<std::vector<int>> readHoldingRegistersMultiple(int first, int quantity) override
     {
         record("block " + std::to_string(first) + " " + std::to_string(quantity));
-        return block();
+        m_answered = false;
+        if (blockFails(first, quantity)) {
+            m_answered = blockFailureAnswered.load();
+            return std::nullopt;
+        }
+        const std::optional<std::vector<int>> all = block();
+        if (!all)
+            return std::nullopt;
+        m_answered = true;
+        if (first == 0 && quantity == static_cast<int>(all->size()))
+            return all;
+        std::vector<int> slice;
+        for (int n = first; n < first + quantity && n < static_cast<int>(all->size()); ++n)
+            slice.push_back((*all)[static_cast<std::size_t>(n)]);
+        return slice;
     }
     bool WriteSingleRegister(int reg, double value) override
     {
         m_advance(1.0);
         const bool ok = writeOk(unit(), reg, static_cast<int>(value));
+        m_answered = ok || refusalsAreAnswers;
         if (ok)
             m_advance(0.5);
         record("write " + std::to_string(reg) + " " + std::to_string(static_cast<int>(value)));
@@ -228,6 +255,8 @@ public:
         return m_linkFailure;
     }
     std::string lastOpenError() const override { return openError; }
+    bool lastReadAnswered() const override { return m_answered; }
+    unsigned long secondAnswers(int address) const override { return secondAnswersOf(address); }
     std::string lastWriteError() const override { return writeError; }
 
     // Which thread made each operation, in order.
@@ -265,6 +294,7 @@ private:
     mutable std::mutex m_mutex;
     int m_unit = 1;
     std::vector<std::pair<std::thread::id, std::string>> m_threads;
+    std::atomic<bool> m_answered{true};
     bool m_connected = false;
     std::string m_linkFailure;
     std::vector<std::shared_ptr<Interrupt>> m_tokens;

@@ -3,6 +3,10 @@
 // statistics windows that hold the relay selection.
 #include <QtTest>
 
+#include <QToolBar>
+
+#include <QLCDNumber>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -72,7 +76,9 @@ bool countsAddUp()
 // "Sem comunicação desde hh:mm:ss — <where>: <reason>" and nothing more.
 QRegularExpression downSince(const QString &whereAndWhy)
 {
-    return QRegularExpression("^Sem comunicação desde \\d\\d:\\d\\d:\\d\\d — " + QRegularExpression::escape(whereAndWhy) + "$");
+    // What the run does about it may follow ("— nova tentativa em 2 s…").
+    return QRegularExpression("^Sem comunicação desde \\d\\d:\\d\\d:\\d\\d — " + QRegularExpression::escape(whereAndWhy)
+                              + "( — .*)?$");
 }
 
 } // namespace
@@ -222,20 +228,75 @@ private slots:
         QVERIFY(m_app->threadpool->waitForDone(5000));
     }
 
-    void serialPortThatCannotOpen_endsTheRunWithStop()
+    // One relay switched off: its own indicator says "Off Line" within a
+    // cycle, its window greys its readings and says since when; the other
+    // stays on line. Its first answer brings it back.
+    void silentRelay_isOffLineInItsWindowAlone_andBackAtItsFirstAnswer()
+    {
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        std::atomic<bool> tk4Silent{true};
+        m_bus->readThrows = [&](int unit, int) { return unit == 5 && tk4Silent; };
+        m_app->Set_Scan_Play();
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_TK3->text(), QString("On Line"), kLongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatus().relays[1].state == RelayLinkStatus::State::Down, kLongMs);
+        QCOMPARE(m_app->lineEdit_Online_TK4->text(), QString("Off Line"));
+        QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("On Line"));
+        auto *notice = m_app->Tela_App_TK4->findChild<QLabel *>("label_Aviso_TK4");
+        QVERIFY(notice);
+        QVERIFY2(notice->text().startsWith("Sem resposta do relé desde ") && notice->text().contains("nada foi lido"),
+                 qPrintable(notice->text()));
+        auto *display = m_app->Tela_App_TK4->findChild<QLCDNumber *>("Display_TK4");
+        auto *temperature = m_app->Tela_App_TK4->findChild<QLineEdit *>("lineEdit_TK4_Temp_S1");
+        QVERIFY(display && temperature);
+        QVERIFY(!display->isEnabled() && !temperature->isEnabled());
+        QVERIFY(!m_app->Tela_App_TK3->findChild<QToolBar *>("toolBar_Aviso_TK3"));
+        QVERIFY(m_app->Tela_App_TK3->findChild<QLCDNumber *>("Display_TK3")->isEnabled());
+
+        tk4Silent = false;
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_TK4->text(), QString("On Line"), kLongMs);
+        QVERIFY(display->isEnabled() && temperature->isEnabled());
+        QVERIFY(m_app->Tela_App_TK4->findChild<QToolBar *>("toolBar_Aviso_TK4")->isHidden());
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+    }
+
+    // A relay that keeps drawing a second answer to one request: two relays
+    // at its address, or a repeating line. Said in the console, on the main
+    // window's status bar and in the relay's window.
+    void relayAnsweringTwice_isNamedEverywhere()
+    {
+        m_app->setStatisticsSelection(EQ_TK4, true);
+        std::atomic<unsigned long> second{0};
+        m_bus->secondAnswersOf = [&](int unit) { return unit == 5 ? second += 3 : 0ul; };
+        m_app->Set_Scan_Play();
+        const QString text = "duas respostas ao mesmo pedido: dois relés no endereço 5?";
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("TK4: " + text), kLongMs);
+        QVERIFY(m_console->contains("TK4: " + text.toStdString()));
+        QCOMPARE(m_app->Tela_App_TK4->findChild<QLabel *>("label_Aviso_TK4")->text(), text);
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+    }
+
+    // A port that cannot be opened at Play is tried again, as one that
+    // vanished: the run goes on, the status bar says why, Stop ends it.
+    void serialPortThatCannotOpen_isTriedAgainUntilStop()
     {
         m_app->setStatisticsSelection(EQ_TK3, true);
         m_bus->serialOpens = false;
         m_app->Set_Scan_Play();
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
-        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "conect") >= 2, kLongMs);
+        QVERIFY(m_app->Set_Scan_Equipamento);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+        QVERIFY(downSince("porta COM1: No such file or directory").match(m_app->linkStatusLabel()->text()).hasMatch());
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
         QVERIFY(m_app->App_show->action_Play->isEnabled());
         // Why, on the status bar, after the run's end too.
         QVERIFY(downSince("porta COM1: No such file or directory").match(m_app->linkStatusLabel()->text()).hasMatch());
     }
 
-    void tcpConnectionRefused_preparesTheMessageAndMarksTheErrorPending()
+    void tcpConnectionRefused_preparesTheMessageAndKeepsTrying()
     {
         auto *label = new QLabel(m_app->Tela_Msg_Erro_ok);  // the form comes with the message windows
         label->setObjectName("label_Msg");
@@ -245,13 +306,15 @@ private slots:
 
         m_app->Set_Scan_Play();
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(countOps(m_sink, "openTcp 1") >= 2, kLongMs);
         QCOMPARE(label->text(), QString(" Erro de Comunicação \n Address: 192.168.1.160 \n Porta: 502 "));
         QCOMPARE(supervisorio_Modbus().viewError(), 1);
-        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(m_app->Set_Scan_Equipamento);
         QVERIFY(!m_app->Set_Scan_Equipamento_Serial);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         QCOMPARE(m_sink.trace().front(), std::string("openTcp 1"));
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 5000);
         supervisorio_Modbus().viewError(0);
     }
 
@@ -269,8 +332,8 @@ private slots:
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
     }
 
-    // Play, or a relay window's Start, that cannot reach the relays: the run
-    // ends at once and the status bar says why at once.
+    // Play, or a relay window's Start, that cannot reach the relays: the
+    // status bar says why at once, and still after Stop.
     void startThatCannotReachTheRelays_saysWhyOnTheStatusBar_data()
     {
         QTest::addColumn<bool>("serial");
@@ -298,6 +361,7 @@ private slots:
             m_app->Set_Scan_Play();
         }
         QTRY_VERIFY_WITH_TIMEOUT(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch(), kLongMs);
+        m_app->Set_Scan_Stop();
         QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         QVERIFY(downSince(whereAndWhy).match(m_app->linkStatusLabel()->text()).hasMatch());
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));

@@ -20,6 +20,7 @@
 #include "RelayProfile.h"
 #include "ScanEngine.h"
 #include "ScanFlag.h"
+#include "WriteJournal.h"
 
 using Trace = std::vector<std::string>;
 
@@ -149,13 +150,33 @@ private slots:
         QVERIFY(m_console->contains("Read  33:  29 -> " + Read_Registro_RS485[33].Msg + ": 5029"));
     }
 
-    void serial_portThatCannotOpen_endsTheRunWithoutACycle()
+    // A port that cannot be opened at Play is tried again every 2 s, as one
+    // that vanished during a run; the link says why meanwhile.
+    void serial_portThatCannotOpenAtTheStart_isTriedAgainUntilItOpens()
     {
         Desabilita_leitura_TK4(true);
         m_bus->serialOpens = false;
+        m_bus->openError = "porta COM1 não encontrada";
+        int conects = 0;
+        int readCount = 0;
+        std::vector<LinkStatus> whileClosed;
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "conect" && ++conects == 3)
+                m_bus->serialOpens = true;
+            if (op == "conect" && conects == 2)
+                whileClosed.push_back(m_engine->linkStatus().get());
+            if (op.rfind("read ", 0) == 0 && ++readCount == 27)
+                m_scan = false;
+        };
+
         m_engine->Scan_Eddress_Serial();
-        QCOMPARE(toList(m_sink.trace()), QStringList{"conect"});
-        QVERIFY(!m_scan);
+
+        QCOMPARE(toList(m_sink.trace()),
+                 toList(Trace{"conect", "sleep 2", "conect", "sleep 2", "conect", "addrR 5 0.5"} + reads(17, 43)));
+        QCOMPARE(whileClosed.size(), std::size_t(1));
+        QVERIFY(whileClosed[0].state == LinkStatus::State::Down);
+        QCOMPARE(whileClosed[0].reason, std::string("porta COM1 não encontrada"));
+        QVERIFY(m_engine->linkStatus().get().up());
     }
 
     void serial_setpointQueuedMidCycle_isWrittenBeforeTheNextReadThenReaddresses()
@@ -293,14 +314,25 @@ private slots:
 
         m_engine->Scan_Eddress_Serial();
 
-        const Trace expected = Trace{"read 2", "sleep 1", "limpa"} + reads(19, 19);
-        QCOMPARE(toList(from(m_sink.trace(), "read 2", expected.size())), toList(expected));
         QCOMPARE(Read_Registro_RS485[Read_TK4_ATA_S2].Value.load(), 1400);
-        QCOMPARE(Read_Registro_RS485[Read_TK4_ATA_S3].Value.load(), 5003);
-        QCOMPARE(Msg_TK4_Error.load(), 1);
-        QCOMPARE(Msg_TK4_RX.load(), 26);
-        QCOMPARE(Msg_TK4_TX.load(), 27);
         QVERIFY(m_console->contains(kRed + "  18 - 2: Error " + Read_Registro_RS485[18].Msg + " " + kEnd));
+        if (!throws) {
+            // The relay answered: the cycle goes on at once, no pause, no
+            // clearing of the line.
+            QCOMPARE(toList(from(m_sink.trace(), "read 2", 3)), toList(Trace{"read 2"} + reads(19, 19)));
+            QCOMPARE(Read_Registro_RS485[Read_TK4_ATA_S3].Value.load(), 5003);
+            QCOMPARE(Msg_TK4_Error.load(), 1);
+            QCOMPARE(Msg_TK4_RX.load(), 26);
+            QCOMPARE(Msg_TK4_TX.load(), 27);
+        } else {
+            // Nothing came back: the line is cleared, the relay's later
+            // entries keep their values this cycle, and the next cycle starts.
+            QCOMPARE(toList(from(m_sink.trace(), "read 2", 4)), toList(Trace{"read 2", "limpa"} + reads(17, 17)));
+            QCOMPARE(Read_Registro_RS485[Read_TK4_ATA_S3].Value.load(), 1400);
+            QCOMPARE(Msg_TK4_TX.load(), 27);
+            QCOMPARE(Msg_TK4_Error.load(), 13);
+            QCOMPARE(Msg_TK4_RX.load(), 14);
+        }
     }
 
     void serial_clearedFlag_endsTheRunWithinOneEntry_data()
@@ -472,15 +504,26 @@ private slots:
         QCOMPARE(Msg_TK3_RX.load() + Msg_TK4_RX.load() + Msg_TK9_TX.load(), 0);
     }
 
-    void tcp_notConnected_endsTheRunAtOnce()
+    // A gateway that cannot be reached at Play is tried again with the
+    // back-off of a lost connection.
+    void tcp_notConnectedAtTheStart_isConnectedWithTheBackOff()
     {
         Desabilita_leitura_TK4(true);
+        m_bus->tcpConnects = false;
+        QVERIFY(!m_engine->openTcp());
+        int opens = 0;
+        m_bus->hook = [&](const std::string &op) {
+            if (op == "openTcp 1" && ++opens == 3)
+                m_bus->tcpConnects = true;
+            if (op == "block 0 100")
+                m_scan = false;
+        };
         int loopEnds = 0;
         m_engine->onTcpLoopEnd = [&] { ++loopEnds; };
         m_engine->Scan_Eddress_TCP();
-        QVERIFY(!m_scan);
-        QVERIFY(m_sink.trace().empty());
-        QCOMPARE(loopEnds, 0);
+        QCOMPARE(toList(m_sink.trace()), (QStringList{"openTcp 1", "sleep 1", "openTcp 1", "sleep 2", "openTcp 1",
+                                                      "sleep 4", "openTcp 1", "sleep 1", "block 0 100"}));
+        QCOMPARE(loopEnds, 1);
     }
 
     // The device vanishes in the middle of a cycle: the read that finds it
@@ -509,7 +552,7 @@ private slots:
                 m_scan = false;
         };
         std::vector<LinkStatus> statuses;
-        m_engine->onLinkStatus = [&] { statuses.push_back(m_engine->linkStatus().get()); };
+        m_engine->onLinkStatus = [&] { keepLinkChange(statuses, m_engine->linkStatus().get()); };
 
         m_engine->Scan_Eddress_Serial();
 
@@ -543,11 +586,12 @@ private slots:
     }
 
     // A write that fails because the device is gone did not reach the relay:
-    // it keeps its retries for when the port is back.
-    void serial_writeFailingOnAVanishedDevice_keepsItsRetries()
+    // it keeps its retries, and, since the line that comes back may be
+    // another one, it is held until the user releases it.
+    void serial_writePendingWhenTheDeviceVanished_isHeldUntilTheUserReleasesIt()
     {
         Desabilita_leitura_TK3(true);
-        // The device goes during the first attempt.
+        writeJournal().clear();
         bool gone = false;
         int attempts = 0;
         m_bus->writeOk = [&](int, int, int) {
@@ -561,51 +605,125 @@ private slots:
             m_scan = false;
             return true;
         };
-        Write_Registro_RS485[Write_TK3_ATA_S2].queue(853);
+        WriteRecord record;
+        record.model = EQ_TK3;
+        record.index = Write_TK3_ATA_S2;
+        record.value = 853;
+        const std::uint64_t id = writeJournal().queue(record);
+        int readsAfterBack = 0;
         m_bus->hook = [&](const std::string &op) {
             if (op == "conect" && gone) {
                 gone = false;
                 m_bus->setLinkFailure({});
             }
+            if (op.rfind("read ", 0) == 0 && ++readsAfterBack == 2 * 16)
+                writeJournal().releaseHeld(id);  // the user's word, after two cycles
         };
 
         m_engine->Scan_Eddress_Serial();
 
-        const Trace expected = {"conect", "addrW 3", "write 2 853", "sleep 2", "conect", "addrW 3", "write 2 853"};
+        // Two cycles without the held entry, then the write.
+        const Trace expected = Trace{"conect", "addrW 3", "write 2 853", "sleep 2", "conect", "addrR 3 0.5"}
+                               + reads(0, 0) + reads(2, 16) + reads(0, 0) + reads(2, 16)
+                               + Trace{"addrW 3", "write 2 853"};
         QCOMPARE(toList(m_sink.trace()), toList(expected));
         QVERIFY(!Write_Registro_RS485[Write_TK3_ATA_S2].Flag);
         QCOMPARE(countPrefix(m_console->lines(), kMagenta + "   1 Error write"), 1);
+        QCOMPARE(writeJournal().latest(Write_TK3_ATA_S2)->outcome, WriteOutcome::Done);
+        writeJournal().clear();
+    }
+
+    // Cancelled by the user, a held write never goes.
+    void serial_heldWriteCancelledByTheUser_isNeverSent()
+    {
+        Desabilita_leitura_TK3(true);
+        writeJournal().clear();
+        WriteRecord record;
+        record.model = EQ_TK3;
+        record.index = Write_TK3_ATA_S2;
+        record.value = 853;
+        const std::uint64_t id = writeJournal().queue(record);
+        QCOMPARE(writeJournal().holdPending("retida"), 1);
+        QCOMPARE(writeJournal().heldRecords().size(), std::size_t(1));
+        writeJournal().cancelHeld(id, "cancelada pelo usuário");
+        stopAfterReads(17);
+        m_engine->Scan_Eddress_Serial();
+        QCOMPARE(countOf(m_sink.trace(), "write 2 853"), 0);
+        QCOMPARE(writeJournal().latest(Write_TK3_ATA_S2)->outcome, WriteOutcome::Cancelled);
+        QCOMPARE(Read_Registro_RS485[Read_TK3_ATA_S2].Value.load(), 3002);  // read from the relay again
+        writeJournal().clear();
     }
 
     // The line is open but nobody answers: the link is down, and nothing is
-    // reopened; the first answer brings it up again.
-    void serial_noRelayAnswersAWholeCycle_linkDownWithoutReopening()
+    // reopened; the relay is off line from its first failed cycle, probed
+    // with one read per cycle, then every 2, 4 and 8 cycles, and back on line
+    // at its first answer.
+    void serial_silentRelay_isOffLineAtOnceAndProbedWithBackOff()
     {
         Desabilita_leitura_TK3(true);
         bool silent = true;
-        int reads = 0;
-        m_bus->readThrows = [&](int, int) { return silent; };
-        m_bus->hook = [&](const std::string &op) {
-            if (op.rfind("read ", 0) != 0)
-                return;
-            ++reads;
-            if (reads == 17 + 5)
+        std::vector<int> probesAtCycle;
+        int cycle = 0;
+        m_engine->onCycleEnd = [&] {
+            ++cycle;
+            if (cycle == 20)
                 silent = false;
-            if (reads == 2 * 17)
+            if (cycle == 25)
                 m_scan = false;
         };
+        m_bus->readThrows = [&](int, int) { return silent; };
+        m_bus->hook = [&](const std::string &op) {
+            if (op.rfind("read ", 0) == 0 && silent)
+                probesAtCycle.push_back(cycle);
+        };
         std::vector<LinkStatus> statuses;
-        m_engine->onLinkStatus = [&] { statuses.push_back(m_engine->linkStatus().get()); };
+        std::vector<RelayLinkStatus::State> relayStates;
+        m_engine->onLinkStatus = [&] {
+            const LinkStatus status = m_engine->linkStatus().get();
+            keepLinkChange(statuses, status);
+            if (relayStates.empty() || relayStates.back() != status.relays[0].state)
+                relayStates.push_back(status.relays[0].state);
+        };
 
         m_engine->Scan_Eddress_Serial();
 
+        // One read a cycle at first, then every 2, 4 and 8 cycles; the probe
+        // of cycle 23 finds it back.
+        QCOMPARE(probesAtCycle, (std::vector<int>{0, 1, 3, 7, 15}));
         QCOMPARE(countOf(m_sink.trace(), "conect"), 1);
         QCOMPARE(statuses.size(), std::size_t(3));
         QVERIFY(statuses[1].state == LinkStatus::State::Down);
         QCOMPARE(statuses[1].reason, std::string("nenhum relé respondeu"));
         QVERIFY(statuses[2].up());
-        QCOMPARE(Msg_TK3_Error.load(), 17 + 4);
+        using R = RelayLinkStatus::State;
+        QVERIFY(relayStates == (std::vector<R>{R::Unknown, R::Down, R::Up}));
+        QCOMPARE(Msg_TK3_Error.load(), 5);
         QCOMPARE(Msg_TK3_TX.load(), Msg_TK3_RX.load() + Msg_TK3_Error.load());
+    }
+
+    // One relay switched off: the others keep their cycle. Its entries are
+    // not walked while it waits for its next probe.
+    void serial_oneSilentRelay_othersKeepTheirCycle()
+    {
+        Desabilita_leitura_TK3(true);
+        Desabilita_leitura_TK4(true);
+        Desabilita_leitura_TK9(true);
+        int tk9Reads = 0;
+        m_bus->readThrows = [](int unit, int) { return unit == 5; };
+        m_bus->hook = [&](const std::string &op) {
+            if (op.rfind("read ", 0) == 0 && m_bus->unit() == 7 && ++tk9Reads == 56 * 6)
+                m_scan = false;
+        };
+        m_engine->Scan_Eddress_Serial();
+        // Six cycles: the TK4 answered none of its probes (1, 2, 4: three
+        // probes in six cycles), and cost the others nothing more.
+        QCOMPARE(Msg_TK4_TX.load(), 3);
+        QCOMPARE(Msg_TK4_Error.load(), 3);
+        QCOMPARE(Msg_TK3_RX.load(), 6 * 17);
+        QCOMPARE(Msg_TK9_RX.load(), 6 * 56);
+        QVERIFY(m_engine->linkStatus().get().up());
+        QVERIFY(m_engine->linkStatus().get().relays[1].state == RelayLinkStatus::State::Down);
+        QVERIFY(m_engine->linkStatus().get().relays[0].up());
     }
 
     // Pause or Stop raised the run's token in the middle of a read: the read
@@ -627,20 +745,6 @@ private slots:
         QCOMPARE(Msg_TK4_TX.load(), 8);
         QCOMPARE(Msg_TK4_RX.load(), 8);
         QCOMPARE(Msg_TK4_Error.load(), 0);
-    }
-
-    void serial_portMissingAtTheStart_linkDownWithTheOpenError()
-    {
-        Desabilita_leitura_TK4(true);
-        m_bus->serialOpens = false;
-        m_bus->openError = "Arquivo ou diretório inexistente";
-        m_engine->Scan_Eddress_Serial();
-        const LinkStatus status = m_engine->linkStatus().get();
-        QVERIFY(status.state == LinkStatus::State::Down);
-        QVERIFY(status.recovery == LinkStatus::Recovery::None);
-        QCOMPARE(status.reason, m_bus->openError);
-        QVERIFY(!m_scan);
-        QCOMPARE(toList(m_sink.trace()), QStringList{"conect"});
     }
 
     // How the gateway is lost decides whether the cycle at hand counts: a
@@ -690,8 +794,10 @@ private slots:
         m_engine->Scan_Eddress_TCP();
 
         Trace expected = {"sleep 1", "block 0 100"};
+        // A failed block is asked again relay by relay before the gateway
+        // is taken for lost.
         if (!closedBeforeTheRead)
-            expected = expected + Trace{"sleep 1", "block 0 100"};
+            expected = expected + Trace{"sleep 1", "block 0 100", "block 17 27"};
         for (int wait : {1, 2, 4, 8, 16, 30, 30})
             expected = expected + Trace{"sleep " + std::to_string(wait), "openTcp 1"};
         expected = expected + Trace{"sleep 1", "block 0 100"};
@@ -717,16 +823,14 @@ private slots:
         Desabilita_leitura_TK4(true);
         QVERIFY(m_engine->openTcp());
         m_sink.clear();
-        // Block reads: good, fail, fail, good, fail, then stop.
+        // Cycles: good, fail, fail, good, fail, then stop.
         const std::vector<bool> good = {true, false, false, true, false};
-        std::size_t blocks = 0;
-        m_bus->block = [&] {
-            const bool ok = blocks < good.size() && good[blocks];
-            ++blocks;
-            return ok ? std::optional<std::vector<int>>(std::vector<int>(100, 7)) : std::optional<std::vector<int>>();
-        };
+        std::size_t cycles = 0;
+        m_bus->blockFails = [&](int, int) { return cycles == 0 || cycles > good.size() || !good[cycles - 1]; };
         m_bus->hook = [&](const std::string &op) {
-            if (op == "openTcp 1" && blocks == good.size())
+            if (op == "block 0 100")
+                ++cycles;
+            if (op == "openTcp 1" && cycles == good.size())
                 m_scan = false;
         };
 
@@ -739,6 +843,53 @@ private slots:
                 waits.push_back(trace[i]);
         }
         QCOMPARE(toList(waits), (QStringList{"sleep 1", "sleep 2", "sleep 1"}));
+    }
+
+    // One relay silent behind the gateway fails the block: each relay's
+    // slice is read on its own, the silent one is off line and probed last,
+    // and the others stay fresh. An exception answer is the gateway's
+    // answer: the connection stays.
+    void tcp_silentRelayBehindTheGateway_costsThatRelayAlone_data()
+    {
+        QTest::addColumn<bool>("exception");
+        QTest::newRow("gateway times out") << false;
+        QTest::newRow("gateway answers exception 0x0B") << true;
+    }
+
+    void tcp_silentRelayBehindTheGateway_costsThatRelayAlone()
+    {
+        QFETCH(bool, exception);
+        Desabilita_leitura_TK3(true);
+        Desabilita_leitura_TK4(true);
+        Desabilita_leitura_TK9(true);
+        QVERIFY(m_engine->openTcp());
+        m_sink.clear();
+        // The TK4's registers (17..43) do not come.
+        m_bus->blockFails = [](int first, int quantity) { return first <= 43 && first + quantity > 17; };
+        m_bus->blockFailureAnswered = exception;
+        int cycles = 0;
+        m_engine->onCycleEnd = [&] {
+            if (++cycles == 4)
+                m_scan = false;
+        };
+
+        m_engine->Scan_Eddress_TCP();
+
+        // The block once, then slices: TK3 and TK9 every cycle, the TK4's
+        // probe in the second and fourth cycles.
+        QCOMPARE(toList(m_sink.trace()),
+                 (QStringList{"sleep 1", "block 0 100", "block 0 17", "block 17 27", "block 44 56",
+                              "sleep 1", "block 0 17", "block 44 56", "block 17 27",
+                              "sleep 1", "block 0 17", "block 44 56",
+                              "sleep 1", "block 0 17", "block 44 56", "block 17 27"}));
+        QCOMPARE(countOf(m_sink.trace(), "openTcp 1"), 0);
+        QCOMPARE(Msg_TK3_RX.load(), 4 * 17);
+        QCOMPARE(Msg_TK9_RX.load(), 4 * 56);
+        QCOMPARE(Msg_TK4_Error.load(), 3 * 27);
+        const LinkStatus status = m_engine->linkStatus().get();
+        QVERIFY(status.up());
+        QVERIFY(status.relays[1].state == RelayLinkStatus::State::Down);
+        QVERIFY(status.relays[2].up());
     }
 
     void linkStatusText_saysWhyAndSinceWhen_data()
@@ -791,6 +942,14 @@ private slots:
     }
 
 private:
+    // Keeps a status only when the link's own state or recovery changed
+    // (the relays' changes are published too).
+    static void keepLinkChange(std::vector<LinkStatus> &statuses, const LinkStatus &status)
+    {
+        if (statuses.empty() || statuses.back().state != status.state || statuses.back().recovery != status.recovery)
+            statuses.push_back(status);
+    }
+
     void stopAfterReads(int count)
     {
         m_bus->hook = [this, count, done = 0](const std::string &op) mutable {

@@ -11,6 +11,7 @@
 #include "Altera_Valor.h"
 #include "RelayProfile.h"
 #include "RelayTestSupport.h"
+#include "SetpointField.h"
 #include "RelayWindowCommon.h"
 
 namespace {
@@ -197,14 +198,32 @@ private slots:
         QCOMPARE(pendingWrite(Write_TK3_ATA_S3), -1);
     }
 
-    void refresh_clampsToTheFieldsRange()
+    // A relay may hold a setting beyond what the field lets one enter (set
+    // by another tool, or by its own keys): the field shows what it holds,
+    // marked, never the range's limit; back in range the mark goes.
+    void refresh_showsWhatTheRelayHoldsOutsideTheRange_marked()
     {
         setRegister(Read_TK3_HDA, 150);
         setRegister(Read_TK4_TRD, 45);
         app()->Atualiza_tela_TK3();
         app()->Atualiza_tela_TK4();
-        QCOMPARE(child<QDoubleSpinBox>(app(), EQ_TK3, "doubleSpinBox_TK3_HDA")->value(), 10.0);
-        QCOMPARE(child<QSpinBox>(app(), EQ_TK4, "spinBox_TK4_TRD")->value(), 20);
+        auto *hda = child<QDoubleSpinBox>(app(), EQ_TK3, "doubleSpinBox_TK3_HDA");
+        auto *trd = child<QSpinBox>(app(), EQ_TK4, "spinBox_TK4_TRD");
+        QCOMPARE(hda->value(), 15.0);
+        QCOMPARE(trd->value(), 45);
+        QVERIFY(hda->property("outOfRange").toBool());
+        QVERIFY(trd->property("outOfRange").toBool());
+        QVERIFY2(hda->toolTip().contains("fora da faixa deste ajuste (1.0 a 10.0)"), qPrintable(hda->toolTip()));
+        // Entries are still judged by the field's own range.
+        QCOMPARE(entryMaximum(hda), 10.0);
+
+        setRegister(Read_TK3_HDA, 50);
+        Read_Registro_RS485[Read_TK3_HDA].Write = false;  // the next tick, past the edit protection
+        app()->Atualiza_tela_TK3();
+        QCOMPARE(hda->value(), 5.0);
+        QVERIFY(!hda->property("outOfRange").toBool());
+        QCOMPARE(hda->maximum(), 10.0);
+        QVERIFY(hda->toolTip().isEmpty());
     }
 
     void tk9Edits_addTheOffsetExceptToHysteresis_data()

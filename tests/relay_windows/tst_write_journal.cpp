@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -44,6 +47,12 @@ void typeAndEnter(QAbstractSpinBox *field, const QString &text)
     field->selectAll();
     QTest::keyClicks(field, text);
     QTest::keyClick(field, Qt::Key_Return);
+}
+
+int countOps(const TraceSink &sink, const std::string &op)
+{
+    const std::vector<std::string> trace = sink.trace();
+    return static_cast<int>(std::count(trace.begin(), trace.end(), op));
 }
 
 QString markOf(const QWidget *w)
@@ -324,7 +333,77 @@ private slots:
         QCOMPARE(markOf(spin), QString("pending"));
     }
 
-    // A Start whose port cannot be opened ends in the same reload.
+    // The adapter pulled, 85.3 typed, another line plugged in at the same
+    // path: nothing goes to the relay on that line before the user has seen
+    // the write and said so; Enter alone cancels it.
+    void heldWrite_typedWhileTheLineWasDown_goesOnlyOnTheUsersWord_data()
+    {
+        QTest::addColumn<bool>("send");
+        QTest::newRow("Enter cancels it") << false;
+        QTest::newRow("Enviar sends it") << true;
+    }
+
+    void heldWrite_typedWhileTheLineWasDown_goesOnlyOnTheUsersWord()
+    {
+        QFETCH(bool, send);
+        auto sleeper = std::make_unique<ScaledSleeper>(0.01);
+        std::atomic<bool> gone{false};
+        m_bus->readThrows = [&](int, int) { return gone.load(); };
+        app()->setBusForTesting(m_bus.get(), sleeper.get());
+        app()->show_Tela_Scan_TK3();
+        app()->show_tela_escolha();
+        app()->setStatisticsSelection(EQ_TK3, true);
+        app()->App_show->action_Play->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(app()->lineEdit_Online_Super->text(), QString("On Line"), 30000);
+
+        m_bus->serialOpens = false;
+        m_bus->setLinkFailure("dispositivo removido");
+        gone = true;
+        QTRY_COMPARE_WITH_TIMEOUT(app()->lineEdit_Online_Super->text(), QString("Off Line"), 30000);
+        auto *spin = child<QAbstractSpinBox>(app(), EQ_TK3, "doubleSpinBox_TK3_ATA_S1");
+        typeAndEnter(spin, "85.3");
+
+        // Whatever asks the user is answered from inside its own loop.
+        QString asked;
+        std::string writesWhenAsked;
+        QTimer answerer;
+        answerer.setInterval(5);
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QStringLiteral("message_Escritas_Retidas"))
+                return;
+            answerer.stop();
+            asked = box->text() + "\n" + box->informativeText();
+            writesWhenAsked = std::to_string(countOps(m_sink, "write 1 853"));
+            if (send)
+                box->button(QMessageBox::Yes)->click();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        answerer.start();
+        gone = false;
+        m_bus->setLinkFailure({});
+        m_bus->serialOpens = true;
+
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 30000);
+        QVERIFY2(asked.contains("TK3") && asked.contains("ATA - Sensor 1") && asked.contains("85.3"), qPrintable(asked));
+        QCOMPARE(writesWhenAsked, std::string("0"));
+        if (send) {
+            QTRY_COMPARE_WITH_TIMEOUT(writeJournal().latest(Write_TK3_ATA_S1)->outcome, WriteOutcome::Done, 30000);
+            QCOMPARE(countOps(m_sink, "write 1 853"), 1);
+        } else {
+            QCOMPARE(writeJournal().latest(Write_TK3_ATA_S1)->outcome, WriteOutcome::Cancelled);
+            const int before = Msg_TK3_TX;
+            QTRY_VERIFY_WITH_TIMEOUT(Msg_TK3_TX >= before + 2 * 17, 30000);
+            QCOMPARE(countOps(m_sink, "write 1 853"), 0);
+        }
+        app()->App_show->action_Stop->trigger();
+        QVERIFY(app()->threadpool->waitForDone(30000));
+        app()->setBusForTesting(nullptr, nullptr);
+    }
+
+    // A Play whose port cannot be opened keeps trying; its Stop ends in the
+    // same reload.
     void failedStart_keepsShowingTheWritesStillPending()
     {
         auto sleeper = std::make_unique<ScaledSleeper>(0.01);
@@ -336,6 +415,8 @@ private slots:
         app()->show_tela_escolha();
         app()->setStatisticsSelection(EQ_TK3, true);
         app()->App_show->action_Play->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!app()->linkStatusLabel()->text().isEmpty(), 30000);
+        app()->App_show->action_Stop->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), 30000);
         QVERIFY(app()->threadpool->waitForDone(30000));
         refreshRelayWindow(app(), EQ_TK3);

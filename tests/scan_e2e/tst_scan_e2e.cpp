@@ -139,8 +139,9 @@ private slots:
     }
 
     // Pause while the port is gone, then Play: a port that cannot be opened
-    // at the start ends the run at once, and the status bar says why.
-    void serialPortGone_playEndsAtOnceAndSaysWhy()
+    // at the start is tried again until it is back, and the status bar says
+    // why meanwhile.
+    void serialPortGone_playKeepsTryingAndSaysWhy()
     {
         QTemporaryDir dir;
         const QString link = dir.filePath("relays");
@@ -152,12 +153,17 @@ private slots:
         QVERIFY(countsAddUp(relayTK3()));
 
         m_app->Set_Scan_Play();
-        QTRY_COMPARE_WITH_TIMEOUT(pauseLines(), 2, kLongMs);
-        QVERIFY(!m_app->Set_Scan_Equipamento);
-        QVERIFY(m_app->threadpool->waitForDone(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("nova tentativa em 2 s"), kLongMs);
+        QVERIFY(m_app->Set_Scan_Equipamento);
         const QString why = m_app->linkStatusLabel()->text();
-        QVERIFY2(why.startsWith("Sem comunicação desde ") && why.contains(" — porta " + link + ": "), qPrintable(why));
+        QVERIFY2(why.startsWith("Sem comunicação desde ") && why.contains(" — porta " + link + ": porta " + link
+                                                                           + " não encontrada"),
+                 qPrintable(why));
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
+        QVERIFY(simCommand("back"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->lineEdit_Online_Super->text(), QString("On Line"), kLongMs);
+        m_app->Set_Scan_Pause();
+        QTRY_COMPARE_WITH_TIMEOUT(pauseLines(), 2, kLongMs);
     }
 
     // The gateway hangs up after every third answer: the following cycles
@@ -286,7 +292,7 @@ private slots:
         QVERIFY(countsAddUp(relayTK4()));
     }
 
-    void tcpConnectionRefused_endsTheRunWithTheMessagePending()
+    void tcpConnectionRefused_keepsTryingWithTheMessagePending()
     {
         quint16 port = 0;
         {
@@ -304,15 +310,19 @@ private slots:
         supervisorio_Modbus().Set_PORT_TCP_IP(port);
         playAllThree();
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
+        // The run keeps trying with its back-off; the notice waits for "Fechar".
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linkStatusLabel()->text().contains("reconectando"), kLongMs);
         QCOMPARE(label->text(), QString(" Erro de Comunicação \n Address: 127.0.0.1 \n Porta: %1 ").arg(port));
         QCOMPARE(supervisorio_Modbus().viewError(), 1);
-        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(m_app->Set_Scan_Equipamento);
         QCOMPARE(m_app->lineEdit_Online_Super->text(), QString("Off Line"));
         QCOMPARE(Msg_TK3_TX + Msg_TK4_TX + Msg_TK9_TX, 0);
         const QString why = m_app->linkStatusLabel()->text();
-        QVERIFY2(why.startsWith("Sem comunicação desde ") && why.contains(QString(" — gateway 127.0.0.1:%1: ").arg(port)),
+        QVERIFY2(why.startsWith("Sem comunicação desde ")
+                     && why.contains(QString(" — gateway 127.0.0.1:%1: gateway recusou a conexão").arg(port)),
                  qPrintable(why));
+        m_app->Set_Scan_Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->contains("Pause!"), kLongMs);
         supervisorio_Modbus().viewError(0);
     }
 

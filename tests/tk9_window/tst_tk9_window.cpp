@@ -498,7 +498,8 @@ private slots:
         QTest::addColumn<int>("reg");
         QTest::addColumn<double>("shown");
         QTest::newRow("alarm 85.3") << 1 << "doubleSpinBox_TK9_ATA_S1" << Read_TK9_ATA_S1 << 1853 << 85.3;
-        QTest::newRow("alarm below range clamps") << 1 << "doubleSpinBox_TK9_ATA_S9" << Read_TK9_ATA_S9 << 400 << -50.0;
+        QTest::newRow("alarm below range shows what the relay holds")
+            << 1 << "doubleSpinBox_TK9_ATA_S9" << Read_TK9_ATA_S9 << 400 << -60.0;
         QTest::newRow("alarm hysteresis has no offset") << 1 << "doubleSpinBox_TK9_HDA" << Read_TK9_HDA << 25 << 2.5;
         QTest::newRow("trip -0.5") << 2 << "doubleSpinBox_TK9_DTA_S9" << Read_TK9_DTA_S9 << 995 << -0.5;
         QTest::newRow("trip delay unscaled") << 2 << "spinBox_TK9_TRD" << Read_TK9_TRD << 7 << 7.0;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the client as what the serial line or the TCP
 // gateway sends back, over three requests in a row on one client, so failed
-// answers lead into the resynchronisation and its search for the echo. The
+// answers lead into the waits for owed answers, the frames set aside before
+// and after an answer and the search for a request's echo. The
 // first input byte picks the request, its arguments and how the bytes are
 // cut into pieces and spread in time; the rest is what the peer sends. Any
 // failure must be a thrown error; nothing may read out of bounds or hang;
