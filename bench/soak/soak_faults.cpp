@@ -11,7 +11,9 @@
 //   ./build/bench/soak/soak_faults --minutes 10 --transport tcp
 //
 // Exit status 0 when no wrong value was stored and the counters add up.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -240,14 +242,19 @@ int main(int argc, char **argv)
                 o.timeLimit, checker.learnt(), clock.elapsed() / 1000.0);
 
     const std::vector<Fault> serialFaults = {
-        {"delay 3500", "delay 0"},   {"wrong-slave 9", "wrong-slave 0"}, {"trailing 4", "trailing 0"},
-        {"bad-crc 5", "bad-crc 0"},  {"silent TK4 on", "silent TK4 off"}, {"vanish", "back"},
-        {"delay 300", "delay 0"},    {"write-exception 11", "write-exception 0"},
+        {"delay 3500", "delay 0"},       {"twice 10", "twice 0"},
+        {"wrong-slave 9", "wrong-slave 0"}, {"twin TK4 on", "twin TK4 off"},
+        {"trailing 4", "trailing 0"},    {"echo on", "echo off"},
+        {"bad-crc 5", "bad-crc 0"},      {"no-diagnostics on", "no-diagnostics off"},
+        {"silent TK4 on", "silent TK4 off"}, {"twice 300", "twice 0"},
+        {"vanish", "back"},              {"delay 300", "delay 0"},
+        {"write-exception 11", "write-exception 0"},
     };
     const std::vector<Fault> tcpFaults = {
         {"close-after 25", "close-after 0"}, {"silent ALL on", "silent ALL off"}, {"delay 6000", "delay 0"},
+        {"twice 20", "twice 0"},            {"silent TK4 on", "silent TK4 off"},
         {"write-exception 11", "write-exception 0"}, {"vanish", "back"}, {"wrong-slave 9", "wrong-slave 0"},
-        {"delay 300", "delay 0"},
+        {"no-diagnostics on", "no-diagnostics off"}, {"delay 300", "delay 0"},
     };
     const std::vector<Fault> &faults = o.tcp ? tcpFaults : serialFaults;
 
@@ -269,6 +276,19 @@ int main(int argc, char **argv)
     // period and the report need not line up.
     std::string faultsThisMinute;
     std::printf("%6s %8s %6s %9s %8s %6s  %s\n", "minute", "RSS MB", "CPU %", "reads", "errors", "wrong", "fault");
+
+    // Writes held across a lost link wait for the user: the soak sends them.
+    int heldQuestions = 0;
+    QTimer answerer;
+    answerer.setInterval(100);
+    QObject::connect(&answerer, &QTimer::timeout, [&heldQuestions] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->objectName() == QStringLiteral("message_Escritas_Retidas")) {
+            ++heldQuestions;
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answerer.start();
 
     auto command = [&sim](const char *text) {
         sim.write(QByteArray(text) + '\n');
@@ -330,8 +350,8 @@ int main(int argc, char **argv)
     const double rssEnd = rssMegabytes();
     std::printf("RSS after warm-up %.1f MB, max %.1f MB, at end %.1f MB (growth %.2f MB over %.0f min)\n", rss0,
                 rssMax, rssEnd, rssEnd - rss0, o.minutes);
-    std::printf("reads stored %ld, error lines %ld, wrong values %ld\n", checker.reads(), checker.errorLines(),
-                checker.wrong());
+    std::printf("reads stored %ld, error lines %ld, wrong values %ld, held-write questions %d\n", checker.reads(),
+                checker.errorLines(), checker.wrong(), heldQuestions);
 
     delete app;
     Console::setSink({});
