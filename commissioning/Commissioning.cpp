@@ -11,6 +11,7 @@
 #include "ProtectionTestWindow.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "SetpointField.h"
 #include "SettingsWindows.h"
 #include "VisualizerApp.h"
 
@@ -106,8 +107,10 @@ SettingRanges CommissioningTools::rangesOf(int Device) const
     if (!window)
         return ranges;
     for (const SetpointFieldInfo &f : setpointFieldsOf(Device)) {
+        // What may be entered, not what the field shows (it widens for a
+        // relay's value outside the range).
         if (auto *field = window->findChild<QAbstractSpinBox *>(f.field))
-            ranges[f.index] = {field->property("minimum").toDouble(), field->property("maximum").toDouble()};
+            ranges[f.index] = {entryMinimum(field), entryMaximum(field)};
     }
     return ranges;
 }
