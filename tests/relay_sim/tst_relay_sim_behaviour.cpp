@@ -83,6 +83,77 @@ void addThreeRelays(SimBus &bus)
     bus.addRelay(relayTK9(), 7).setDrift(false);
 }
 
+// The state a threshold row watches, and where its bit is.
+enum class Watched { Alarm, Trip, Ventilation1, Ventilation2 };
+
+int setpointIndex(int model, Watched watched)
+{
+    const Codes c = codesOf(model);
+    switch (watched) {
+    case Watched::Alarm:
+        return c.ata;
+    case Watched::Trip:
+        return c.dta;
+    case Watched::Ventilation1:
+        return model == EQ_TK4 ? Read_TK4_TAR_S1 : Read_TK9_TAR1_S1;
+    case Watched::Ventilation2:
+        return Read_TK9_TAR2_S1;
+    }
+    return -1;
+}
+
+int stateIndex(int model, Watched watched)
+{
+    const Codes c = codesOf(model);
+    switch (watched) {
+    case Watched::Alarm:
+        return c.stAta;
+    case Watched::Trip:
+        return c.stDta;
+    case Watched::Ventilation1:
+        return model == EQ_TK4 ? Read_TK4_ST_TAR : Read_TK9_ST_TAR1;
+    case Watched::Ventilation2:
+        return Read_TK9_ST_TAR2;
+    }
+    return -1;
+}
+
+// How far the sweeps below go from the setpoint, either way.
+constexpr int SWEEP_TENTHS = 600;
+
+// Raises the sensor's test temperature a tenth at a time from well below
+// the setpoint until the watched bit sets (for the trip: the countdown bit,
+// then the trip is let come), then lowers it until the bit clears. The
+// temperatures where each happened, -1 where it never did.
+std::pair<int, int> sweep(RelayModelSim &relay, int sensor, Watched watched)
+{
+    const Codes c = codesOf(relay.model().model);
+    const int bit = 1 << sensor;
+    const int setpoint = relay.value(setpointIndex(relay.model().model, watched) + sensor);
+    const int rising = watched == Watched::Trip ? c.stPreDes : stateIndex(relay.model().model, watched);
+    const int state = stateIndex(relay.model().model, watched);
+    int set = -1;
+    for (int t = std::max(1, setpoint - SWEEP_TENTHS); t <= setpoint + SWEEP_TENTHS; ++t) {
+        put(relay, c.temp + sensor, t);
+        if (relay.value(rising) & bit) {
+            set = t;
+            break;
+        }
+    }
+    if (set < 0)
+        return {-1, -1};
+    if (watched == Watched::Trip)
+        relay.step(relay.value(c.trd) * relay.secondsPerMinute() * 20 + 1);
+    if (!(relay.value(state) & bit))
+        return {set, -1};
+    for (int t = set; t >= std::max(1, set - SWEEP_TENTHS); --t) {
+        put(relay, c.temp + sensor, t);
+        if (!(relay.value(state) & bit))
+            return {set, t};
+    }
+    return {set, -1};
+}
+
 } // namespace
 
 class TestRelaySimBehaviour : public QObject
@@ -331,6 +402,54 @@ private slots:
         QVERIFY(put(*relay, Read_TK9_RESF, resf));
         QCOMPARE(relay->value(Read_TK9_ST_TAR1), group1);
         QCOMPARE(relay->value(Read_TK9_ST_TAR2), group2);
+    }
+
+    void thresholds_setAndResetWhereTheSettingsSay_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");  // 0-based
+        QTest::addColumn<int>("watched");
+        QTest::addColumn<QList<int>>("writes");  // register-table index, value, ...
+        QTest::addColumn<int>("set");            // the lowest temperature that sets the state, rising
+        QTest::addColumn<int>("reset");          // the highest that clears it, falling
+        const int alarm = int(Watched::Alarm);
+        const int trip = int(Watched::Trip);
+        const int vent1 = int(Watched::Ventilation1);
+        const int vent2 = int(Watched::Ventilation2);
+        // -5.0 and -1.0 degC as the relay stores a hysteresis: 16-bit two's complement.
+        const int minus50 = 65536 - 50;
+        const int minus10 = 65536 - 10;
+        QTest::newRow("TK3 alarm") << EQ_TK3 << 0 << alarm << QList<int>{} << 1400 << 1300;
+        QTest::newRow("TK3 trip, fixed 1.0 degC band") << EQ_TK3 << 2 << trip << QList<int>{} << 1500 << 1489;
+        QTest::newRow("TK4 ventilation") << EQ_TK4 << 2 << vent1 << QList<int>{} << 900 << 850;
+        QTest::newRow("TK9 ventilation group 1") << EQ_TK9 << 4 << vent1 << QList<int>{} << 1900 << 1850;
+        QTest::newRow("TK9 ventilation group 2") << EQ_TK9 << 4 << vent2 << QList<int>{} << 1950 << 1900;
+        QTest::newRow("TK9 trip") << EQ_TK9 << 8 << trip << QList<int>{} << 2500 << 2489;
+        QTest::newRow("TK9 HDR -5.0 degC, group 1 off at once below TAR1")
+            << EQ_TK9 << 0 << vent1 << QList<int>{Read_TK9_HDR, minus50} << 1900 << 1899;
+        QTest::newRow("TK9 HDR -5.0 degC, group 2 alike")
+            << EQ_TK9 << 6 << vent2 << QList<int>{Read_TK9_HDR, minus50} << 1950 << 1949;
+        QTest::newRow("TK9 HDA -1.0 degC") << EQ_TK9 << 3 << alarm << QList<int>{Read_TK9_HDA, minus10} << 2400 << 2399;
+        QTest::newRow("TK9 HDR 0") << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_HDR, 0} << 1900 << 1899;
+        QTest::newRow("TK9 TAR1 -50.0 degC, HDR 5.0")
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 500} << 500 << 450;
+        QTest::newRow("TK9 TAR1 -20.0 degC, HDR -5.0")
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 800, Read_TK9_HDR, minus50} << 800 << 799;
+        QTest::newRow("TK4 HDR -1.0 degC") << EQ_TK4 << 0 << vent1 << QList<int>{Read_TK4_HDR, minus10} << 900 << 899;
+        QTest::newRow("TK3 HDA -1.0 degC") << EQ_TK3 << 1 << alarm << QList<int>{Read_TK3_HDA, minus10} << 1400 << 1399;
+    }
+    void thresholds_setAndResetWhereTheSettingsSay()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(int, watched);
+        QFETCH(QList<int>, writes);
+        QFETCH(int, set);
+        QFETCH(int, reset);
+        auto relay = quietRelay(model);
+        for (int i = 0; i + 1 < writes.size(); i += 2)
+            QVERIFY(put(*relay, writes[i], writes[i + 1]));
+        QCOMPARE(sweep(*relay, sensor, Watched(watched)), std::make_pair(set, reset));
     }
 
     void disabledSensor_raisesNothingAndReportsNoFailure_data() { addModelRows(); }

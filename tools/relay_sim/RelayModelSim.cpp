@@ -12,6 +12,14 @@ namespace {
 // The trip state resets only a fixed 1.0 °C below its setpoint.
 constexpr int TRIP_RESET_BAND = 10;
 
+// Hystereses are differences, stored without the temperature offset: the
+// TK9 takes them down to -50.0 degC, written as 16-bit two's complement.
+int signed16(int value)
+{
+    value &= 0xFFFF;
+    return value >= 0x8000 ? value - 0x10000 : value;
+}
+
 bool inRange(int index, int first, int count)
 {
     return first >= 0 && index >= first && index < first + count;
@@ -210,8 +218,8 @@ void RelayModelSim::evaluate(double dtSeconds)
     updateTemperatures();
     const Layout &l = m_layout;
     const int enabled = at(l.stSen);
-    const int hda = at(l.hda);
-    const int hdr = l.hdr >= 0 ? at(l.hdr) : 0;
+    const int hda = signed16(at(l.hda));
+    const int hdr = l.hdr >= 0 ? signed16(at(l.hdr)) : 0;
     const double tripDelay = at(l.trd) * m_secondsPerMinute * (1.0 + m_tripLatePercent / 100.0);
 
     for (int i = 0; i < m_sensors; ++i) {
@@ -228,6 +236,8 @@ void RelayModelSim::evaluate(double dtSeconds)
         }
         const int t = at(l.temp + i);
 
+        // A negative hysteresis puts the reset point above the setpoint:
+        // the state then follows T >= setpoint alone, with no band.
         const int ata = at(l.ata + i);
         if (t >= ata && !m_alarmBroken[i])
             m_alarm |= bit;

@@ -86,6 +86,10 @@ Relay behaviour:
   - Ventilation: TK4 ST_TAR per sensor at T >= TAR, off at T <= TAR - HDR;
     RESF = 1 forces it (bit 4). TK9 ST_TAR1/ST_TAR2 per group with TAR1/TAR2
     and HDR; RESF bit 0 forces group 1 on, bit 1 group 2 (bit 15 only).
+  - Hystereses (HDA, HDR) carry no temperature offset and are signed 16-bit
+    values: 65486 is -5.0 degC (the TK9 takes them down to -50.0 degC). A
+    negative one puts the reset point above the setpoint, and the state
+    then follows T >= setpoint alone.
   - Relay-output bit (bit 8; TK9 bit 15) of every status register is set
     while any of its sensor bits is.
   - Sensors off in ST_SEN raise nothing; a failed sensor raises only its
