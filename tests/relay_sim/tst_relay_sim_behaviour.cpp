@@ -336,16 +336,68 @@ private slots:
         QCOMPARE(relay->value(Read_TK9_ST_ATA), BIT_1 | BIT_15);
     }
 
-    void lateTrip_comesThePercentAfterTheTripDelay()
+    // When the trip comes, counted from the evaluation that sees the trip
+    // setpoint reached, with a trip delay fault switched in before that or
+    // during the countdown. One minute lasts 1 s, TRD is 2.
+    void tripDelayFaults_tripWhenTheirDelaySays_data()
     {
-        auto relay = quietRelay(EQ_TK3);  // one minute = 1 s, TRD 2
-        relay->setTripLatePercent(50);
-        QVERIFY(put(*relay, Read_TK3_TEMP_S1, 1500));
-        relay->step(2.9);
-        QCOMPARE(relay->value(Read_TK3_ST_DTA), 0);
-        QCOMPARE(relay->value(Read_TK3_ST_PRE_DES), BIT_0 | BIT_8);
-        relay->step(0.2);
-        QCOMPARE(relay->value(Read_TK3_ST_DTA), BIT_0 | BIT_8);
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");          // 0-based
+        QTest::addColumn<int>("percent");         // of TRD: late positive, early negative
+        QTest::addColumn<bool>("instant");
+        QTest::addColumn<double>("switchedAfter");  // seconds into the countdown; 0: before the setpoint
+        QTest::addColumn<double>("left");           // seconds from then to the trip; 0: at once, no countdown
+        QTest::newRow("on time") << EQ_TK3 << 0 << 0 << false << 0.0 << 2.0;
+        QTest::newRow("50 % late") << EQ_TK3 << 0 << 50 << false << 0.0 << 3.0;
+        QTest::newRow("300 % late") << EQ_TK4 << 3 << 300 << false << 0.0 << 8.0;
+        QTest::newRow("50 % early") << EQ_TK3 << 1 << -50 << false << 0.0 << 1.0;
+        QTest::newRow("25 % early") << EQ_TK9 << 8 << -25 << false << 0.0 << 1.5;
+        QTest::newRow("90 % early") << EQ_TK4 << 0 << -90 << false << 0.0 << 0.2;
+        QTest::newRow("100 % early, at once") << EQ_TK9 << 0 << -100 << false << 0.0 << 0.0;
+        QTest::newRow("instant") << EQ_TK3 << 2 << 0 << true << 0.0 << 0.0;
+        QTest::newRow("instant, whatever the lateness") << EQ_TK4 << 1 << 300 << true << 0.0 << 0.0;
+        QTest::newRow("50 % early, switched in past its delay")
+            << EQ_TK3 << 0 << -50 << false << 1.2 << 0.0;
+        QTest::newRow("50 % early, switched in before its delay")
+            << EQ_TK9 << 4 << -50 << false << 0.5 << 0.5;
+        QTest::newRow("50 % late, switched in") << EQ_TK4 << 2 << 50 << false << 1.5 << 1.5;
+        QTest::newRow("instant, switched in") << EQ_TK9 << 6 << 0 << true << 0.5 << 0.0;
+    }
+    void tripDelayFaults_tripWhenTheirDelaySays()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(int, percent);
+        QFETCH(bool, instant);
+        QFETCH(double, switchedAfter);
+        QFETCH(double, left);
+        auto relay = quietRelay(model);  // one minute = 1 s, TRD 2
+        const Codes c = codesOf(model);
+        const int on = (1 << sensor) | relay->model().relayBit;
+        auto switchIn = [&] {
+            relay->setTripDelayPercent(percent);
+            relay->setTripInstant(instant);
+        };
+        if (switchedAfter == 0)
+            switchIn();
+        QVERIFY(put(*relay, c.temp + sensor, relay->value(c.dta + sensor)));
+        if (switchedAfter > 0) {
+            relay->step(switchedAfter);
+            QCOMPARE(relay->value(c.stPreDes), on);
+            switchIn();
+        }
+        if (left == 0) {
+            QCOMPARE(relay->value(c.stDta), on);
+            QCOMPARE(relay->value(c.stPreDes), 0);
+            return;
+        }
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(left - 0.05);
+        QCOMPARE(relay->value(c.stDta), 0);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(0.1);
+        QCOMPARE(relay->value(c.stDta), on);
+        QCOMPARE(relay->value(c.stPreDes), 0);
     }
 
     void tk4Ventilation_followsTarWithHdrAndForcedVentilation()
@@ -918,6 +970,24 @@ private slots:
         row("trip late everywhere", "", "trip-late ALL:20", K::Applied, "trip-late TK3:20 TK4:20 TK9:20,");
         row("trip on time again", "trip-late TK3:50", "trip-late TK3:0", K::Applied, "trip-late none,");
         row("trip late without percent", "", "trip-late TK3", K::Error, "trip-late none,");
+        row("trip late beyond 1000 %", "", "trip-late TK3:1001", K::Error, "trip-late none,");
+        row("trip early", "", "trip-early TK4:50", K::Applied, "trip-late none, trip-early TK4:50,");
+        row("trip early replaces late", "trip-late TK4:50", "trip-early TK4:30", K::Applied,
+            "trip-late none, trip-early TK4:30,");
+        row("trip late replaces early", "trip-early ALL:30", "trip-late TK9:10", K::Applied,
+            "trip-late TK9:10, trip-early TK3:30 TK4:30,");
+        row("trip early at once", "", "trip-early TK9:100", K::Applied, "trip-early TK9:100,");
+        row("trip early beyond at once", "", "trip-early TK9:101", K::Error, "trip-early none,");
+        row("trip early taken away by trip late 0", "trip-early TK3:50", "trip-late TK3:0", K::Applied,
+            "trip-late none, trip-early none,");
+        row("trip early of an unknown model", "", "trip-early TK5:10", K::Error, "trip-early none,");
+        row("trip early without model", "", "trip-early 50", K::Error, "trip-early none,");
+        row("trip instant", "", "trip-instant tk9 on", K::Applied, "trip-instant TK9,");
+        row("trip instant everywhere", "", "trip-instant ALL on", K::Applied, "trip-instant TK3 TK4 TK9,");
+        row("trip instant for one no more", "trip-instant ALL on", "trip-instant TK4 off", K::Applied,
+            "trip-instant TK3 TK9,");
+        row("trip instant without on or off", "", "trip-instant TK3", K::Error, "trip-instant none,");
+        row("trip instant of a sensor", "", "trip-instant TK3:1 on", K::Error, "trip-instant none,");
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
@@ -939,7 +1009,7 @@ private slots:
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "answer-ffff none, twin none, no-diagnostics off, echo off, line up");
+                                               "trip-early none, trip-instant none, answer-ffff none, twin none, no-diagnostics off, echo off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");

@@ -436,7 +436,7 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                                  "trip-early none, trip-instant none, answer-ffff none, twin none, no-diagnostics off, echo off, "
                                                   "line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
@@ -544,6 +544,24 @@ private slots:
         QCOMPARE(m_sim.process().state(), QProcess::Running);
     }
 
+    // The start options of the relay faults say what their commands say.
+    void relayFaultOption_isInForceFromTheStart_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("status");  // a part of the status line
+        QTest::newRow("trip late") << QStringList{"--trip-late", "TK3:50"} << "trip-late TK3:50,";
+        QTest::newRow("trip early") << QStringList{"--trip-early", "TK9:100"} << "trip-early TK9:100,";
+        QTest::newRow("trip instant") << QStringList{"--trip-instant", "ALL"} << "trip-instant TK3 TK4 TK9,";
+    }
+    void relayFaultOption_isInForceFromTheStart()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, status);
+        QVERIFY(m_sim.start(args));
+        const QString line = m_sim.command("status");
+        QVERIFY2(line.contains(status), qPrintable(line));
+    }
+
     void badFaultOption_endsWithAUsageError_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -557,6 +575,10 @@ private slots:
         QTest::newRow("twin of a relay not on the line") << QStringList{"--no-tk4", "--twin", "TK4"};
         QTest::newRow("twin behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--twin", "TK3"};
         QTest::newRow("echo behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--echo"};
+        QTest::newRow("trip earlier than at once") << QStringList{"--trip-early", "TK3:101"};
+        QTest::newRow("early trip of a relay not on the line") << QStringList{"--no-tk4", "--trip-early", "TK4:50"};
+        QTest::newRow("instant trip of a relay not on the line")
+            << QStringList{"--no-tk9", "--trip-instant", "TK9"};
     }
     void badFaultOption_endsWithAUsageError()
     {

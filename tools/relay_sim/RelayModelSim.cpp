@@ -1,5 +1,6 @@
 #include "RelayModelSim.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Eq_01_TK3.h"
@@ -177,9 +178,23 @@ void RelayModelSim::setVentilationBroken(int sensor, bool broken)
     evaluate(0.0);
 }
 
-void RelayModelSim::setTripLatePercent(int percent)
+void RelayModelSim::setTripDelayPercent(int percent)
 {
-    m_tripLatePercent = percent < 0 ? 0 : percent;
+    m_tripDelayPercent = std::max(percent, -100);
+    evaluate(0.0);
+}
+
+void RelayModelSim::setTripInstant(bool on)
+{
+    m_tripInstant = on;
+    evaluate(0.0);
+}
+
+double RelayModelSim::tripDelaySeconds() const
+{
+    if (m_tripInstant)
+        return 0.0;
+    return at(m_layout.trd) * m_secondsPerMinute * (100 + m_tripDelayPercent) / 100.0;
 }
 
 void RelayModelSim::setDrift(bool on)
@@ -220,7 +235,7 @@ void RelayModelSim::evaluate(double dtSeconds)
     const int enabled = at(l.stSen);
     const int hda = signed16(at(l.hda));
     const int hdr = l.hdr >= 0 ? signed16(at(l.hdr)) : 0;
-    const double tripDelay = at(l.trd) * m_secondsPerMinute * (1.0 + m_tripLatePercent / 100.0);
+    const double tripDelay = tripDelaySeconds();
 
     for (int i = 0; i < m_sensors; ++i) {
         const int bit = 1 << i;

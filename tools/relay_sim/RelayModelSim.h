@@ -42,16 +42,27 @@ public:
     // sensor: 0-based. A failed sensor reports its failure and raises nothing else.
     void setSensorFailed(int sensor, bool failed);
     bool sensorFailed(int sensor) const { return m_failed[sensor]; }
-    // Protection faults, each breaking one function of the relay while the
-    // rest works: the sensor's alarm never sets, its ventilation never
-    // starts, or every trip comes later than the trip delay says
-    // (percent of TRD added; 0: on time).
+    // Protection faults of one sensor, each breaking one function while the
+    // rest works: the sensor's alarm never sets, or its ventilation never
+    // starts.
     void setAlarmBroken(int sensor, bool broken);
     bool alarmBroken(int sensor) const { return m_alarmBroken[sensor]; }
     void setVentilationBroken(int sensor, bool broken);
     bool ventilationBroken(int sensor) const { return m_ventBroken[sensor]; }
-    void setTripLatePercent(int percent);
-    int tripLatePercent() const { return m_tripLatePercent; }
+
+    // Protection faults of the whole relay, every sensor alike: the ways a
+    // relay that works can still be wrong, for the guided test's verdicts.
+    //
+    // The trip comes this many percent of TRD late (positive) or early
+    // (negative; -100 trips at once, as a TRD of 0 does); 0: on time. Below
+    // -100 is taken for -100.
+    void setTripDelayPercent(int percent);
+    int tripDelayPercent() const { return m_tripDelayPercent; }
+    // The trip bit sets as soon as T >= DTA, whatever TRD and the percent
+    // say; the countdown bit never shows.
+    void setTripInstant(bool on);
+    bool tripInstant() const { return m_tripInstant; }
+
     // Length of one trip-delay minute in seconds (60 in real time).
     void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
     double secondsPerMinute() const { return m_secondsPerMinute; }
@@ -74,6 +85,7 @@ private:
     bool isWritableIndex(int index) const;
     void updateTemperatures();
     void evaluate(double dtSeconds);
+    double tripDelaySeconds() const;
     void publishStatus();
 
     const RelayModel &m_model;
@@ -86,7 +98,8 @@ private:
     std::array<bool, MAX_SENSORS> m_failed{};
     std::array<bool, MAX_SENSORS> m_alarmBroken{};
     std::array<bool, MAX_SENSORS> m_ventBroken{};
-    int m_tripLatePercent = 0;
+    int m_tripDelayPercent = 0;
+    bool m_tripInstant = false;
     std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
     int m_alarm = 0;
     int m_counting = 0;

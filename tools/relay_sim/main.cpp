@@ -135,6 +135,15 @@ standard input while the simulator runs (0 or off switches it off):
   --trip-late MODEL:PERCENT  trip-late MODEL:PERCENT      every trip comes
                          PERCENT of TRD late (50: 3 min for a 2 min TRD);
                          MODEL may be ALL; 0 switches it off
+  --trip-early MODEL:PERCENT trip-early MODEL:PERCENT     every trip comes
+                         PERCENT of TRD early (50: 1 min for a 2 min TRD;
+                         100: at once, no countdown bit, as with TRD 0);
+                         PERCENT up to 100. trip-late and trip-early are one
+                         setting of the relay: the last one given holds,
+                         either at 0 takes it away
+  --trip-instant MODEL   trip-instant MODEL on|off  the trip bit sets as
+                         soon as T >= DTA, whatever TRD (or trip-late/-early)
+                         says; the countdown bit never shows. MODEL may be ALL
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
@@ -278,10 +287,10 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
                    || a == "--close-after" || a == "--bad-crc" || a == "--twice") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
-        } else if (a == "--trip-late") {
+        } else if (a == "--trip-late" || a == "--trip-early") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
-                   || a == "--twin") {
+                   || a == "--twin" || a == "--trip-instant") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
         } else if (a == "--no-diagnostics" || a == "--echo") {
             o.faultCommands.push_back(a.substr(2) + " on");
