@@ -462,6 +462,8 @@ private slots:
         QTest::addColumn<int>("sensor");  // 0-based
         QTest::addColumn<int>("watched");
         QTest::addColumn<QList<int>>("writes");  // register-table index, value, ...
+        QTest::addColumn<int>("pickup");         // tenths: pickup-late positive, pickup-early negative
+        QTest::addColumn<int>("resetShift");     // tenths: reset-late positive, reset-early negative
         QTest::addColumn<int>("set");            // the lowest temperature that sets the state, rising
         QTest::addColumn<int>("reset");          // the highest that clears it, falling
         const int alarm = int(Watched::Alarm);
@@ -471,24 +473,47 @@ private slots:
         // -5.0 and -1.0 degC as the relay stores a hysteresis: 16-bit two's complement.
         const int minus50 = 65536 - 50;
         const int minus10 = 65536 - 10;
-        QTest::newRow("TK3 alarm") << EQ_TK3 << 0 << alarm << QList<int>{} << 1400 << 1300;
-        QTest::newRow("TK3 trip, fixed 1.0 degC band") << EQ_TK3 << 2 << trip << QList<int>{} << 1500 << 1489;
-        QTest::newRow("TK4 ventilation") << EQ_TK4 << 2 << vent1 << QList<int>{} << 900 << 850;
-        QTest::newRow("TK9 ventilation group 1") << EQ_TK9 << 4 << vent1 << QList<int>{} << 1900 << 1850;
-        QTest::newRow("TK9 ventilation group 2") << EQ_TK9 << 4 << vent2 << QList<int>{} << 1950 << 1900;
-        QTest::newRow("TK9 trip") << EQ_TK9 << 8 << trip << QList<int>{} << 2500 << 2489;
+        QTest::newRow("TK3 alarm") << EQ_TK3 << 0 << alarm << QList<int>{} << 0 << 0 << 1400 << 1300;
+        QTest::newRow("TK3 trip, fixed 1.0 degC band") << EQ_TK3 << 2 << trip << QList<int>{} << 0 << 0 << 1500 << 1489;
+        QTest::newRow("TK4 ventilation") << EQ_TK4 << 2 << vent1 << QList<int>{} << 0 << 0 << 900 << 850;
+        QTest::newRow("TK9 ventilation group 1") << EQ_TK9 << 4 << vent1 << QList<int>{} << 0 << 0 << 1900 << 1850;
+        QTest::newRow("TK9 ventilation group 2") << EQ_TK9 << 4 << vent2 << QList<int>{} << 0 << 0 << 1950 << 1900;
+        QTest::newRow("TK9 trip") << EQ_TK9 << 8 << trip << QList<int>{} << 0 << 0 << 2500 << 2489;
         QTest::newRow("TK9 HDR -5.0 degC, group 1 off at once below TAR1")
-            << EQ_TK9 << 0 << vent1 << QList<int>{Read_TK9_HDR, minus50} << 1900 << 1899;
+            << EQ_TK9 << 0 << vent1 << QList<int>{Read_TK9_HDR, minus50} << 0 << 0 << 1900 << 1899;
         QTest::newRow("TK9 HDR -5.0 degC, group 2 alike")
-            << EQ_TK9 << 6 << vent2 << QList<int>{Read_TK9_HDR, minus50} << 1950 << 1949;
-        QTest::newRow("TK9 HDA -1.0 degC") << EQ_TK9 << 3 << alarm << QList<int>{Read_TK9_HDA, minus10} << 2400 << 2399;
-        QTest::newRow("TK9 HDR 0") << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_HDR, 0} << 1900 << 1899;
+            << EQ_TK9 << 6 << vent2 << QList<int>{Read_TK9_HDR, minus50} << 0 << 0 << 1950 << 1949;
+        QTest::newRow("TK9 HDA -1.0 degC") << EQ_TK9 << 3 << alarm << QList<int>{Read_TK9_HDA, minus10} << 0 << 0 << 2400 << 2399;
+        QTest::newRow("TK9 HDR 0") << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_HDR, 0} << 0 << 0 << 1900 << 1899;
         QTest::newRow("TK9 TAR1 -50.0 degC, HDR 5.0")
-            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 500} << 500 << 450;
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 500} << 0 << 0 << 500 << 450;
         QTest::newRow("TK9 TAR1 -20.0 degC, HDR -5.0")
-            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 800, Read_TK9_HDR, minus50} << 800 << 799;
-        QTest::newRow("TK4 HDR -1.0 degC") << EQ_TK4 << 0 << vent1 << QList<int>{Read_TK4_HDR, minus10} << 900 << 899;
-        QTest::newRow("TK3 HDA -1.0 degC") << EQ_TK3 << 1 << alarm << QList<int>{Read_TK3_HDA, minus10} << 1400 << 1399;
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 800, Read_TK9_HDR, minus50} << 0 << 0 << 800 << 799;
+        QTest::newRow("TK4 HDR -1.0 degC") << EQ_TK4 << 0 << vent1 << QList<int>{Read_TK4_HDR, minus10} << 0 << 0 << 900 << 899;
+        QTest::newRow("TK3 HDA -1.0 degC") << EQ_TK3 << 1 << alarm << QList<int>{Read_TK3_HDA, minus10} << 0 << 0 << 1400 << 1399;
+
+        // The threshold faults, every sensor of the relay alike.
+        const QList<int> none;
+        QTest::newRow("TK3 alarm, pickup 5.0 early") << EQ_TK3 << 0 << alarm << none << -50 << 0 << 1350 << 1250;
+        QTest::newRow("TK3 trip, pickup 5.0 early") << EQ_TK3 << 1 << trip << none << -50 << 0 << 1450 << 1439;
+        QTest::newRow("TK4 ventilation, pickup 5.0 early") << EQ_TK4 << 3 << vent1 << none << -50 << 0 << 850 << 800;
+        QTest::newRow("TK9 alarm, pickup 2.5 early") << EQ_TK9 << 8 << alarm << none << -25 << 0 << 2375 << 2275;
+        QTest::newRow("TK9 group 2, pickup 5.0 early") << EQ_TK9 << 0 << vent2 << none << -50 << 0 << 1900 << 1850;
+        QTest::newRow("TK9 group 1, pickup 5.0 early, HDR -5.0")
+            << EQ_TK9 << 2 << vent1 << QList<int>{Read_TK9_HDR, minus50} << -50 << 0 << 1850 << 1849;
+        QTest::newRow("TK3 alarm, pickup 3.0 late") << EQ_TK3 << 2 << alarm << none << 30 << 0 << 1430 << 1330;
+        QTest::newRow("TK9 trip, pickup 3.0 late") << EQ_TK9 << 3 << trip << none << 30 << 0 << 2530 << 2519;
+        QTest::newRow("TK4 ventilation, pickup 3.0 late") << EQ_TK4 << 0 << vent1 << none << 30 << 0 << 930 << 880;
+        QTest::newRow("TK3 alarm, reset 5.0 late") << EQ_TK3 << 0 << alarm << none << 0 << 50 << 1400 << 1250;
+        QTest::newRow("TK3 trip, untouched by a late reset") << EQ_TK3 << 0 << trip << none << 0 << 50 << 1500 << 1489;
+        QTest::newRow("TK4 ventilation, reset 2.0 late") << EQ_TK4 << 1 << vent1 << none << 0 << 20 << 900 << 830;
+        QTest::newRow("TK9 group 1, reset 5.0 late") << EQ_TK9 << 5 << vent1 << none << 0 << 50 << 1900 << 1800;
+        QTest::newRow("TK9 group 2, reset 5.0 late") << EQ_TK9 << 5 << vent2 << none << 0 << 50 << 1950 << 1850;
+        QTest::newRow("TK4 alarm, reset 5.0 early") << EQ_TK4 << 1 << alarm << none << 0 << -50 << 1400 << 1350;
+        QTest::newRow("TK9 group 1, reset early past the setpoint")
+            << EQ_TK9 << 7 << vent1 << none << 0 << -60 << 1900 << 1899;
+        QTest::newRow("TK3 alarm, pickup early and reset late") << EQ_TK3 << 1 << alarm << none << -50 << 50 << 1350
+                                                                << 1200;
     }
     void thresholds_setAndResetWhereTheSettingsSay()
     {
@@ -496,12 +521,69 @@ private slots:
         QFETCH(int, sensor);
         QFETCH(int, watched);
         QFETCH(QList<int>, writes);
+        QFETCH(int, pickup);
+        QFETCH(int, resetShift);
         QFETCH(int, set);
         QFETCH(int, reset);
         auto relay = quietRelay(model);
         for (int i = 0; i + 1 < writes.size(); i += 2)
             QVERIFY(put(*relay, writes[i], writes[i + 1]));
+        relay->setPickupShift(pickup);
+        relay->setResetShift(resetShift);
         QCOMPARE(sweep(*relay, sensor, Watched(watched)), std::make_pair(set, reset));
+    }
+
+    // A fault switched in while the relay runs, the way a command line on
+    // the simulator's input reaches it, shows at once in the state it moves.
+    void relayFaults_takeHoldAtOnceWhileRunning_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");             // 0-based
+        QTest::addColumn<QList<int>>("temperatures");  // test temperatures written one after another
+        QTest::addColumn<double>("seconds");         // then run this long (a minute lasts 60 s)
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("state");              // register-table index
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("pickup early sets the alarm")
+            << EQ_TK3 << 0 << QList<int>{1380} << 0.0 << "pickup-early TK3:50" << int(Read_TK3_ST_ATA) << 0
+            << (BIT_0 | BIT_8);
+        QTest::newRow("pickup late stops the countdown")
+            << EQ_TK3 << 0 << QList<int>{1510} << 1.0 << "pickup-late ALL:50" << int(Read_TK3_ST_PRE_DES)
+            << (BIT_0 | BIT_8) << 0;
+        QTest::newRow("reset early clears the alarm inside its hysteresis")
+            << EQ_TK4 << 1 << QList<int>{1400, 1330} << 0.0 << "reset-early TK4:50" << int(Read_TK4_ST_ATA)
+            << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("pickup early starts the ventilation")
+            << EQ_TK9 << 2 << QList<int>{1880} << 0.0 << "pickup-early TK9:20" << int(Read_TK9_ST_TAR1) << 0
+            << (BIT_2 | BIT_15);
+        QTest::newRow("instant trip in the countdown")
+            << EQ_TK4 << 3 << QList<int>{1500} << 30.0 << "trip-instant TK4 on" << int(Read_TK4_ST_DTA) << 0
+            << (BIT_3 | BIT_8);
+        QTest::newRow("early trip past its delay in the countdown")
+            << EQ_TK9 << 8 << QList<int>{2500} << 72.0 << "trip-early TK9:50" << int(Read_TK9_ST_DTA) << 0
+            << (BIT_8 | BIT_15);
+    }
+    void relayFaults_takeHoldAtOnceWhileRunning()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(QList<int>, temperatures);
+        QFETCH(double, seconds);
+        QFETCH(QString, command);
+        QFETCH(int, state);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        RelayModelSim &relay = *bus.relayOfModel(model);
+        for (int t : temperatures)
+            QVERIFY(put(relay, codesOf(model).temp + sensor, t));
+        bus.step(seconds);
+        QCOMPARE(relay.value(state), before);
+        QCOMPARE(int(applyCommand(command.toStdString(), bus, faults).kind), int(CommandResult::Kind::Applied));
+        QCOMPARE(relay.value(state), after);
     }
 
     void disabledSensor_raisesNothingAndReportsNoFailure_data() { addModelRows(); }
@@ -988,6 +1070,22 @@ private slots:
             "trip-instant TK3 TK9,");
         row("trip instant without on or off", "", "trip-instant TK3", K::Error, "trip-instant none,");
         row("trip instant of a sensor", "", "trip-instant TK3:1 on", K::Error, "trip-instant none,");
+        row("pickup early", "", "pickup-early TK4:50", K::Applied, "pickup-early TK4:50, pickup-late none,");
+        row("pickup early everywhere", "", "pickup-early ALL:5", K::Applied, "pickup-early TK3:5 TK4:5 TK9:5,");
+        row("pickup late replaces early", "pickup-early TK9:50", "pickup-late TK9:20", K::Applied,
+            "pickup-early none, pickup-late TK9:20,");
+        row("pickup on the setpoint again", "pickup-late TK3:20", "pickup-early TK3:0", K::Applied,
+            "pickup-early none, pickup-late none,");
+        row("pickup early beyond 100.0 degC", "", "pickup-early TK3:1001", K::Error, "pickup-early none,");
+        row("pickup early in degrees", "", "pickup-early TK3:5.0", K::Error, "pickup-early none,");
+        row("pickup early negative", "", "pickup-early TK3:-5", K::Error, "pickup-early none,");
+        row("pickup late of one sensor", "", "pickup-late TK3:1 on", K::Error, "pickup-late none,");
+        row("reset late", "", "reset-late TK3:50", K::Applied, "reset-late TK3:50, reset-early none,");
+        row("reset early replaces late", "reset-late ALL:50", "reset-early TK4:30", K::Applied,
+            "reset-late TK3:50 TK9:50, reset-early TK4:30,");
+        row("reset where the hysteresis says again", "reset-early TK4:30", "reset-early TK4:0", K::Applied,
+            "reset-late none, reset-early none,");
+        row("reset late of an unknown model", "", "reset-late TK1:10", K::Error, "reset-late none,");
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
@@ -1009,7 +1107,9 @@ private slots:
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "trip-early none, trip-instant none, answer-ffff none, twin none, no-diagnostics off, echo off, line up");
+                                               "trip-early none, pickup-early none, pickup-late none, "
+                                               "reset-late none, reset-early none, trip-instant none, "
+                                               "answer-ffff none, twin none, no-diagnostics off, echo off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");

@@ -436,7 +436,9 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "trip-early none, trip-instant none, answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                                  "trip-early none, pickup-early none, pickup-late none, "
+                                                  "reset-late none, reset-early none, trip-instant none, "
+                                                  "answer-ffff none, twin none, no-diagnostics off, echo off, "
                                                   "line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
@@ -552,6 +554,10 @@ private slots:
         QTest::newRow("trip late") << QStringList{"--trip-late", "TK3:50"} << "trip-late TK3:50,";
         QTest::newRow("trip early") << QStringList{"--trip-early", "TK9:100"} << "trip-early TK9:100,";
         QTest::newRow("trip instant") << QStringList{"--trip-instant", "ALL"} << "trip-instant TK3 TK4 TK9,";
+        QTest::newRow("pickup early") << QStringList{"--pickup-early", "TK4:50"} << "pickup-early TK4:50,";
+        QTest::newRow("pickup late") << QStringList{"--pickup-late", "ALL:5"} << "pickup-late TK3:5 TK4:5 TK9:5,";
+        QTest::newRow("reset late") << QStringList{"--reset-late", "TK9:20"} << "reset-late TK9:20,";
+        QTest::newRow("reset early") << QStringList{"--reset-early", "TK3:20"} << "reset-early TK3:20,";
     }
     void relayFaultOption_isInForceFromTheStart()
     {
@@ -579,6 +585,8 @@ private slots:
         QTest::newRow("early trip of a relay not on the line") << QStringList{"--no-tk4", "--trip-early", "TK4:50"};
         QTest::newRow("instant trip of a relay not on the line")
             << QStringList{"--no-tk9", "--trip-instant", "TK9"};
+        QTest::newRow("pickup early without tenths") << QStringList{"--pickup-early", "TK3"};
+        QTest::newRow("reset late of an unknown model") << QStringList{"--reset-late", "TK5:10"};
     }
     void badFaultOption_endsWithAUsageError()
     {

@@ -190,6 +190,18 @@ void RelayModelSim::setTripInstant(bool on)
     evaluate(0.0);
 }
 
+void RelayModelSim::setPickupShift(int tenths)
+{
+    m_pickupShift = tenths;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setResetShift(int tenths)
+{
+    m_resetShift = tenths;
+    evaluate(0.0);
+}
+
 double RelayModelSim::tripDelaySeconds() const
 {
     if (m_tripInstant)
@@ -237,6 +249,19 @@ void RelayModelSim::evaluate(double dtSeconds)
     const int hdr = l.hdr >= 0 ? signed16(at(l.hdr)) : 0;
     const double tripDelay = tripDelaySeconds();
 
+    // A state with a hysteresis (alarm, ventilation): on at its setpoint,
+    // off at or below the setpoint minus the hysteresis, both moved by the
+    // threshold faults. A negative hysteresis puts the reset point above
+    // the setpoint: the state then follows T >= setpoint alone, with no band.
+    auto withHysteresis = [this](int &bits, int bit, int t, int setpoint, int hysteresis, bool broken) {
+        const int setAt = setpoint + m_pickupShift;
+        const int resetAt = setAt - hysteresis - m_resetShift;
+        if (t >= setAt && !broken)
+            bits |= bit;
+        else if (t <= resetAt || broken)
+            bits &= ~bit;
+    };
+
     for (int i = 0; i < m_sensors; ++i) {
         const int bit = 1 << i;
         if (!(enabled & bit) || m_failed[i]) {
@@ -251,15 +276,9 @@ void RelayModelSim::evaluate(double dtSeconds)
         }
         const int t = at(l.temp + i);
 
-        // A negative hysteresis puts the reset point above the setpoint:
-        // the state then follows T >= setpoint alone, with no band.
-        const int ata = at(l.ata + i);
-        if (t >= ata && !m_alarmBroken[i])
-            m_alarm |= bit;
-        else if (t <= ata - hda || m_alarmBroken[i])
-            m_alarm &= ~bit;
+        withHysteresis(m_alarm, bit, t, at(l.ata + i), hda, m_alarmBroken[i]);
 
-        const int dta = at(l.dta + i);
+        const int dta = at(l.dta + i) + m_pickupShift;
         if (t >= dta) {
             if (!(m_trip & bit)) {
                 // The countdown starts at the evaluation that sees the
@@ -282,20 +301,10 @@ void RelayModelSim::evaluate(double dtSeconds)
                 m_trip &= ~bit;
         }
 
-        if (l.tar1 >= 0) {
-            const int tar = at(l.tar1 + i);
-            if (t >= tar && !m_ventBroken[i])
-                m_vent1 |= bit;
-            else if (t <= tar - hdr || m_ventBroken[i])
-                m_vent1 &= ~bit;
-        }
-        if (l.tar2 >= 0) {
-            const int tar = at(l.tar2 + i);
-            if (t >= tar && !m_ventBroken[i])
-                m_vent2 |= bit;
-            else if (t <= tar - hdr || m_ventBroken[i])
-                m_vent2 &= ~bit;
-        }
+        if (l.tar1 >= 0)
+            withHysteresis(m_vent1, bit, t, at(l.tar1 + i), hdr, m_ventBroken[i]);
+        if (l.tar2 >= 0)
+            withHysteresis(m_vent2, bit, t, at(l.tar2 + i), hdr, m_ventBroken[i]);
     }
     publishStatus();
 }

@@ -62,6 +62,16 @@ public:
     // say; the countdown bit never shows.
     void setTripInstant(bool on);
     bool tripInstant() const { return m_tripInstant; }
+    // Alarm, ventilation and trip act this many tenths of a degree above
+    // (positive) or below (negative) their setpoints, their reset points
+    // moved alike; 0: at the setpoints.
+    void setPickupShift(int tenths);
+    int pickupShift() const { return m_pickupShift; }
+    // Alarm and ventilation reset this many tenths below (positive: the
+    // hysteresis too wide) or above (negative: too narrow) the point their
+    // hysteresis gives; 0: where it says. The trip's fixed band stays.
+    void setResetShift(int tenths);
+    int resetShift() const { return m_resetShift; }
 
     // Length of one trip-delay minute in seconds (60 in real time).
     void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
@@ -100,6 +110,8 @@ private:
     std::array<bool, MAX_SENSORS> m_ventBroken{};
     int m_tripDelayPercent = 0;
     bool m_tripInstant = false;
+    int m_pickupShift = 0;
+    int m_resetShift = 0;
     std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
     int m_alarm = 0;
     int m_counting = 0;

@@ -168,6 +168,10 @@ struct RelayNumberFault {
 constexpr RelayNumberFault RELAY_NUMBER_FAULTS[] = {
     {"trip-late", "PERCENT", 1000, 1, &RelayModelSim::setTripDelayPercent, &RelayModelSim::tripDelayPercent},
     {"trip-early", "PERCENT", 100, -1, &RelayModelSim::setTripDelayPercent, &RelayModelSim::tripDelayPercent},
+    {"pickup-early", "TENTHS", 1000, -1, &RelayModelSim::setPickupShift, &RelayModelSim::pickupShift},
+    {"pickup-late", "TENTHS", 1000, 1, &RelayModelSim::setPickupShift, &RelayModelSim::pickupShift},
+    {"reset-late", "TENTHS", 1000, 1, &RelayModelSim::setResetShift, &RelayModelSim::resetShift},
+    {"reset-early", "TENTHS", 1000, -1, &RelayModelSim::setResetShift, &RelayModelSim::resetShift},
 };
 
 // The faults of a whole relay that are only on or off: MODEL on|off, MODEL
@@ -226,8 +230,9 @@ std::string rtuLineOnly(const std::string &name)
 }
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
-                             "fail, no-alarm, no-vent, trip-late, trip-early, trip-instant, answer-ffff, twin, "
-                             "no-diagnostics, echo, vanish, back, status";
+                             "fail, no-alarm, no-vent, trip-late, trip-early, pickup-early, pickup-late, reset-late, "
+                             "reset-early, trip-instant, answer-ffff, twin, no-diagnostics, echo, vanish, back, "
+                             "status";
 
 } // namespace
 

@@ -144,6 +144,21 @@ standard input while the simulator runs (0 or off switches it off):
   --trip-instant MODEL   trip-instant MODEL on|off  the trip bit sets as
                          soon as T >= DTA, whatever TRD (or trip-late/-early)
                          says; the countdown bit never shows. MODEL may be ALL
+  --pickup-early MODEL:TENTHS  pickup-early MODEL:TENTHS  alarm,
+                         ventilation and trip act TENTHS tenths of a degree
+                         below their setpoints, on every sensor (50: the
+                         alarm at ATA - 5.0 degC); the reset points move
+                         alike. MODEL may be ALL; 0 switches it off
+  --pickup-late MODEL:TENTHS   pickup-late MODEL:TENTHS   the same, above
+                         the setpoints. pickup-early and pickup-late are one
+                         setting of the relay, as trip-late and trip-early
+  --reset-late MODEL:TENTHS    reset-late MODEL:TENTHS    alarm and
+                         ventilation reset only TENTHS tenths below the
+                         point their hysteresis gives (ATA - HDA, TAR - HDR):
+                         the hysteresis too wide. The trip's band stays
+  --reset-early MODEL:TENTHS   reset-early MODEL:TENTHS   they reset TENTHS
+                         tenths above it: the hysteresis too narrow (one
+                         setting with reset-late)
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
@@ -287,7 +302,8 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
                    || a == "--close-after" || a == "--bad-crc" || a == "--twice") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
-        } else if (a == "--trip-late" || a == "--trip-early") {
+        } else if (a == "--trip-late" || a == "--trip-early" || a == "--pickup-early" || a == "--pickup-late"
+                   || a == "--reset-late" || a == "--reset-early") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
                    || a == "--twin" || a == "--trip-instant") {
