@@ -1007,6 +1007,88 @@ private slots:
         QVERIFY(leaves(milliseconds(30), rtu({6}), false));
     }
 
+    // A relay that refuses test temperatures answers illegal data value to
+    // every write of one, alone or among others, and keeps the one in force;
+    // its other writes and refusals are as usual.
+    void refuseTest_testTemperatureWritesAnswerIllegalValue_data()
+    {
+        QTest::addColumn<bool>("gateway");
+        QTest::addColumn<QByteArray>("request");  // slave (unit) + PDU
+        QTest::addColumn<QByteArray>("answer");   // slave (unit) + PDU
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("address");  // the register that shows what the request did
+        QTest::addColumn<int>("value");    // and what it reads afterwards
+        QTest::newRow("RTU test temperature")
+            << false << QByteArray("\x03\x06\x00\x1D\x05\xDC", 6) << QByteArray("\x03\x86\x03", 3) << EQ_TK3
+            << Address_TK3_TEMP_S1 << 1450;
+        QTest::newRow("RTU 0, which would end the test")
+            << false << QByteArray("\x03\x06\x00\x1D\x00\x00", 6) << QByteArray("\x03\x86\x03", 3) << EQ_TK3
+            << Address_TK3_TEMP_S1 << 1450;
+        QTest::newRow("RTU HDR, RESF and a test temperature together")
+            << false << QByteArray("\x05\x10\x00\x1B\x00\x03\x06\x00\x1E\x00\x01\x05\xDC", 13)
+            << QByteArray("\x05\x90\x03", 3) << EQ_TK4 << Address_TK4_HDR << 50;
+        QTest::newRow("RTU setpoint still written")
+            << false << QByteArray("\x03\x06\x00\x09\x00\x32", 6) << QByteArray("\x03\x06\x00\x09\x00\x32", 6)
+            << EQ_TK3 << Address_TK3_HDA << 50;
+        QTest::newRow("RTU status register, illegal address as ever")
+            << false << QByteArray("\x03\x06\x00\x2D\x00\x00", 6) << QByteArray("\x03\x86\x02", 3) << EQ_TK3
+            << Address_TK3_ST_ATA << (BIT_0 | BIT_8);
+        QTest::newRow("gateway test temperature")
+            << true << QByteArray("\x01\x06\x00", 3).append(char(Read_TK9_TEMP_S1)).append("\x09\x92", 2)
+            << QByteArray("\x01\x86\x03", 3) << EQ_TK9 << Address_TK9_TEMP_S1 << 2450;
+        QTest::newRow("gateway HDR, RESF and a test temperature together")
+            << true
+            << QByteArray("\x01\x10\x00", 3).append(char(Read_TK4_HDR)).append("\x00\x03\x06\x00\x1E\x00\x01\x05\xDC", 10)
+            << QByteArray("\x01\x90\x03", 3) << EQ_TK4 << Address_TK4_HDR << 50;
+    }
+    void refuseTest_testTemperatureWritesAnswerIllegalValue()
+    {
+        QFETCH(bool, gateway);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, model);
+        QFETCH(int, address);
+        QFETCH(int, value);
+        SimBus bus;
+        addThreeRelays(bus);
+        // A test in progress when the fault comes.
+        QVERIFY(put(*bus.relayOfModel(EQ_TK3), Read_TK3_TEMP_S1, 1450));
+        QVERIFY(put(*bus.relayOfModel(EQ_TK9), Read_TK9_TEMP_S1, 2450));
+        LineFaults faults;
+        QCOMPARE(int(applyCommand("refuse-test ALL on", bus, faults).kind), int(CommandResult::Kind::Applied));
+
+        QByteArray out;
+        if (gateway) {
+            const auto pdu = bus.answerGateway(std::uint8_t(request[0]), bytesOf(request.mid(1)));
+            out = pdu ? request.left(1) + arrayOf(*pdu) : QByteArray();
+        } else {
+            out = joined(bus.answerRtu(bytesOf(request)));
+        }
+        QCOMPARE(out.toHex(' '), answer.toHex(' '));
+        QCOMPARE(bus.relayOfModel(model)->registerValue(address), value);
+        QVERIFY(bus.relayOfModel(EQ_TK3)->testTemperatureActive(0));
+    }
+
+    void firmware_readsTheValueSetOnTheLineAndBehindTheGateway()
+    {
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        QCOMPARE(int(applyCommand("firmware TK3 1280", bus, faults).kind), int(CommandResult::Kind::Applied));
+        QCOMPARE(bus.answerRtu(rtu({3, 3, 0, Address_TK3_FIRMWARE, 0, 1})), std::vector<Bytes>{rtu({3, 3, 2, 0x05, 0x00})});
+        QCOMPARE(bus.answerRtu(rtu({5, 3, 0, Address_TK4_FIRMWARE, 0, 1})), std::vector<Bytes>{rtu({5, 3, 2, 0x06, 0x00})});
+        const auto table = bus.answerGateway(1, rtu({0x03, 0x00, 0x00, 0x00, 100}));
+        QVERIFY(table);
+        auto at = [&](int index) { return ((*table)[2 + 2 * index] << 8) | (*table)[3 + 2 * index]; };
+        QCOMPARE(at(Read_TK3_FIRMWARE), 1280);
+        QCOMPARE(at(Read_TK4_FIRMWARE), RelayModelSim::FIRMWARE_VERSION);
+        // Still read-only for the master.
+        QCOMPARE(bus.answerRtu(rtu({3, 6, 0, Address_TK3_FIRMWARE, 0x06, 0x00})), std::vector<Bytes>{rtu({3, 0x86, 2})});
+        // The TK9 answers its failure status at 125, whatever is asked for.
+        QVERIFY(!bus.relayOfModel(EQ_TK9)->setFirmwareVersion(1280));
+        QCOMPARE(bus.relayOfModel(EQ_TK9)->registerValue(Address_TK9_FIRMWARE), 0);
+    }
+
     void commands_switchFaultsAndRefuseWhatTheyCannotDo_data()
     {
         QTest::addColumn<QString>("before");  // applied first
@@ -1086,6 +1168,19 @@ private slots:
         row("reset where the hysteresis says again", "reset-early TK4:30", "reset-early TK4:0", K::Applied,
             "reset-late none, reset-early none,");
         row("reset late of an unknown model", "", "reset-late TK1:10", K::Error, "reset-late none,");
+        row("refuse test", "", "refuse-test TK4 on", K::Applied, "refuse-test TK4,");
+        row("refuse test everywhere", "", "refuse-test all on", K::Applied, "refuse-test TK3 TK4 TK9,");
+        row("accept tests again", "refuse-test ALL on", "refuse-test TK9 off", K::Applied, "refuse-test TK3 TK4,");
+        row("refuse test without on or off", "", "refuse-test TK4", K::Error, "refuse-test none,");
+        row("firmware", "", "firmware TK3 1280", K::Applied, "firmware TK3:1280,");
+        row("firmware 0", "", "firmware tk4 0", K::Applied, "firmware TK4:0,");
+        row("firmware 65535", "", "firmware TK4 65535", K::Applied, "firmware TK4:65535,");
+        row("firmware 1536 again", "firmware TK3 1280", "firmware TK3 1536", K::Applied, "firmware none,");
+        row("firmware of the TK9", "", "firmware TK9 1280", K::Error, "firmware none,");
+        row("firmware of all", "", "firmware ALL 1280", K::Error, "firmware none,");
+        row("firmware beyond 16 bits", "", "firmware TK3 65536", K::Error, "firmware none,");
+        row("firmware without a value", "", "firmware TK3", K::Error, "firmware none,");
+        row("firmware in the MODEL:NUMBER style", "", "firmware TK3:1280", K::Error, "firmware none,");
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
@@ -1109,7 +1204,7 @@ private slots:
                                                "no-alarm none, no-vent none, trip-late none, "
                                                "trip-early none, pickup-early none, pickup-late none, "
                                                "reset-late none, reset-early none, trip-instant none, "
-                                               "answer-ffff none, twin none, no-diagnostics off, echo off, line up");
+                                               "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");

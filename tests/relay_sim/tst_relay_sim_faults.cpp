@@ -123,6 +123,24 @@ private slots:
             << QStringList{"7", QString::number(Address_TK9_ST_FALHA)} << QString()
             << QString(R"(\[%1\]:\s+%2\b)").arg(Address_TK9_ST_FALHA).arg(BIT_6 | BIT_15)
             << QString(R"(\[%1\]:\s+0\b)").arg(Address_TK9_ST_FALHA);
+        QTest::newRow("RTU TK3 refusing test temperatures")
+            << "rtu" << QStringList{"--refuse-test", "TK3"} << "refuse-test TK3 off" << "refuse-test TK3 on"
+            << QStringList{"3", QString::number(Address_TK3_TEMP_S1)} << "1450" << "Illegal data value"
+            << "Written 1 references";
+        QTest::newRow("RTU TK4 firmware 1280")
+            << "rtu" << QStringList{"--firmware", "TK4", "1280"} << "firmware TK4 1536" << "firmware TK4 1280"
+            << QStringList{"5", QString::number(Address_TK4_FIRMWARE)} << QString()
+            << QString(R"(\[%1\]:\s+1280\b)").arg(Address_TK4_FIRMWARE)
+            << QString(R"(\[%1\]:\s+1536\b)").arg(Address_TK4_FIRMWARE);
+        QTest::newRow("TCP TK9 refusing test temperatures")
+            << "tcp" << QStringList{"--refuse-test", "ALL"} << "refuse-test TK9 off" << "refuse-test TK9 on"
+            << QStringList{QString::number(Read_TK9_TEMP_S1)} << "2450" << "Illegal data value"
+            << "Written 1 references";
+        QTest::newRow("TCP TK3 firmware 0")
+            << "tcp" << QStringList{"--firmware", "TK3", "0"} << "firmware TK3 1536" << "firmware TK3 0"
+            << QStringList{QString::number(Read_TK3_FIRMWARE)} << QString()
+            << QString(R"(\[%1\]:\s+0\b)").arg(Read_TK3_FIRMWARE)
+            << QString(R"(\[%1\]:\s+1536\b)").arg(Read_TK3_FIRMWARE);
         QTest::newRow("TCP all silent")
             << "tcp" << QStringList{"--silent", "ALL"} << "silent ALL off" << "silent ALL on"
             << QStringList{QString::number(Read_TK3_HDA), "-o", "0.3"} << QString() << timedOut
@@ -438,7 +456,7 @@ private slots:
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
                                                   "trip-early none, pickup-early none, pickup-late none, "
                                                   "reset-late none, reset-early none, trip-instant none, "
-                                                  "answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                                  "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, "
                                                   "line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
@@ -558,6 +576,9 @@ private slots:
         QTest::newRow("pickup late") << QStringList{"--pickup-late", "ALL:5"} << "pickup-late TK3:5 TK4:5 TK9:5,";
         QTest::newRow("reset late") << QStringList{"--reset-late", "TK9:20"} << "reset-late TK9:20,";
         QTest::newRow("reset early") << QStringList{"--reset-early", "TK3:20"} << "reset-early TK3:20,";
+        QTest::newRow("refuse test") << QStringList{"--refuse-test", "TK4"} << "refuse-test TK4,";
+        QTest::newRow("firmware") << QStringList{"--firmware", "TK3", "1280", "--firmware", "TK4", "7"}
+                                  << "firmware TK3:1280 TK4:7,";
     }
     void relayFaultOption_isInForceFromTheStart()
     {
@@ -587,6 +608,9 @@ private slots:
             << QStringList{"--no-tk9", "--trip-instant", "TK9"};
         QTest::newRow("pickup early without tenths") << QStringList{"--pickup-early", "TK3"};
         QTest::newRow("reset late of an unknown model") << QStringList{"--reset-late", "TK5:10"};
+        QTest::newRow("firmware of the TK9") << QStringList{"--firmware", "TK9", "1280"};
+        QTest::newRow("firmware without a value") << QStringList{"--firmware", "TK3"};
+        QTest::newRow("firmware beyond 16 bits") << QStringList{"--firmware", "TK3", "65536"};
     }
     void badFaultOption_endsWithAUsageError()
     {

@@ -113,12 +113,21 @@ int RelayModelSim::registerValue(int address) const
     return it == m_byAddress.end() ? -1 : at(it->second);
 }
 
-bool RelayModelSim::writeRegister(int address, int value)
+RelayModelSim::WriteRefusal RelayModelSim::writeRefusal(int address) const
 {
     auto it = m_byAddress.find(address);
     if (it == m_byAddress.end() || !isWritableIndex(it->second))
+        return WriteRefusal::NoSuchRegister;
+    if (m_refusesTest && inRange(it->second, m_layout.temp, m_sensors))
+        return WriteRefusal::BadValue;
+    return WriteRefusal::None;
+}
+
+bool RelayModelSim::writeRegister(int address, int value)
+{
+    if (writeRefusal(address) != WriteRefusal::None)
         return false;
-    const int index = it->second;
+    const int index = m_byAddress.at(address);
     value &= 0xFFFF;
     if (inRange(index, m_layout.temp, m_sensors)) {
         // A written temperature drives the sensor until a 0 ends the test.
@@ -200,6 +209,19 @@ void RelayModelSim::setResetShift(int tenths)
 {
     m_resetShift = tenths;
     evaluate(0.0);
+}
+
+void RelayModelSim::setRefusesTestTemperatures(bool on)
+{
+    m_refusesTest = on;
+}
+
+bool RelayModelSim::setFirmwareVersion(int value)
+{
+    if (m_model.model == EQ_TK9)
+        return false;
+    set(m_layout.firmware, value & 0xFFFF);
+    return true;
 }
 
 double RelayModelSim::tripDelaySeconds() const

@@ -25,7 +25,12 @@ public:
     bool hasRegister(int address) const;
     bool isWritable(int address) const;
     int registerValue(int address) const;  // -1 when the relay has no such register
-    // False (and nothing changes) for an absent or read-only register.
+    // Why the relay would refuse a write there, as the bus answers it: no such
+    // writable register (illegal data address) or a value it does not take
+    // (illegal data value).
+    enum class WriteRefusal { None, NoSuchRegister, BadValue };
+    WriteRefusal writeRefusal(int address) const;
+    // False (and nothing changes) for a write the relay refuses.
     bool writeRegister(int address, int value);
 
     // The same registers by register-table index (the gateway's numbering).
@@ -72,6 +77,15 @@ public:
     // hysteresis gives; 0: where it says. The trip's fixed band stays.
     void setResetShift(int tenths);
     int resetShift() const { return m_resetShift; }
+    // Writes of test temperatures (TEMP_Sn) are refused as bad values and
+    // change nothing, not even a 0: a test temperature in force stays.
+    void setRefusesTestTemperatures(bool on);
+    bool refusesTestTemperatures() const { return m_refusesTest; }
+    // The value the firmware register reads (FIRMWARE_VERSION unless set).
+    // False, and nothing changes, on the TK9: its firmware entry shares
+    // register 125 with the failure status, which the relay answers there.
+    bool setFirmwareVersion(int value);
+    int firmwareVersion() const { return at(m_layout.firmware); }
 
     // Length of one trip-delay minute in seconds (60 in real time).
     void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
@@ -112,6 +126,7 @@ private:
     bool m_tripInstant = false;
     int m_pickupShift = 0;
     int m_resetShift = 0;
+    bool m_refusesTest = false;
     std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
     int m_alarm = 0;
     int m_counting = 0;

@@ -184,6 +184,7 @@ struct RelaySwitchFault {
 
 constexpr RelaySwitchFault RELAY_SWITCH_FAULTS[] = {
     {"trip-instant", &RelayModelSim::setTripInstant, &RelayModelSim::tripInstant},
+    {"refuse-test", &RelayModelSim::setRefusesTestTemperatures, &RelayModelSim::refusesTestTemperatures},
 };
 
 const char *onOffText(bool on)
@@ -231,8 +232,8 @@ std::string rtuLineOnly(const std::string &name)
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
                              "fail, no-alarm, no-vent, trip-late, trip-early, pickup-early, pickup-late, reset-late, "
-                             "reset-early, trip-instant, answer-ffff, twin, no-diagnostics, echo, vanish, back, "
-                             "status";
+                             "reset-early, trip-instant, refuse-test, firmware, answer-ffff, twin, no-diagnostics, echo, "
+                             "vanish, back, status";
 
 } // namespace
 
@@ -373,6 +374,22 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
             (relay->*f.set)(s.on);
         return applied();
     }
+    if (command == "firmware") {
+        const std::string usage = "firmware takes MODEL VALUE, MODEL TK3 or TK4, VALUE from 0 to 65535";
+        long value = 0;
+        if (w.size() != 3 || !number(w[2], 0, 65535, value))
+            return refused(usage);
+        const std::vector<int> models = modelsNamed(w[1]);
+        if (models.size() != 1)
+            return refused(usage);
+        if (models.front() == EQ_TK9)
+            return refused("the TK9 has no firmware register of its own (register 125 answers its failure status)");
+        RelayModelSim *relay = bus.relayOfModel(models.front());
+        if (!relay)
+            return refused(std::string("no ") + modelName(models.front()) + " on the line");
+        relay->setFirmwareVersion(static_cast<int>(value));
+        return applied();
+    }
     if (command == "answer-ffff") {
         Switch s;
         std::vector<int> models;
@@ -438,6 +455,12 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         }
         relayFaults += std::string(", ") + f.name + " " + listOrNone(inForce);
     }
+    std::vector<std::string> firmware;
+    for (RelayModelSim *relay : bus.relays()) {
+        if (relay->model().model != EQ_TK9 && relay->firmwareVersion() != RelayModelSim::FIRMWARE_VERSION)
+            firmware.push_back(std::string(relay->model().name) + ":" + std::to_string(relay->firmwareVersion()));
+    }
+    relayFaults += ", firmware " + listOrNone(firmware);
     std::vector<std::string> twins;
     for (int model : bus.twinModels())
         twins.push_back(modelName(model));

@@ -42,8 +42,9 @@ const char *const HELP = R"(Usage: relay_sim [options]
 Simulates the thermal protection relays TK3, TK4 and TK9 as Modbus slaves,
 holding the registers the supervisory tool polls, at their register
 addresses, with their encodings (TK9 temperatures +1000) and defaults;
-firmware register 143 of the TK3 and TK4 reads 1536. (The TK9 has its
-firmware at register 125, which answers the failure status.)
+firmware register 143 of the TK3 and TK4 reads 1536 (--firmware changes
+it). (The TK9 has its firmware at register 125, which answers the failure
+status.)
 
 Transports (one of):
   --pty                  RTU on a new pseudo-terminal pair (the default). The
@@ -159,6 +160,13 @@ standard input while the simulator runs (0 or off switches it off):
   --reset-early MODEL:TENTHS   reset-early MODEL:TENTHS   they reset TENTHS
                          tenths above it: the hysteresis too narrow (one
                          setting with reset-late)
+  --refuse-test MODEL    refuse-test MODEL on|off   writes of test
+                         temperatures (TEMP_Sn) answer exception 3 (illegal
+                         data value) and change nothing, not even a 0 that
+                         would end a test; MODEL may be ALL
+  --firmware MODEL VALUE firmware MODEL VALUE     the firmware register
+                         (143) of the TK3 or TK4 reads VALUE (0 to 65535)
+                         instead of 1536; firmware MODEL 1536 puts it back
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
@@ -306,8 +314,11 @@ Options parseOptions(int argc, char **argv)
                    || a == "--reset-late" || a == "--reset-early") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
-                   || a == "--twin" || a == "--trip-instant") {
+                   || a == "--twin" || a == "--trip-instant" || a == "--refuse-test") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
+        } else if (a == "--firmware") {
+            const std::string model = value(i);
+            o.faultCommands.push_back("firmware " + model + " " + value(i));
         } else if (a == "--no-diagnostics" || a == "--echo") {
             o.faultCommands.push_back(a.substr(2) + " on");
         } else if (a == "--verbose") {
