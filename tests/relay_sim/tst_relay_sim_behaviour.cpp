@@ -563,6 +563,12 @@ private slots:
         QTest::newRow("early trip past its delay in the countdown")
             << EQ_TK9 << 8 << QList<int>{2500} << 72.0 << "trip-early TK9:50" << int(Read_TK9_ST_DTA) << 0
             << (BIT_8 | BIT_15);
+        QTest::newRow("sensor failure under a test temperature")
+            << EQ_TK4 << 1 << QList<int>{1500} << 30.0 << "fail TK4:2 on" << int(Read_TK4_ST_FALHA) << 0
+            << (BIT_1 | BIT_8);
+        QTest::newRow("sensor failure drops the countdown")
+            << EQ_TK3 << 2 << QList<int>{1500} << 30.0 << "fail TK3:3 on" << int(Read_TK3_ST_PRE_DES)
+            << (BIT_2 | BIT_8) << 0;
     }
     void relayFaults_takeHoldAtOnceWhileRunning()
     {
@@ -584,6 +590,44 @@ private slots:
         QCOMPARE(relay.value(state), before);
         QCOMPARE(int(applyCommand(command.toStdString(), bus, faults).kind), int(CommandResult::Kind::Applied));
         QCOMPARE(relay.value(state), after);
+    }
+
+    // A sensor that fails in the middle of a guided test, its test
+    // temperature applied and the relay counting down, reports the failure
+    // and drops what it raised; mended, it raises it again and counts the
+    // whole trip delay anew.
+    void sensorFailure_underATestTemperatureReportsItselfAndStartsOver_data() { addModelRows(); }
+    void sensorFailure_underATestTemperatureReportsItselfAndStartsOver()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        auto relay = quietRelay(model);  // one minute = 1 s, TRD 2
+        const Codes c = codesOf(model);
+        const int on = (1 << sensor) | relay->model().relayBit;
+        const int dta = relay->value(c.dta + sensor);
+        QVERIFY(put(*relay, c.temp + sensor, dta));
+        relay->step(1.5);
+        QCOMPARE(relay->value(c.stAta), on);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        QCOMPARE(relay->value(c.stFalha), 0);
+
+        relay->setSensorFailed(sensor, true);
+        QCOMPARE(relay->value(c.stFalha), on);
+        for (int status : {c.stAta, c.stPreDes, c.stDta})
+            QCOMPARE(relay->value(status), 0);
+        QVERIFY(relay->testTemperatureActive(sensor));
+        relay->step(5);
+        QCOMPARE(relay->value(c.stDta), 0);
+        QCOMPARE(relay->value(c.stFalha), on);
+
+        relay->setSensorFailed(sensor, false);
+        QCOMPARE(relay->value(c.stFalha), 0);
+        QCOMPARE(relay->value(c.stAta), on);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(1.95);
+        QCOMPARE(relay->value(c.stDta), 0);
+        relay->step(0.1);
+        QCOMPARE(relay->value(c.stDta), on);
     }
 
     void disabledSensor_raisesNothingAndReportsNoFailure_data() { addModelRows(); }

@@ -179,6 +179,70 @@ private slots:
         QVERIFY2(sees(r, faulty), qPrintable(r.output));
     }
 
+    // A fault that a guided test sees in the relay's states: a test
+    // temperature written, then the state read under the fault, without it
+    // (switched off by its command) and under it again.
+    void stateFault_isSwitchedByOptionAndByCommand_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<int>("slave");        // RTU; the gateway takes register-table indices
+        QTest::addColumn<int>("temperature");  // register
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("state");        // register
+        QTest::addColumn<int>("faulty");
+        QTest::addColumn<int>("normal");
+        // The countdown follows T >= DTA with no band, so it tells a moved
+        // trip setpoint either way.
+        QTest::newRow("RTU TK3 trip 5.0 degC early")
+            << "rtu" << QStringList{"--pickup-early", "TK3:50"} << "pickup-early TK3:0" << "pickup-early TK3:50" << 3
+            << Address_TK3_TEMP_S2 << 1460 << Address_TK3_ST_PRE_DES << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("RTU TK9 trip 3.0 degC late")
+            << "rtu" << QStringList{"--pickup-late", "TK9:30"} << "pickup-late TK9:0" << "pickup-late TK9:30" << 7
+            << Address_TK9_TEMP_S4 << 2510 << Address_TK9_ST_PRE_DES << 0 << (BIT_3 | BIT_15);
+        QTest::newRow("RTU TK4 sensor 2 failed under a test temperature")
+            << "rtu" << QStringList{"--fail", "TK4:2"} << "fail TK4:2 off" << "fail TK4:2 on" << 5
+            << Address_TK4_TEMP_S2 << 1500 << Address_TK4_ST_FALHA << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("TCP TK9 sensor 9 failed under a test temperature")
+            << "tcp" << QStringList{"--fail", "TK9:9"} << "fail TK9:9 off" << "fail TK9:9 on" << 0
+            << int(Read_TK9_TEMP_S9) << 2450 << int(Read_TK9_ST_FALHA) << (BIT_8 | BIT_15) << 0;
+        QTest::newRow("TCP TK4 trip 5.0 degC early")
+            << "tcp" << QStringList{"--pickup-early", "ALL:50"} << "pickup-early TK4:0" << "pickup-early TK4:50" << 0
+            << int(Read_TK4_TEMP_S1) << 1460 << int(Read_TK4_ST_PRE_DES) << (BIT_0 | BIT_8) << 0;
+    }
+    void stateFault_isSwitchedByOptionAndByCommand()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QStringList, option);
+        QFETCH(QString, off);
+        QFETCH(QString, on);
+        QFETCH(int, slave);
+        QFETCH(int, temperature);
+        QFETCH(int, written);
+        QFETCH(int, state);
+        QFETCH(int, faulty);
+        QFETCH(int, normal);
+        const bool rtu = transport == "rtu";
+        QStringList args{"--no-drift"};
+        if (!rtu)
+            args << "--tcp" << "127.0.0.1:0";
+        QVERIFY(m_sim.start(args + option));
+        auto mbpollArgs = [&](int reference) {
+            return rtu ? relaysim::rtuArgs(m_sim.line(), slave, reference) : relaysim::tcpArgs(m_sim.line(), reference);
+        };
+        auto read = [&] { return relaysim::mbpoll(mbpollArgs(state)).values.value(state, -1); };
+
+        const MbpollResult write = relaysim::mbpoll(mbpollArgs(temperature) << QString::number(written));
+        QVERIFY2(write.exitCode == 0, qPrintable(write.output));
+        QCOMPARE(read(), faulty);
+        QCOMPARE(m_sim.command(off), "ok: " + off);
+        QCOMPARE(read(), normal);
+        QCOMPARE(m_sim.command(on), "ok: " + on);
+        QCOMPARE(read(), faulty);
+    }
+
     void writeException_leavesTheRelayUnchanged_data()
     {
         QTest::addColumn<QString>("transport");

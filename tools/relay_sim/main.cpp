@@ -128,7 +128,8 @@ standard input while the simulator runs (0 or off switches it off):
                          (TCP: requests that touch its registers go
                          unanswered); MODEL may be ALL (repeatable)
   --fail MODEL:SENSOR    fail MODEL:SENSOR on|off   sensor failure, e.g.
-                         TK4:2 (repeatable)
+                         TK4:2 (repeatable); also under a test temperature,
+                         which stays in force, so in the middle of a test
   --no-alarm MODEL:SENSOR  no-alarm MODEL:SENSOR on|off   the sensor's
                          alarm never sets (everything else works)
   --no-vent MODEL:SENSOR   no-vent MODEL:SENSOR on|off    the sensor never
