@@ -150,7 +150,9 @@ standard input while the simulator runs (0 or off switches it off):
                          ventilation and trip act TENTHS tenths of a degree
                          below their setpoints, on every sensor (50: the
                          alarm at ATA - 5.0 degC); the reset points move
-                         alike. MODEL may be ALL; 0 switches it off
+                         alike. TENTHS up to 1000 (as for pickup-late,
+                         reset-late, reset-early); MODEL may be ALL; 0
+                         switches it off
   --pickup-late MODEL:TENTHS   pickup-late MODEL:TENTHS   the same, above
                          the setpoints. pickup-early and pickup-late are one
                          setting of the relay, as trip-late and trip-early
@@ -203,7 +205,9 @@ Other:
   --verbose              log every request and answer on stderr
   --help                 this text
 
-MODEL is TK3, TK4 or TK9. SIGINT or SIGTERM ends the program; so does the
+MODEL is TK3, TK4 or TK9. fail, no-alarm, no-vent, twin and the faults from
+trip-late to firmware refuse a relay that is not on the line; with ALL they
+go to the relays that are. SIGINT or SIGTERM ends the program; so does the
 loss of a --serial line (device removed, end of file, I/O error).
 )";
 
