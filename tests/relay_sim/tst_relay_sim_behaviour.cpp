@@ -83,6 +83,77 @@ void addThreeRelays(SimBus &bus)
     bus.addRelay(relayTK9(), 7).setDrift(false);
 }
 
+// The state a threshold row watches, and where its bit is.
+enum class Watched { Alarm, Trip, Ventilation1, Ventilation2 };
+
+int setpointIndex(int model, Watched watched)
+{
+    const Codes c = codesOf(model);
+    switch (watched) {
+    case Watched::Alarm:
+        return c.ata;
+    case Watched::Trip:
+        return c.dta;
+    case Watched::Ventilation1:
+        return model == EQ_TK4 ? Read_TK4_TAR_S1 : Read_TK9_TAR1_S1;
+    case Watched::Ventilation2:
+        return Read_TK9_TAR2_S1;
+    }
+    return -1;
+}
+
+int stateIndex(int model, Watched watched)
+{
+    const Codes c = codesOf(model);
+    switch (watched) {
+    case Watched::Alarm:
+        return c.stAta;
+    case Watched::Trip:
+        return c.stDta;
+    case Watched::Ventilation1:
+        return model == EQ_TK4 ? Read_TK4_ST_TAR : Read_TK9_ST_TAR1;
+    case Watched::Ventilation2:
+        return Read_TK9_ST_TAR2;
+    }
+    return -1;
+}
+
+// How far the sweeps below go from the setpoint, either way.
+constexpr int SWEEP_TENTHS = 600;
+
+// Raises the sensor's test temperature a tenth at a time from well below
+// the setpoint until the watched bit sets (for the trip: the countdown bit,
+// then the trip is let come), then lowers it until the bit clears. The
+// temperatures where each happened, -1 where it never did.
+std::pair<int, int> sweep(RelayModelSim &relay, int sensor, Watched watched)
+{
+    const Codes c = codesOf(relay.model().model);
+    const int bit = 1 << sensor;
+    const int setpoint = relay.value(setpointIndex(relay.model().model, watched) + sensor);
+    const int rising = watched == Watched::Trip ? c.stPreDes : stateIndex(relay.model().model, watched);
+    const int state = stateIndex(relay.model().model, watched);
+    int set = -1;
+    for (int t = std::max(1, setpoint - SWEEP_TENTHS); t <= setpoint + SWEEP_TENTHS; ++t) {
+        put(relay, c.temp + sensor, t);
+        if (relay.value(rising) & bit) {
+            set = t;
+            break;
+        }
+    }
+    if (set < 0)
+        return {-1, -1};
+    if (watched == Watched::Trip)
+        relay.step(relay.value(c.trd) * relay.secondsPerMinute() * 20 + 1);
+    if (!(relay.value(state) & bit))
+        return {set, -1};
+    for (int t = set; t >= std::max(1, set - SWEEP_TENTHS); --t) {
+        put(relay, c.temp + sensor, t);
+        if (!(relay.value(state) & bit))
+            return {set, t};
+    }
+    return {set, -1};
+}
+
 } // namespace
 
 class TestRelaySimBehaviour : public QObject
@@ -265,16 +336,68 @@ private slots:
         QCOMPARE(relay->value(Read_TK9_ST_ATA), BIT_1 | BIT_15);
     }
 
-    void lateTrip_comesThePercentAfterTheTripDelay()
+    // When the trip comes, counted from the evaluation that sees the trip
+    // setpoint reached, with a trip delay fault switched in before that or
+    // during the countdown. One minute lasts 1 s, TRD is 2.
+    void tripDelayFaults_tripWhenTheirDelaySays_data()
     {
-        auto relay = quietRelay(EQ_TK3);  // one minute = 1 s, TRD 2
-        relay->setTripLatePercent(50);
-        QVERIFY(put(*relay, Read_TK3_TEMP_S1, 1500));
-        relay->step(2.9);
-        QCOMPARE(relay->value(Read_TK3_ST_DTA), 0);
-        QCOMPARE(relay->value(Read_TK3_ST_PRE_DES), BIT_0 | BIT_8);
-        relay->step(0.2);
-        QCOMPARE(relay->value(Read_TK3_ST_DTA), BIT_0 | BIT_8);
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");          // 0-based
+        QTest::addColumn<int>("percent");         // of TRD: late positive, early negative
+        QTest::addColumn<bool>("instant");
+        QTest::addColumn<double>("switchedAfter");  // seconds into the countdown; 0: before the setpoint
+        QTest::addColumn<double>("left");           // seconds from then to the trip; 0: at once, no countdown
+        QTest::newRow("on time") << EQ_TK3 << 0 << 0 << false << 0.0 << 2.0;
+        QTest::newRow("50 % late") << EQ_TK3 << 0 << 50 << false << 0.0 << 3.0;
+        QTest::newRow("300 % late") << EQ_TK4 << 3 << 300 << false << 0.0 << 8.0;
+        QTest::newRow("50 % early") << EQ_TK3 << 1 << -50 << false << 0.0 << 1.0;
+        QTest::newRow("25 % early") << EQ_TK9 << 8 << -25 << false << 0.0 << 1.5;
+        QTest::newRow("90 % early") << EQ_TK4 << 0 << -90 << false << 0.0 << 0.2;
+        QTest::newRow("100 % early, at once") << EQ_TK9 << 0 << -100 << false << 0.0 << 0.0;
+        QTest::newRow("instant") << EQ_TK3 << 2 << 0 << true << 0.0 << 0.0;
+        QTest::newRow("instant, whatever the lateness") << EQ_TK4 << 1 << 300 << true << 0.0 << 0.0;
+        QTest::newRow("50 % early, switched in past its delay")
+            << EQ_TK3 << 0 << -50 << false << 1.2 << 0.0;
+        QTest::newRow("50 % early, switched in before its delay")
+            << EQ_TK9 << 4 << -50 << false << 0.5 << 0.5;
+        QTest::newRow("50 % late, switched in") << EQ_TK4 << 2 << 50 << false << 1.5 << 1.5;
+        QTest::newRow("instant, switched in") << EQ_TK9 << 6 << 0 << true << 0.5 << 0.0;
+    }
+    void tripDelayFaults_tripWhenTheirDelaySays()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(int, percent);
+        QFETCH(bool, instant);
+        QFETCH(double, switchedAfter);
+        QFETCH(double, left);
+        auto relay = quietRelay(model);  // one minute = 1 s, TRD 2
+        const Codes c = codesOf(model);
+        const int on = (1 << sensor) | relay->model().relayBit;
+        auto switchIn = [&] {
+            relay->setTripDelayPercent(percent);
+            relay->setTripInstant(instant);
+        };
+        if (switchedAfter == 0)
+            switchIn();
+        QVERIFY(put(*relay, c.temp + sensor, relay->value(c.dta + sensor)));
+        if (switchedAfter > 0) {
+            relay->step(switchedAfter);
+            QCOMPARE(relay->value(c.stPreDes), on);
+            switchIn();
+        }
+        if (left == 0) {
+            QCOMPARE(relay->value(c.stDta), on);
+            QCOMPARE(relay->value(c.stPreDes), 0);
+            return;
+        }
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(left - 0.05);
+        QCOMPARE(relay->value(c.stDta), 0);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(0.1);
+        QCOMPARE(relay->value(c.stDta), on);
+        QCOMPARE(relay->value(c.stPreDes), 0);
     }
 
     void tk4Ventilation_followsTarWithHdrAndForcedVentilation()
@@ -331,6 +454,180 @@ private slots:
         QVERIFY(put(*relay, Read_TK9_RESF, resf));
         QCOMPARE(relay->value(Read_TK9_ST_TAR1), group1);
         QCOMPARE(relay->value(Read_TK9_ST_TAR2), group2);
+    }
+
+    void thresholds_setAndResetWhereTheSettingsSay_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");  // 0-based
+        QTest::addColumn<int>("watched");
+        QTest::addColumn<QList<int>>("writes");  // register-table index, value, ...
+        QTest::addColumn<int>("pickup");         // tenths: pickup-late positive, pickup-early negative
+        QTest::addColumn<int>("resetShift");     // tenths: reset-late positive, reset-early negative
+        QTest::addColumn<int>("set");            // the lowest temperature that sets the state, rising
+        QTest::addColumn<int>("reset");          // the highest that clears it, falling
+        const int alarm = int(Watched::Alarm);
+        const int trip = int(Watched::Trip);
+        const int vent1 = int(Watched::Ventilation1);
+        const int vent2 = int(Watched::Ventilation2);
+        // -5.0 and -1.0 degC as the relay stores a hysteresis: 16-bit two's complement.
+        const int minus50 = 65536 - 50;
+        const int minus10 = 65536 - 10;
+        QTest::newRow("TK3 alarm") << EQ_TK3 << 0 << alarm << QList<int>{} << 0 << 0 << 1400 << 1300;
+        QTest::newRow("TK3 trip, fixed 1.0 degC band") << EQ_TK3 << 2 << trip << QList<int>{} << 0 << 0 << 1500 << 1489;
+        QTest::newRow("TK4 ventilation") << EQ_TK4 << 2 << vent1 << QList<int>{} << 0 << 0 << 900 << 850;
+        QTest::newRow("TK9 ventilation group 1") << EQ_TK9 << 4 << vent1 << QList<int>{} << 0 << 0 << 1900 << 1850;
+        QTest::newRow("TK9 ventilation group 2") << EQ_TK9 << 4 << vent2 << QList<int>{} << 0 << 0 << 1950 << 1900;
+        QTest::newRow("TK9 trip") << EQ_TK9 << 8 << trip << QList<int>{} << 0 << 0 << 2500 << 2489;
+        QTest::newRow("TK9 HDR -5.0 degC, group 1 off at once below TAR1")
+            << EQ_TK9 << 0 << vent1 << QList<int>{Read_TK9_HDR, minus50} << 0 << 0 << 1900 << 1899;
+        QTest::newRow("TK9 HDR -5.0 degC, group 2 alike")
+            << EQ_TK9 << 6 << vent2 << QList<int>{Read_TK9_HDR, minus50} << 0 << 0 << 1950 << 1949;
+        QTest::newRow("TK9 HDA -1.0 degC") << EQ_TK9 << 3 << alarm << QList<int>{Read_TK9_HDA, minus10} << 0 << 0 << 2400 << 2399;
+        QTest::newRow("TK9 HDR 0") << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_HDR, 0} << 0 << 0 << 1900 << 1899;
+        QTest::newRow("TK9 TAR1 -50.0 degC, HDR 5.0")
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 500} << 0 << 0 << 500 << 450;
+        QTest::newRow("TK9 TAR1 -20.0 degC, HDR -5.0")
+            << EQ_TK9 << 1 << vent1 << QList<int>{Read_TK9_TAR1_S2, 800, Read_TK9_HDR, minus50} << 0 << 0 << 800 << 799;
+        QTest::newRow("TK4 HDR -1.0 degC") << EQ_TK4 << 0 << vent1 << QList<int>{Read_TK4_HDR, minus10} << 0 << 0 << 900 << 899;
+        QTest::newRow("TK3 HDA -1.0 degC") << EQ_TK3 << 1 << alarm << QList<int>{Read_TK3_HDA, minus10} << 0 << 0 << 1400 << 1399;
+
+        // The threshold faults, every sensor of the relay alike.
+        const QList<int> none;
+        QTest::newRow("TK3 alarm, pickup 5.0 early") << EQ_TK3 << 0 << alarm << none << -50 << 0 << 1350 << 1250;
+        QTest::newRow("TK3 trip, pickup 5.0 early") << EQ_TK3 << 1 << trip << none << -50 << 0 << 1450 << 1439;
+        QTest::newRow("TK4 ventilation, pickup 5.0 early") << EQ_TK4 << 3 << vent1 << none << -50 << 0 << 850 << 800;
+        QTest::newRow("TK9 alarm, pickup 2.5 early") << EQ_TK9 << 8 << alarm << none << -25 << 0 << 2375 << 2275;
+        QTest::newRow("TK9 group 2, pickup 5.0 early") << EQ_TK9 << 0 << vent2 << none << -50 << 0 << 1900 << 1850;
+        QTest::newRow("TK9 group 1, pickup 5.0 early, HDR -5.0")
+            << EQ_TK9 << 2 << vent1 << QList<int>{Read_TK9_HDR, minus50} << -50 << 0 << 1850 << 1849;
+        QTest::newRow("TK3 alarm, pickup 3.0 late") << EQ_TK3 << 2 << alarm << none << 30 << 0 << 1430 << 1330;
+        QTest::newRow("TK9 trip, pickup 3.0 late") << EQ_TK9 << 3 << trip << none << 30 << 0 << 2530 << 2519;
+        QTest::newRow("TK4 ventilation, pickup 3.0 late") << EQ_TK4 << 0 << vent1 << none << 30 << 0 << 930 << 880;
+        QTest::newRow("TK3 alarm, reset 5.0 late") << EQ_TK3 << 0 << alarm << none << 0 << 50 << 1400 << 1250;
+        QTest::newRow("TK3 trip, untouched by a late reset") << EQ_TK3 << 0 << trip << none << 0 << 50 << 1500 << 1489;
+        QTest::newRow("TK4 ventilation, reset 2.0 late") << EQ_TK4 << 1 << vent1 << none << 0 << 20 << 900 << 830;
+        QTest::newRow("TK9 group 1, reset 5.0 late") << EQ_TK9 << 5 << vent1 << none << 0 << 50 << 1900 << 1800;
+        QTest::newRow("TK9 group 2, reset 5.0 late") << EQ_TK9 << 5 << vent2 << none << 0 << 50 << 1950 << 1850;
+        QTest::newRow("TK4 alarm, reset 5.0 early") << EQ_TK4 << 1 << alarm << none << 0 << -50 << 1400 << 1350;
+        QTest::newRow("TK9 group 1, reset early past the setpoint")
+            << EQ_TK9 << 7 << vent1 << none << 0 << -60 << 1900 << 1899;
+        QTest::newRow("TK3 alarm, pickup early and reset late") << EQ_TK3 << 1 << alarm << none << -50 << 50 << 1350
+                                                                << 1200;
+    }
+    void thresholds_setAndResetWhereTheSettingsSay()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(int, watched);
+        QFETCH(QList<int>, writes);
+        QFETCH(int, pickup);
+        QFETCH(int, resetShift);
+        QFETCH(int, set);
+        QFETCH(int, reset);
+        auto relay = quietRelay(model);
+        for (int i = 0; i + 1 < writes.size(); i += 2)
+            QVERIFY(put(*relay, writes[i], writes[i + 1]));
+        relay->setPickupShift(pickup);
+        relay->setResetShift(resetShift);
+        QCOMPARE(sweep(*relay, sensor, Watched(watched)), std::make_pair(set, reset));
+    }
+
+    // A fault switched in while the relay runs, the way a command line on
+    // the simulator's input reaches it, shows at once in the state it moves.
+    void relayFaults_takeHoldAtOnceWhileRunning_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("sensor");             // 0-based
+        QTest::addColumn<QList<int>>("temperatures");  // test temperatures written one after another
+        QTest::addColumn<double>("seconds");         // then run this long (a minute lasts 60 s)
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("state");              // register-table index
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("pickup early sets the alarm")
+            << EQ_TK3 << 0 << QList<int>{1380} << 0.0 << "pickup-early TK3:50" << int(Read_TK3_ST_ATA) << 0
+            << (BIT_0 | BIT_8);
+        QTest::newRow("pickup late stops the countdown")
+            << EQ_TK3 << 0 << QList<int>{1510} << 1.0 << "pickup-late ALL:50" << int(Read_TK3_ST_PRE_DES)
+            << (BIT_0 | BIT_8) << 0;
+        QTest::newRow("reset early clears the alarm inside its hysteresis")
+            << EQ_TK4 << 1 << QList<int>{1400, 1330} << 0.0 << "reset-early TK4:50" << int(Read_TK4_ST_ATA)
+            << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("pickup early starts the ventilation")
+            << EQ_TK9 << 2 << QList<int>{1880} << 0.0 << "pickup-early TK9:20" << int(Read_TK9_ST_TAR1) << 0
+            << (BIT_2 | BIT_15);
+        QTest::newRow("instant trip in the countdown")
+            << EQ_TK4 << 3 << QList<int>{1500} << 30.0 << "trip-instant TK4 on" << int(Read_TK4_ST_DTA) << 0
+            << (BIT_3 | BIT_8);
+        QTest::newRow("early trip past its delay in the countdown")
+            << EQ_TK9 << 8 << QList<int>{2500} << 72.0 << "trip-early TK9:50" << int(Read_TK9_ST_DTA) << 0
+            << (BIT_8 | BIT_15);
+        QTest::newRow("sensor failure under a test temperature")
+            << EQ_TK4 << 1 << QList<int>{1500} << 30.0 << "fail TK4:2 on" << int(Read_TK4_ST_FALHA) << 0
+            << (BIT_1 | BIT_8);
+        QTest::newRow("sensor failure drops the countdown")
+            << EQ_TK3 << 2 << QList<int>{1500} << 30.0 << "fail TK3:3 on" << int(Read_TK3_ST_PRE_DES)
+            << (BIT_2 | BIT_8) << 0;
+    }
+    void relayFaults_takeHoldAtOnceWhileRunning()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        QFETCH(QList<int>, temperatures);
+        QFETCH(double, seconds);
+        QFETCH(QString, command);
+        QFETCH(int, state);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        RelayModelSim &relay = *bus.relayOfModel(model);
+        for (int t : temperatures)
+            QVERIFY(put(relay, codesOf(model).temp + sensor, t));
+        bus.step(seconds);
+        QCOMPARE(relay.value(state), before);
+        QCOMPARE(int(applyCommand(command.toStdString(), bus, faults).kind), int(CommandResult::Kind::Applied));
+        QCOMPARE(relay.value(state), after);
+    }
+
+    // A sensor that fails in the middle of a guided test, its test
+    // temperature applied and the relay counting down, reports the failure
+    // and drops what it raised; mended, it raises it again and counts the
+    // whole trip delay anew.
+    void sensorFailure_underATestTemperatureReportsItselfAndStartsOver_data() { addModelRows(); }
+    void sensorFailure_underATestTemperatureReportsItselfAndStartsOver()
+    {
+        QFETCH(int, model);
+        QFETCH(int, sensor);
+        auto relay = quietRelay(model);  // one minute = 1 s, TRD 2
+        const Codes c = codesOf(model);
+        const int on = (1 << sensor) | relay->model().relayBit;
+        const int dta = relay->value(c.dta + sensor);
+        QVERIFY(put(*relay, c.temp + sensor, dta));
+        relay->step(1.5);
+        QCOMPARE(relay->value(c.stAta), on);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        QCOMPARE(relay->value(c.stFalha), 0);
+
+        relay->setSensorFailed(sensor, true);
+        QCOMPARE(relay->value(c.stFalha), on);
+        for (int status : {c.stAta, c.stPreDes, c.stDta})
+            QCOMPARE(relay->value(status), 0);
+        QVERIFY(relay->testTemperatureActive(sensor));
+        relay->step(5);
+        QCOMPARE(relay->value(c.stDta), 0);
+        QCOMPARE(relay->value(c.stFalha), on);
+
+        relay->setSensorFailed(sensor, false);
+        QCOMPARE(relay->value(c.stFalha), 0);
+        QCOMPARE(relay->value(c.stAta), on);
+        QCOMPARE(relay->value(c.stPreDes), on);
+        relay->step(1.95);
+        QCOMPARE(relay->value(c.stDta), 0);
+        relay->step(0.1);
+        QCOMPARE(relay->value(c.stDta), on);
     }
 
     void disabledSensor_raisesNothingAndReportsNoFailure_data() { addModelRows(); }
@@ -754,6 +1051,88 @@ private slots:
         QVERIFY(leaves(milliseconds(30), rtu({6}), false));
     }
 
+    // A relay that refuses test temperatures answers illegal data value to
+    // every write of one, alone or among others, and keeps the one in force;
+    // its other writes and refusals are as usual.
+    void refuseTest_testTemperatureWritesAnswerIllegalValue_data()
+    {
+        QTest::addColumn<bool>("gateway");
+        QTest::addColumn<QByteArray>("request");  // slave (unit) + PDU
+        QTest::addColumn<QByteArray>("answer");   // slave (unit) + PDU
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("address");  // the register that shows what the request did
+        QTest::addColumn<int>("value");    // and what it reads afterwards
+        QTest::newRow("RTU test temperature")
+            << false << QByteArray("\x03\x06\x00\x1D\x05\xDC", 6) << QByteArray("\x03\x86\x03", 3) << EQ_TK3
+            << Address_TK3_TEMP_S1 << 1450;
+        QTest::newRow("RTU 0, which would end the test")
+            << false << QByteArray("\x03\x06\x00\x1D\x00\x00", 6) << QByteArray("\x03\x86\x03", 3) << EQ_TK3
+            << Address_TK3_TEMP_S1 << 1450;
+        QTest::newRow("RTU HDR, RESF and a test temperature together")
+            << false << QByteArray("\x05\x10\x00\x1B\x00\x03\x06\x00\x1E\x00\x01\x05\xDC", 13)
+            << QByteArray("\x05\x90\x03", 3) << EQ_TK4 << Address_TK4_HDR << 50;
+        QTest::newRow("RTU setpoint still written")
+            << false << QByteArray("\x03\x06\x00\x09\x00\x32", 6) << QByteArray("\x03\x06\x00\x09\x00\x32", 6)
+            << EQ_TK3 << Address_TK3_HDA << 50;
+        QTest::newRow("RTU status register, illegal address as ever")
+            << false << QByteArray("\x03\x06\x00\x2D\x00\x00", 6) << QByteArray("\x03\x86\x02", 3) << EQ_TK3
+            << Address_TK3_ST_ATA << (BIT_0 | BIT_8);
+        QTest::newRow("gateway test temperature")
+            << true << QByteArray("\x01\x06\x00", 3).append(char(Read_TK9_TEMP_S1)).append("\x09\x92", 2)
+            << QByteArray("\x01\x86\x03", 3) << EQ_TK9 << Address_TK9_TEMP_S1 << 2450;
+        QTest::newRow("gateway HDR, RESF and a test temperature together")
+            << true
+            << QByteArray("\x01\x10\x00", 3).append(char(Read_TK4_HDR)).append("\x00\x03\x06\x00\x1E\x00\x01\x05\xDC", 10)
+            << QByteArray("\x01\x90\x03", 3) << EQ_TK4 << Address_TK4_HDR << 50;
+    }
+    void refuseTest_testTemperatureWritesAnswerIllegalValue()
+    {
+        QFETCH(bool, gateway);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, model);
+        QFETCH(int, address);
+        QFETCH(int, value);
+        SimBus bus;
+        addThreeRelays(bus);
+        // A test in progress when the fault comes.
+        QVERIFY(put(*bus.relayOfModel(EQ_TK3), Read_TK3_TEMP_S1, 1450));
+        QVERIFY(put(*bus.relayOfModel(EQ_TK9), Read_TK9_TEMP_S1, 2450));
+        LineFaults faults;
+        QCOMPARE(int(applyCommand("refuse-test ALL on", bus, faults).kind), int(CommandResult::Kind::Applied));
+
+        QByteArray out;
+        if (gateway) {
+            const auto pdu = bus.answerGateway(std::uint8_t(request[0]), bytesOf(request.mid(1)));
+            out = pdu ? request.left(1) + arrayOf(*pdu) : QByteArray();
+        } else {
+            out = joined(bus.answerRtu(bytesOf(request)));
+        }
+        QCOMPARE(out.toHex(' '), answer.toHex(' '));
+        QCOMPARE(bus.relayOfModel(model)->registerValue(address), value);
+        QVERIFY(bus.relayOfModel(EQ_TK3)->testTemperatureActive(0));
+    }
+
+    void firmware_readsTheValueSetOnTheLineAndBehindTheGateway()
+    {
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        QCOMPARE(int(applyCommand("firmware TK3 1280", bus, faults).kind), int(CommandResult::Kind::Applied));
+        QCOMPARE(bus.answerRtu(rtu({3, 3, 0, Address_TK3_FIRMWARE, 0, 1})), std::vector<Bytes>{rtu({3, 3, 2, 0x05, 0x00})});
+        QCOMPARE(bus.answerRtu(rtu({5, 3, 0, Address_TK4_FIRMWARE, 0, 1})), std::vector<Bytes>{rtu({5, 3, 2, 0x06, 0x00})});
+        const auto table = bus.answerGateway(1, rtu({0x03, 0x00, 0x00, 0x00, 100}));
+        QVERIFY(table);
+        auto at = [&](int index) { return ((*table)[2 + 2 * index] << 8) | (*table)[3 + 2 * index]; };
+        QCOMPARE(at(Read_TK3_FIRMWARE), 1280);
+        QCOMPARE(at(Read_TK4_FIRMWARE), RelayModelSim::FIRMWARE_VERSION);
+        // Still read-only for the master.
+        QCOMPARE(bus.answerRtu(rtu({3, 6, 0, Address_TK3_FIRMWARE, 0x06, 0x00})), std::vector<Bytes>{rtu({3, 0x86, 2})});
+        // The TK9 answers its failure status at 125, whatever is asked for.
+        QVERIFY(!bus.relayOfModel(EQ_TK9)->setFirmwareVersion(1280));
+        QCOMPARE(bus.relayOfModel(EQ_TK9)->registerValue(Address_TK9_FIRMWARE), 0);
+    }
+
     void commands_switchFaultsAndRefuseWhatTheyCannotDo_data()
     {
         QTest::addColumn<QString>("before");  // applied first
@@ -799,6 +1178,53 @@ private slots:
         row("trip late everywhere", "", "trip-late ALL:20", K::Applied, "trip-late TK3:20 TK4:20 TK9:20,");
         row("trip on time again", "trip-late TK3:50", "trip-late TK3:0", K::Applied, "trip-late none,");
         row("trip late without percent", "", "trip-late TK3", K::Error, "trip-late none,");
+        row("trip late beyond 1000 %", "", "trip-late TK3:1001", K::Error, "trip-late none,");
+        row("trip early", "", "trip-early TK4:50", K::Applied, "trip-late none, trip-early TK4:50,");
+        row("trip early replaces late", "trip-late TK4:50", "trip-early TK4:30", K::Applied,
+            "trip-late none, trip-early TK4:30,");
+        row("trip late replaces early", "trip-early ALL:30", "trip-late TK9:10", K::Applied,
+            "trip-late TK9:10, trip-early TK3:30 TK4:30,");
+        row("trip early at once", "", "trip-early TK9:100", K::Applied, "trip-early TK9:100,");
+        row("trip early beyond at once", "", "trip-early TK9:101", K::Error, "trip-early none,");
+        row("trip early taken away by trip late 0", "trip-early TK3:50", "trip-late TK3:0", K::Applied,
+            "trip-late none, trip-early none,");
+        row("trip early of an unknown model", "", "trip-early TK5:10", K::Error, "trip-early none,");
+        row("trip early without model", "", "trip-early 50", K::Error, "trip-early none,");
+        row("trip instant", "", "trip-instant tk9 on", K::Applied, "trip-instant TK9,");
+        row("trip instant everywhere", "", "trip-instant ALL on", K::Applied, "trip-instant TK3 TK4 TK9,");
+        row("trip instant for one no more", "trip-instant ALL on", "trip-instant TK4 off", K::Applied,
+            "trip-instant TK3 TK9,");
+        row("trip instant without on or off", "", "trip-instant TK3", K::Error, "trip-instant none,");
+        row("trip instant of a sensor", "", "trip-instant TK3:1 on", K::Error, "trip-instant none,");
+        row("pickup early", "", "pickup-early TK4:50", K::Applied, "pickup-early TK4:50, pickup-late none,");
+        row("pickup early everywhere", "", "pickup-early ALL:5", K::Applied, "pickup-early TK3:5 TK4:5 TK9:5,");
+        row("pickup late replaces early", "pickup-early TK9:50", "pickup-late TK9:20", K::Applied,
+            "pickup-early none, pickup-late TK9:20,");
+        row("pickup on the setpoint again", "pickup-late TK3:20", "pickup-early TK3:0", K::Applied,
+            "pickup-early none, pickup-late none,");
+        row("pickup early beyond 100.0 degC", "", "pickup-early TK3:1001", K::Error, "pickup-early none,");
+        row("pickup early in degrees", "", "pickup-early TK3:5.0", K::Error, "pickup-early none,");
+        row("pickup early negative", "", "pickup-early TK3:-5", K::Error, "pickup-early none,");
+        row("pickup late of one sensor", "", "pickup-late TK3:1 on", K::Error, "pickup-late none,");
+        row("reset late", "", "reset-late TK3:50", K::Applied, "reset-late TK3:50, reset-early none,");
+        row("reset early replaces late", "reset-late ALL:50", "reset-early TK4:30", K::Applied,
+            "reset-late TK3:50 TK9:50, reset-early TK4:30,");
+        row("reset where the hysteresis says again", "reset-early TK4:30", "reset-early TK4:0", K::Applied,
+            "reset-late none, reset-early none,");
+        row("reset late of an unknown model", "", "reset-late TK1:10", K::Error, "reset-late none,");
+        row("refuse test", "", "refuse-test TK4 on", K::Applied, "refuse-test TK4,");
+        row("refuse test everywhere", "", "refuse-test all on", K::Applied, "refuse-test TK3 TK4 TK9,");
+        row("accept tests again", "refuse-test ALL on", "refuse-test TK9 off", K::Applied, "refuse-test TK3 TK4,");
+        row("refuse test without on or off", "", "refuse-test TK4", K::Error, "refuse-test none,");
+        row("firmware", "", "firmware TK3 1280", K::Applied, "firmware TK3:1280,");
+        row("firmware 0", "", "firmware tk4 0", K::Applied, "firmware TK4:0,");
+        row("firmware 65535", "", "firmware TK4 65535", K::Applied, "firmware TK4:65535,");
+        row("firmware 1536 again", "firmware TK3 1280", "firmware TK3 1536", K::Applied, "firmware none,");
+        row("firmware of the TK9", "", "firmware TK9 1280", K::Error, "firmware none,");
+        row("firmware of all", "", "firmware ALL 1280", K::Error, "firmware none,");
+        row("firmware beyond 16 bits", "", "firmware TK3 65536", K::Error, "firmware none,");
+        row("firmware without a value", "", "firmware TK3", K::Error, "firmware none,");
+        row("firmware in the MODEL:NUMBER style", "", "firmware TK3:1280", K::Error, "firmware none,");
         row("answer 65535", "", "answer-ffff TK3:29 on", K::Applied, "answer-ffff TK3:29,");
         row("answer 65535 no more", "answer-ffff TK3:29 on", "answer-ffff TK3:29 off", K::Applied,
             "answer-ffff none,");
@@ -820,7 +1246,9 @@ private slots:
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
                                                "close-after 0, bad-crc 0, twice 0, silent none, fail none, "
                                                "no-alarm none, no-vent none, trip-late none, "
-                                               "answer-ffff none, twin none, no-diagnostics off, echo off, line up");
+                                               "trip-early none, pickup-early none, pickup-late none, "
+                                               "reset-late none, reset-early none, trip-instant none, "
+                                               "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");

@@ -123,6 +123,24 @@ private slots:
             << QStringList{"7", QString::number(Address_TK9_ST_FALHA)} << QString()
             << QString(R"(\[%1\]:\s+%2\b)").arg(Address_TK9_ST_FALHA).arg(BIT_6 | BIT_15)
             << QString(R"(\[%1\]:\s+0\b)").arg(Address_TK9_ST_FALHA);
+        QTest::newRow("RTU TK3 refusing test temperatures")
+            << "rtu" << QStringList{"--refuse-test", "TK3"} << "refuse-test TK3 off" << "refuse-test TK3 on"
+            << QStringList{"3", QString::number(Address_TK3_TEMP_S1)} << "1450" << "Illegal data value"
+            << "Written 1 references";
+        QTest::newRow("RTU TK4 firmware 1280")
+            << "rtu" << QStringList{"--firmware", "TK4", "1280"} << "firmware TK4 1536" << "firmware TK4 1280"
+            << QStringList{"5", QString::number(Address_TK4_FIRMWARE)} << QString()
+            << QString(R"(\[%1\]:\s+1280\b)").arg(Address_TK4_FIRMWARE)
+            << QString(R"(\[%1\]:\s+1536\b)").arg(Address_TK4_FIRMWARE);
+        QTest::newRow("TCP TK9 refusing test temperatures")
+            << "tcp" << QStringList{"--refuse-test", "ALL"} << "refuse-test TK9 off" << "refuse-test TK9 on"
+            << QStringList{QString::number(Read_TK9_TEMP_S1)} << "2450" << "Illegal data value"
+            << "Written 1 references";
+        QTest::newRow("TCP TK3 firmware 0")
+            << "tcp" << QStringList{"--firmware", "TK3", "0"} << "firmware TK3 1536" << "firmware TK3 0"
+            << QStringList{QString::number(Read_TK3_FIRMWARE)} << QString()
+            << QString(R"(\[%1\]:\s+0\b)").arg(Read_TK3_FIRMWARE)
+            << QString(R"(\[%1\]:\s+1536\b)").arg(Read_TK3_FIRMWARE);
         QTest::newRow("TCP all silent")
             << "tcp" << QStringList{"--silent", "ALL"} << "silent ALL off" << "silent ALL on"
             << QStringList{QString::number(Read_TK3_HDA), "-o", "0.3"} << QString() << timedOut
@@ -159,6 +177,70 @@ private slots:
         QCOMPARE(m_sim.command(on), "ok: " + on);
         r = this->request(transport, request, write);
         QVERIFY2(sees(r, faulty), qPrintable(r.output));
+    }
+
+    // A fault that a guided test sees in the relay's states: a test
+    // temperature written, then the state read under the fault, without it
+    // (switched off by its command) and under it again.
+    void stateFault_isSwitchedByOptionAndByCommand_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<int>("slave");        // RTU; the gateway takes register-table indices
+        QTest::addColumn<int>("temperature");  // register
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("state");        // register
+        QTest::addColumn<int>("faulty");
+        QTest::addColumn<int>("normal");
+        // The countdown follows T >= DTA with no band, so it tells a moved
+        // trip setpoint either way.
+        QTest::newRow("RTU TK3 trip 5.0 degC early")
+            << "rtu" << QStringList{"--pickup-early", "TK3:50"} << "pickup-early TK3:0" << "pickup-early TK3:50" << 3
+            << Address_TK3_TEMP_S2 << 1460 << Address_TK3_ST_PRE_DES << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("RTU TK9 trip 3.0 degC late")
+            << "rtu" << QStringList{"--pickup-late", "TK9:30"} << "pickup-late TK9:0" << "pickup-late TK9:30" << 7
+            << Address_TK9_TEMP_S4 << 2510 << Address_TK9_ST_PRE_DES << 0 << (BIT_3 | BIT_15);
+        QTest::newRow("RTU TK4 sensor 2 failed under a test temperature")
+            << "rtu" << QStringList{"--fail", "TK4:2"} << "fail TK4:2 off" << "fail TK4:2 on" << 5
+            << Address_TK4_TEMP_S2 << 1500 << Address_TK4_ST_FALHA << (BIT_1 | BIT_8) << 0;
+        QTest::newRow("TCP TK9 sensor 9 failed under a test temperature")
+            << "tcp" << QStringList{"--fail", "TK9:9"} << "fail TK9:9 off" << "fail TK9:9 on" << 0
+            << int(Read_TK9_TEMP_S9) << 2450 << int(Read_TK9_ST_FALHA) << (BIT_8 | BIT_15) << 0;
+        QTest::newRow("TCP TK4 trip 5.0 degC early")
+            << "tcp" << QStringList{"--pickup-early", "ALL:50"} << "pickup-early TK4:0" << "pickup-early TK4:50" << 0
+            << int(Read_TK4_TEMP_S1) << 1460 << int(Read_TK4_ST_PRE_DES) << (BIT_0 | BIT_8) << 0;
+    }
+    void stateFault_isSwitchedByOptionAndByCommand()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QStringList, option);
+        QFETCH(QString, off);
+        QFETCH(QString, on);
+        QFETCH(int, slave);
+        QFETCH(int, temperature);
+        QFETCH(int, written);
+        QFETCH(int, state);
+        QFETCH(int, faulty);
+        QFETCH(int, normal);
+        const bool rtu = transport == "rtu";
+        QStringList args{"--no-drift"};
+        if (!rtu)
+            args << "--tcp" << "127.0.0.1:0";
+        QVERIFY(m_sim.start(args + option));
+        auto mbpollArgs = [&](int reference) {
+            return rtu ? relaysim::rtuArgs(m_sim.line(), slave, reference) : relaysim::tcpArgs(m_sim.line(), reference);
+        };
+        auto read = [&] { return relaysim::mbpoll(mbpollArgs(state)).values.value(state, -1); };
+
+        const MbpollResult write = relaysim::mbpoll(mbpollArgs(temperature) << QString::number(written));
+        QVERIFY2(write.exitCode == 0, qPrintable(write.output));
+        QCOMPARE(read(), faulty);
+        QCOMPARE(m_sim.command(off), "ok: " + off);
+        QCOMPARE(read(), normal);
+        QCOMPARE(m_sim.command(on), "ok: " + on);
+        QCOMPARE(read(), faulty);
     }
 
     void writeException_leavesTheRelayUnchanged_data()
@@ -436,7 +518,9 @@ private slots:
         QCOMPARE(m_sim.command("status"), QString("ok: status: delay 5000, wrong-slave 0, trailing 0, "
                                                   "write-exception 0, close-after 0, bad-crc 0, twice 0, silent none, "
                                                   "fail none, no-alarm none, no-vent none, trip-late none, "
-                                                  "answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                                  "trip-early none, pickup-early none, pickup-late none, "
+                                                  "reset-late none, reset-early none, trip-instant none, "
+                                                  "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, "
                                                   "line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
@@ -544,6 +628,31 @@ private slots:
         QCOMPARE(m_sim.process().state(), QProcess::Running);
     }
 
+    // The start options of the relay faults say what their commands say.
+    void relayFaultOption_isInForceFromTheStart_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("status");  // a part of the status line
+        QTest::newRow("trip late") << QStringList{"--trip-late", "TK3:50"} << "trip-late TK3:50,";
+        QTest::newRow("trip early") << QStringList{"--trip-early", "TK9:100"} << "trip-early TK9:100,";
+        QTest::newRow("trip instant") << QStringList{"--trip-instant", "ALL"} << "trip-instant TK3 TK4 TK9,";
+        QTest::newRow("pickup early") << QStringList{"--pickup-early", "TK4:50"} << "pickup-early TK4:50,";
+        QTest::newRow("pickup late") << QStringList{"--pickup-late", "ALL:5"} << "pickup-late TK3:5 TK4:5 TK9:5,";
+        QTest::newRow("reset late") << QStringList{"--reset-late", "TK9:20"} << "reset-late TK9:20,";
+        QTest::newRow("reset early") << QStringList{"--reset-early", "TK3:20"} << "reset-early TK3:20,";
+        QTest::newRow("refuse test") << QStringList{"--refuse-test", "TK4"} << "refuse-test TK4,";
+        QTest::newRow("firmware") << QStringList{"--firmware", "TK3", "1280", "--firmware", "TK4", "7"}
+                                  << "firmware TK3:1280 TK4:7,";
+    }
+    void relayFaultOption_isInForceFromTheStart()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, status);
+        QVERIFY(m_sim.start(args));
+        const QString line = m_sim.command("status");
+        QVERIFY2(line.contains(status), qPrintable(line));
+    }
+
     void badFaultOption_endsWithAUsageError_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -557,6 +666,15 @@ private slots:
         QTest::newRow("twin of a relay not on the line") << QStringList{"--no-tk4", "--twin", "TK4"};
         QTest::newRow("twin behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--twin", "TK3"};
         QTest::newRow("echo behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--echo"};
+        QTest::newRow("trip earlier than at once") << QStringList{"--trip-early", "TK3:101"};
+        QTest::newRow("early trip of a relay not on the line") << QStringList{"--no-tk4", "--trip-early", "TK4:50"};
+        QTest::newRow("instant trip of a relay not on the line")
+            << QStringList{"--no-tk9", "--trip-instant", "TK9"};
+        QTest::newRow("pickup early without tenths") << QStringList{"--pickup-early", "TK3"};
+        QTest::newRow("reset late of an unknown model") << QStringList{"--reset-late", "TK5:10"};
+        QTest::newRow("firmware of the TK9") << QStringList{"--firmware", "TK9", "1280"};
+        QTest::newRow("firmware without a value") << QStringList{"--firmware", "TK3"};
+        QTest::newRow("firmware beyond 16 bits") << QStringList{"--firmware", "TK3", "65536"};
     }
     void badFaultOption_endsWithAUsageError()
     {

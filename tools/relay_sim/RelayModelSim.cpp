@@ -1,5 +1,6 @@
 #include "RelayModelSim.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Eq_01_TK3.h"
@@ -11,6 +12,14 @@ namespace {
 
 // The trip state resets only a fixed 1.0 °C below its setpoint.
 constexpr int TRIP_RESET_BAND = 10;
+
+// Hystereses are differences, stored without the temperature offset: the
+// TK9 takes them down to -50.0 degC, written as 16-bit two's complement.
+int signed16(int value)
+{
+    value &= 0xFFFF;
+    return value >= 0x8000 ? value - 0x10000 : value;
+}
 
 bool inRange(int index, int first, int count)
 {
@@ -104,12 +113,21 @@ int RelayModelSim::registerValue(int address) const
     return it == m_byAddress.end() ? -1 : at(it->second);
 }
 
-bool RelayModelSim::writeRegister(int address, int value)
+RelayModelSim::WriteRefusal RelayModelSim::writeRefusal(int address) const
 {
     auto it = m_byAddress.find(address);
     if (it == m_byAddress.end() || !isWritableIndex(it->second))
+        return WriteRefusal::NoSuchRegister;
+    if (m_refusesTest && inRange(it->second, m_layout.temp, m_sensors))
+        return WriteRefusal::BadValue;
+    return WriteRefusal::None;
+}
+
+bool RelayModelSim::writeRegister(int address, int value)
+{
+    if (writeRefusal(address) != WriteRefusal::None)
         return false;
-    const int index = it->second;
+    const int index = m_byAddress.at(address);
     value &= 0xFFFF;
     if (inRange(index, m_layout.temp, m_sensors)) {
         // A written temperature drives the sensor until a 0 ends the test.
@@ -169,9 +187,48 @@ void RelayModelSim::setVentilationBroken(int sensor, bool broken)
     evaluate(0.0);
 }
 
-void RelayModelSim::setTripLatePercent(int percent)
+void RelayModelSim::setTripDelayPercent(int percent)
 {
-    m_tripLatePercent = percent < 0 ? 0 : percent;
+    m_tripDelayPercent = std::max(percent, -100);
+    evaluate(0.0);
+}
+
+void RelayModelSim::setTripInstant(bool on)
+{
+    m_tripInstant = on;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setPickupShift(int tenths)
+{
+    m_pickupShift = tenths;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setResetShift(int tenths)
+{
+    m_resetShift = tenths;
+    evaluate(0.0);
+}
+
+void RelayModelSim::setRefusesTestTemperatures(bool on)
+{
+    m_refusesTest = on;
+}
+
+bool RelayModelSim::setFirmwareVersion(int value)
+{
+    if (m_model.model == EQ_TK9)
+        return false;
+    set(m_layout.firmware, value & 0xFFFF);
+    return true;
+}
+
+double RelayModelSim::tripDelaySeconds() const
+{
+    if (m_tripInstant)
+        return 0.0;
+    return at(m_layout.trd) * m_secondsPerMinute * (100 + m_tripDelayPercent) / 100.0;
 }
 
 void RelayModelSim::setDrift(bool on)
@@ -210,9 +267,22 @@ void RelayModelSim::evaluate(double dtSeconds)
     updateTemperatures();
     const Layout &l = m_layout;
     const int enabled = at(l.stSen);
-    const int hda = at(l.hda);
-    const int hdr = l.hdr >= 0 ? at(l.hdr) : 0;
-    const double tripDelay = at(l.trd) * m_secondsPerMinute * (1.0 + m_tripLatePercent / 100.0);
+    const int hda = signed16(at(l.hda));
+    const int hdr = l.hdr >= 0 ? signed16(at(l.hdr)) : 0;
+    const double tripDelay = tripDelaySeconds();
+
+    // A state with a hysteresis (alarm, ventilation): on at its setpoint,
+    // off at or below the setpoint minus the hysteresis, both moved by the
+    // threshold faults. A negative hysteresis puts the reset point above
+    // the setpoint: the state then follows T >= setpoint alone, with no band.
+    auto withHysteresis = [this](int &bits, int bit, int t, int setpoint, int hysteresis, bool broken) {
+        const int setAt = setpoint + m_pickupShift;
+        const int resetAt = setAt - hysteresis - m_resetShift;
+        if (t >= setAt && !broken)
+            bits |= bit;
+        else if (t <= resetAt || broken)
+            bits &= ~bit;
+    };
 
     for (int i = 0; i < m_sensors; ++i) {
         const int bit = 1 << i;
@@ -228,13 +298,9 @@ void RelayModelSim::evaluate(double dtSeconds)
         }
         const int t = at(l.temp + i);
 
-        const int ata = at(l.ata + i);
-        if (t >= ata && !m_alarmBroken[i])
-            m_alarm |= bit;
-        else if (t <= ata - hda || m_alarmBroken[i])
-            m_alarm &= ~bit;
+        withHysteresis(m_alarm, bit, t, at(l.ata + i), hda, m_alarmBroken[i]);
 
-        const int dta = at(l.dta + i);
+        const int dta = at(l.dta + i) + m_pickupShift;
         if (t >= dta) {
             if (!(m_trip & bit)) {
                 // The countdown starts at the evaluation that sees the
@@ -257,20 +323,10 @@ void RelayModelSim::evaluate(double dtSeconds)
                 m_trip &= ~bit;
         }
 
-        if (l.tar1 >= 0) {
-            const int tar = at(l.tar1 + i);
-            if (t >= tar && !m_ventBroken[i])
-                m_vent1 |= bit;
-            else if (t <= tar - hdr || m_ventBroken[i])
-                m_vent1 &= ~bit;
-        }
-        if (l.tar2 >= 0) {
-            const int tar = at(l.tar2 + i);
-            if (t >= tar && !m_ventBroken[i])
-                m_vent2 |= bit;
-            else if (t <= tar - hdr || m_ventBroken[i])
-                m_vent2 &= ~bit;
-        }
+        if (l.tar1 >= 0)
+            withHysteresis(m_vent1, bit, t, at(l.tar1 + i), hdr, m_ventBroken[i]);
+        if (l.tar2 >= 0)
+            withHysteresis(m_vent2, bit, t, at(l.tar2 + i), hdr, m_ventBroken[i]);
     }
     publishStatus();
 }

@@ -25,7 +25,12 @@ public:
     bool hasRegister(int address) const;
     bool isWritable(int address) const;
     int registerValue(int address) const;  // -1 when the relay has no such register
-    // False (and nothing changes) for an absent or read-only register.
+    // Why the relay would refuse a write there, as the bus answers it: no such
+    // writable register (illegal data address) or a value it does not take
+    // (illegal data value).
+    enum class WriteRefusal { None, NoSuchRegister, BadValue };
+    WriteRefusal writeRefusal(int address) const;
+    // False (and nothing changes) for a write the relay refuses.
     bool writeRegister(int address, int value);
 
     // The same registers by register-table index (the gateway's numbering).
@@ -42,16 +47,46 @@ public:
     // sensor: 0-based. A failed sensor reports its failure and raises nothing else.
     void setSensorFailed(int sensor, bool failed);
     bool sensorFailed(int sensor) const { return m_failed[sensor]; }
-    // Protection faults, each breaking one function of the relay while the
-    // rest works: the sensor's alarm never sets, its ventilation never
-    // starts, or every trip comes later than the trip delay says
-    // (percent of TRD added; 0: on time).
+    // Protection faults of one sensor, each breaking one function while the
+    // rest works: the sensor's alarm never sets, or its ventilation never
+    // starts.
     void setAlarmBroken(int sensor, bool broken);
     bool alarmBroken(int sensor) const { return m_alarmBroken[sensor]; }
     void setVentilationBroken(int sensor, bool broken);
     bool ventilationBroken(int sensor) const { return m_ventBroken[sensor]; }
-    void setTripLatePercent(int percent);
-    int tripLatePercent() const { return m_tripLatePercent; }
+
+    // Protection faults of the whole relay, every sensor alike: the ways a
+    // relay that works can still be wrong, for the guided test's verdicts.
+    //
+    // The trip comes this many percent of TRD late (positive) or early
+    // (negative; -100 trips at once, as a TRD of 0 does); 0: on time. Below
+    // -100 is taken for -100.
+    void setTripDelayPercent(int percent);
+    int tripDelayPercent() const { return m_tripDelayPercent; }
+    // The trip bit sets as soon as T >= DTA, whatever TRD and the percent
+    // say; the countdown bit never shows.
+    void setTripInstant(bool on);
+    bool tripInstant() const { return m_tripInstant; }
+    // Alarm, ventilation and trip act this many tenths of a degree above
+    // (positive) or below (negative) their setpoints, their reset points
+    // moved alike; 0: at the setpoints.
+    void setPickupShift(int tenths);
+    int pickupShift() const { return m_pickupShift; }
+    // Alarm and ventilation reset this many tenths below (positive: the
+    // hysteresis too wide) or above (negative: too narrow) the point their
+    // hysteresis gives; 0: where it says. The trip's fixed band stays.
+    void setResetShift(int tenths);
+    int resetShift() const { return m_resetShift; }
+    // Writes of test temperatures (TEMP_Sn) are refused as bad values and
+    // change nothing, not even a 0: a test temperature in force stays.
+    void setRefusesTestTemperatures(bool on);
+    bool refusesTestTemperatures() const { return m_refusesTest; }
+    // The value the firmware register reads (FIRMWARE_VERSION unless set).
+    // False, and nothing changes, on the TK9: its firmware entry shares
+    // register 125 with the failure status, which the relay answers there.
+    bool setFirmwareVersion(int value);
+    int firmwareVersion() const { return at(m_layout.firmware); }
+
     // Length of one trip-delay minute in seconds (60 in real time).
     void setSecondsPerMinute(double seconds) { m_secondsPerMinute = seconds; }
     double secondsPerMinute() const { return m_secondsPerMinute; }
@@ -74,6 +109,7 @@ private:
     bool isWritableIndex(int index) const;
     void updateTemperatures();
     void evaluate(double dtSeconds);
+    double tripDelaySeconds() const;
     void publishStatus();
 
     const RelayModel &m_model;
@@ -86,7 +122,11 @@ private:
     std::array<bool, MAX_SENSORS> m_failed{};
     std::array<bool, MAX_SENSORS> m_alarmBroken{};
     std::array<bool, MAX_SENSORS> m_ventBroken{};
-    int m_tripLatePercent = 0;
+    int m_tripDelayPercent = 0;
+    bool m_tripInstant = false;
+    int m_pickupShift = 0;
+    int m_resetShift = 0;
+    bool m_refusesTest = false;
     std::array<double, MAX_SENSORS> m_countdown{};  // seconds spent at/above the trip setpoint
     int m_alarm = 0;
     int m_counting = 0;

@@ -81,6 +81,20 @@ int writtenValue(const Bytes &pdu, int i)
     return pdu[0] == FC_WRITE_SINGLE ? word(pdu, 3) : word(pdu, 6 + 2 * i);
 }
 
+// The exception a refused write is answered with; 0 when it is not refused.
+std::uint8_t refusalCode(RelayModelSim::WriteRefusal refusal)
+{
+    switch (refusal) {
+    case RelayModelSim::WriteRefusal::None:
+        return 0;
+    case RelayModelSim::WriteRefusal::NoSuchRegister:
+        return EX_ILLEGAL_ADDRESS;
+    case RelayModelSim::WriteRefusal::BadValue:
+        return EX_ILLEGAL_VALUE;
+    }
+    return EX_ILLEGAL_ADDRESS;
+}
+
 Bytes writeEcho(const Bytes &pdu)
 {
     return pdu[0] == FC_WRITE_SINGLE ? pdu : Bytes(pdu.begin(), pdu.begin() + 5);
@@ -274,9 +288,10 @@ Bytes SimBus::answerRelay(RelayModelSim &relay, const Bytes &pdu)
         return out;
     }
 
+    // All or nothing: the first refused register refuses the whole request.
     for (int i = 0; i < count; ++i) {
-        if (!relay.isWritable(start + i))
-            return exception(pdu[0], EX_ILLEGAL_ADDRESS);
+        if (const std::uint8_t code = refusalCode(relay.writeRefusal(start + i)))
+            return exception(pdu[0], code);
     }
     for (int i = 0; i < count; ++i)
         relay.writeRegister(start + i, writtenValue(pdu, i));
@@ -355,8 +370,9 @@ std::optional<Bytes> SimBus::answerGateway(std::uint8_t unit, const Bytes &pdu)
         RelayModelSim *relay = relayOwningIndex(start + i);
         if (!relay)
             return exception(pdu[0], EX_GATEWAY_TARGET);
-        if (!relay->isWritable(relay->addressOfIndex(start + i)))
-            return exception(pdu[0], EX_ILLEGAL_ADDRESS);
+        const int address = relay->addressOfIndex(start + i);
+        if (const std::uint8_t code = refusalCode(relay->writeRefusal(address)))
+            return exception(pdu[0], code);
     }
     for (int i = 0; i < count; ++i) {
         RelayModelSim *relay = relayOwningIndex(start + i);

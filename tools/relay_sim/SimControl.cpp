@@ -152,6 +152,41 @@ void setOnOffFault(const std::string &name, bool on, SimBus &bus, LineFaults &fa
         faults.echo = on;
 }
 
+// The faults of a whole relay that take one number: MODEL:NUMBER, MODEL
+// may be ALL, 0 switching them off. A late and an early fault are one
+// setting of the relay, its sign telling them apart: the last one given
+// holds, and either at 0 takes both away.
+struct RelayNumberFault {
+    const char *name;
+    const char *unit;
+    long high;
+    int sign;
+    void (RelayModelSim::*set)(int);
+    int (RelayModelSim::*get)() const;
+};
+
+constexpr RelayNumberFault RELAY_NUMBER_FAULTS[] = {
+    {"trip-late", "PERCENT", 1000, 1, &RelayModelSim::setTripDelayPercent, &RelayModelSim::tripDelayPercent},
+    {"trip-early", "PERCENT", 100, -1, &RelayModelSim::setTripDelayPercent, &RelayModelSim::tripDelayPercent},
+    {"pickup-early", "TENTHS", 1000, -1, &RelayModelSim::setPickupShift, &RelayModelSim::pickupShift},
+    {"pickup-late", "TENTHS", 1000, 1, &RelayModelSim::setPickupShift, &RelayModelSim::pickupShift},
+    {"reset-late", "TENTHS", 1000, 1, &RelayModelSim::setResetShift, &RelayModelSim::resetShift},
+    {"reset-early", "TENTHS", 1000, -1, &RelayModelSim::setResetShift, &RelayModelSim::resetShift},
+};
+
+// The faults of a whole relay that are only on or off: MODEL on|off, MODEL
+// may be ALL.
+struct RelaySwitchFault {
+    const char *name;
+    void (RelayModelSim::*set)(bool);
+    bool (RelayModelSim::*get)() const;
+};
+
+constexpr RelaySwitchFault RELAY_SWITCH_FAULTS[] = {
+    {"trip-instant", &RelayModelSim::setTripInstant, &RelayModelSim::tripInstant},
+    {"refuse-test", &RelayModelSim::setRefusesTestTemperatures, &RelayModelSim::refusesTestTemperatures},
+};
+
 const char *onOffText(bool on)
 {
     return on ? "on" : "off";
@@ -173,14 +208,32 @@ std::string listOrNone(const std::vector<std::string> &items)
     return out;
 }
 
+// The relays that a relay-wide fault goes to: the one named, which must be
+// on the line, or with ALL every one that is. An empty string on success,
+// else why not.
+std::string relaysNamed(SimBus &bus, const std::string &name, std::vector<RelayModelSim *> &relays)
+{
+    const std::vector<int> models = modelsNamed(name);
+    if (models.empty())
+        return "unknown relay model '" + name + "' (TK3, TK4, TK9 or ALL)";
+    if (models.size() == 1 && !bus.relayOfModel(models.front()))
+        return std::string("no ") + modelName(models.front()) + " on the line";
+    for (int model : models) {
+        if (RelayModelSim *relay = bus.relayOfModel(model))
+            relays.push_back(relay);
+    }
+    return {};
+}
+
 std::string rtuLineOnly(const std::string &name)
 {
     return name + " applies to the RTU line only, not to the gateway (--tcp)";
 }
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
-                             "fail, no-alarm, no-vent, trip-late, answer-ffff, twin, no-diagnostics, echo, vanish, "
-                             "back, status";
+                             "fail, no-alarm, no-vent, trip-late, trip-early, pickup-early, pickup-late, reset-late, "
+                             "reset-early, trip-instant, refuse-test, firmware, answer-ffff, twin, no-diagnostics, echo, "
+                             "vanish, back, status";
 
 } // namespace
 
@@ -287,21 +340,54 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         }
         return applied();
     }
-    if (command == "trip-late") {
-        const std::string usage = "trip-late takes MODEL:PERCENT, PERCENT from 0 (off) to 1000";
+    for (const RelayNumberFault &f : RELAY_NUMBER_FAULTS) {
+        if (command != f.name)
+            continue;
+        const std::string usage = std::string(f.name) + " takes MODEL:" + f.unit + ", " + f.unit
+            + " from 0 (off) to " + std::to_string(f.high);
         if (w.size() != 2)
             return refused(usage);
         const auto colon = w[1].find(':');
-        long percent = 0;
-        if (colon == std::string::npos || !number(w[1].substr(colon + 1), 0, 1000, percent))
+        long value = 0;
+        if (colon == std::string::npos || !number(w[1].substr(colon + 1), 0, f.high, value))
             return refused(usage);
-        const std::vector<int> models = modelsNamed(w[1].substr(0, colon));
-        if (models.empty())
-            return refused("unknown relay model '" + w[1].substr(0, colon) + "' (TK3, TK4, TK9 or ALL)");
-        for (int model : models) {
-            if (RelayModelSim *relay = bus.relayOfModel(model))
-                relay->setTripLatePercent(static_cast<int>(percent));
-        }
+        std::vector<RelayModelSim *> relays;
+        const std::string why = relaysNamed(bus, w[1].substr(0, colon), relays);
+        if (!why.empty())
+            return refused(why);
+        for (RelayModelSim *relay : relays)
+            (relay->*f.set)(f.sign * static_cast<int>(value));
+        return applied();
+    }
+    for (const RelaySwitchFault &f : RELAY_SWITCH_FAULTS) {
+        if (command != f.name)
+            continue;
+        Switch s;
+        std::vector<int> models;
+        std::string why = parseSwitch(w, false, 0, 0, s, models);
+        std::vector<RelayModelSim *> relays;
+        if (why.empty())
+            why = relaysNamed(bus, w[1], relays);
+        if (!why.empty())
+            return refused(why);
+        for (RelayModelSim *relay : relays)
+            (relay->*f.set)(s.on);
+        return applied();
+    }
+    if (command == "firmware") {
+        const std::string usage = "firmware takes MODEL VALUE, MODEL TK3 or TK4, VALUE from 0 to 65535";
+        long value = 0;
+        if (w.size() != 3 || !number(w[2], 0, 65535, value))
+            return refused(usage);
+        const std::vector<int> models = modelsNamed(w[1]);
+        if (models.size() != 1)
+            return refused(usage);
+        if (models.front() == EQ_TK9)
+            return refused("the TK9 has no firmware register of its own (register 125 answers its failure status)");
+        RelayModelSim *relay = bus.relayOfModel(models.front());
+        if (!relay)
+            return refused(std::string("no ") + modelName(models.front()) + " on the line");
+        relay->setFirmwareVersion(static_cast<int>(value));
         return applied();
     }
     if (command == "answer-ffff") {
@@ -341,7 +427,6 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
     }
     std::vector<std::string> noAlarm;
     std::vector<std::string> noVent;
-    std::vector<std::string> late;
     for (RelayModelSim *relay : bus.relays()) {
         const std::string name = relay->model().name;
         for (int i = 0; i < relay->model().sensorCount; ++i) {
@@ -350,9 +435,32 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
             if (relay->ventilationBroken(i))
                 noVent.push_back(name + ":" + std::to_string(i + 1));
         }
-        if (relay->tripLatePercent() != 0)
-            late.push_back(name + ":" + std::to_string(relay->tripLatePercent()));
     }
+    // The relay-wide faults, each as "name list", in the order of their tables.
+    std::string relayFaults;
+    for (const RelayNumberFault &f : RELAY_NUMBER_FAULTS) {
+        std::vector<std::string> inForce;
+        for (RelayModelSim *relay : bus.relays()) {
+            const int value = f.sign * (relay->*f.get)();
+            if (value > 0)
+                inForce.push_back(std::string(relay->model().name) + ":" + std::to_string(value));
+        }
+        relayFaults += std::string(", ") + f.name + " " + listOrNone(inForce);
+    }
+    for (const RelaySwitchFault &f : RELAY_SWITCH_FAULTS) {
+        std::vector<std::string> inForce;
+        for (RelayModelSim *relay : bus.relays()) {
+            if ((relay->*f.get)())
+                inForce.push_back(relay->model().name);
+        }
+        relayFaults += std::string(", ") + f.name + " " + listOrNone(inForce);
+    }
+    std::vector<std::string> firmware;
+    for (RelayModelSim *relay : bus.relays()) {
+        if (relay->model().model != EQ_TK9 && relay->firmwareVersion() != RelayModelSim::FIRMWARE_VERSION)
+            firmware.push_back(std::string(relay->model().name) + ":" + std::to_string(relay->firmwareVersion()));
+    }
+    relayFaults += ", firmware " + listOrNone(firmware);
     std::vector<std::string> twins;
     for (int model : bus.twinModels())
         twins.push_back(modelName(model));
@@ -365,7 +473,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         << ", write-exception " << bus.writeException() << ", close-after " << faults.closeAfter << ", bad-crc "
         << faults.badCrcEvery << ", twice " << faults.twiceMs << ", silent " << listOrNone(silent) << ", fail "
         << listOrNone(failed) << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent)
-        << ", trip-late " << listOrNone(late) << ", answer-ffff " << listOrNone(ffff) << ", twin "
+        << relayFaults << ", answer-ffff " << listOrNone(ffff) << ", twin "
         << listOrNone(twins) << ", no-diagnostics " << onOffText(bus.noDiagnostics()) << ", echo "
         << onOffText(faults.echo) << ", line " << (lineUp ? "up" : "gone");
     return out.str();

@@ -42,8 +42,9 @@ const char *const HELP = R"(Usage: relay_sim [options]
 Simulates the thermal protection relays TK3, TK4 and TK9 as Modbus slaves,
 holding the registers the supervisory tool polls, at their register
 addresses, with their encodings (TK9 temperatures +1000) and defaults;
-firmware register 143 of the TK3 and TK4 reads 1536. (The TK9 has its
-firmware at register 125, which answers the failure status.)
+firmware register 143 of the TK3 and TK4 reads 1536 (--firmware changes
+it). (The TK9 has its firmware at register 125, which answers the failure
+status.)
 
 Transports (one of):
   --pty                  RTU on a new pseudo-terminal pair (the default). The
@@ -86,6 +87,10 @@ Relay behaviour:
   - Ventilation: TK4 ST_TAR per sensor at T >= TAR, off at T <= TAR - HDR;
     RESF = 1 forces it (bit 4). TK9 ST_TAR1/ST_TAR2 per group with TAR1/TAR2
     and HDR; RESF bit 0 forces group 1 on, bit 1 group 2 (bit 15 only).
+  - Hystereses (HDA, HDR) carry no temperature offset and are signed 16-bit
+    values: 65486 is -5.0 degC (the TK9 takes them down to -50.0 degC). A
+    negative one puts the reset point above the setpoint, and the state
+    then follows T >= setpoint alone.
   - Relay-output bit (bit 8; TK9 bit 15) of every status register is set
     while any of its sensor bits is.
   - Sensors off in ST_SEN raise nothing; a failed sensor raises only its
@@ -123,7 +128,8 @@ standard input while the simulator runs (0 or off switches it off):
                          (TCP: requests that touch its registers go
                          unanswered); MODEL may be ALL (repeatable)
   --fail MODEL:SENSOR    fail MODEL:SENSOR on|off   sensor failure, e.g.
-                         TK4:2 (repeatable)
+                         TK4:2 (repeatable); also under a test temperature,
+                         which stays in force, so in the middle of a test
   --no-alarm MODEL:SENSOR  no-alarm MODEL:SENSOR on|off   the sensor's
                          alarm never sets (everything else works)
   --no-vent MODEL:SENSOR   no-vent MODEL:SENSOR on|off    the sensor never
@@ -131,6 +137,39 @@ standard input while the simulator runs (0 or off switches it off):
   --trip-late MODEL:PERCENT  trip-late MODEL:PERCENT      every trip comes
                          PERCENT of TRD late (50: 3 min for a 2 min TRD);
                          MODEL may be ALL; 0 switches it off
+  --trip-early MODEL:PERCENT trip-early MODEL:PERCENT     every trip comes
+                         PERCENT of TRD early (50: 1 min for a 2 min TRD;
+                         100: at once, no countdown bit, as with TRD 0);
+                         PERCENT up to 100. trip-late and trip-early are one
+                         setting of the relay: the last one given holds,
+                         either at 0 takes it away
+  --trip-instant MODEL   trip-instant MODEL on|off  the trip bit sets as
+                         soon as T >= DTA, whatever TRD (or trip-late/-early)
+                         says; the countdown bit never shows. MODEL may be ALL
+  --pickup-early MODEL:TENTHS  pickup-early MODEL:TENTHS  alarm,
+                         ventilation and trip act TENTHS tenths of a degree
+                         below their setpoints, on every sensor (50: the
+                         alarm at ATA - 5.0 degC); the reset points move
+                         alike. TENTHS up to 1000 (as for pickup-late,
+                         reset-late, reset-early); MODEL may be ALL; 0
+                         switches it off
+  --pickup-late MODEL:TENTHS   pickup-late MODEL:TENTHS   the same, above
+                         the setpoints. pickup-early and pickup-late are one
+                         setting of the relay, as trip-late and trip-early
+  --reset-late MODEL:TENTHS    reset-late MODEL:TENTHS    alarm and
+                         ventilation reset only TENTHS tenths below the
+                         point their hysteresis gives (ATA - HDA, TAR - HDR):
+                         the hysteresis too wide. The trip's band stays
+  --reset-early MODEL:TENTHS   reset-early MODEL:TENTHS   they reset TENTHS
+                         tenths above it: the hysteresis too narrow (one
+                         setting with reset-late)
+  --refuse-test MODEL    refuse-test MODEL on|off   writes of test
+                         temperatures (TEMP_Sn) answer exception 3 (illegal
+                         data value) and change nothing, not even a 0 that
+                         would end a test; MODEL may be ALL
+  --firmware MODEL VALUE firmware MODEL VALUE     the firmware register
+                         (143) of the TK3 or TK4 reads VALUE (0 to 65535)
+                         instead of 1536; firmware MODEL 1536 puts it back
   --answer-ffff MODEL:REGISTER  answer-ffff MODEL:REGISTER on|off
                          reads of that register answer 65535, e.g. TK3:29
                          (repeatable)
@@ -166,7 +205,9 @@ Other:
   --verbose              log every request and answer on stderr
   --help                 this text
 
-MODEL is TK3, TK4 or TK9. SIGINT or SIGTERM ends the program; so does the
+MODEL is TK3, TK4 or TK9. fail, no-alarm, no-vent, twin and the faults from
+trip-late to firmware refuse a relay that is not on the line; with ALL they
+go to the relays that are. SIGINT or SIGTERM ends the program; so does the
 loss of a --serial line (device removed, end of file, I/O error).
 )";
 
@@ -274,11 +315,15 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
                    || a == "--close-after" || a == "--bad-crc" || a == "--twice") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
-        } else if (a == "--trip-late") {
+        } else if (a == "--trip-late" || a == "--trip-early" || a == "--pickup-early" || a == "--pickup-late"
+                   || a == "--reset-late" || a == "--reset-early") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--silent" || a == "--fail" || a == "--answer-ffff" || a == "--no-alarm" || a == "--no-vent"
-                   || a == "--twin") {
+                   || a == "--twin" || a == "--trip-instant" || a == "--refuse-test") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i) + " on");
+        } else if (a == "--firmware") {
+            const std::string model = value(i);
+            o.faultCommands.push_back("firmware " + model + " " + value(i));
         } else if (a == "--no-diagnostics" || a == "--echo") {
             o.faultCommands.push_back(a.substr(2) + " on");
         } else if (a == "--verbose") {
