@@ -1113,6 +1113,31 @@ private slots:
         QVERIFY(bus.relayOfModel(EQ_TK3)->testTemperatureActive(0));
     }
 
+    // The relay's own measurement, moved as a transformer would move it:
+    // read as is (the TK9 adds its offset), overridden by a test temperature
+    // in force, and back once the test temperature ends.
+    void measure_movesTheSensorsOwnReading()
+    {
+        SimBus bus;
+        addThreeRelays(bus);
+        LineFaults faults;
+        RelayModelSim &tk9 = *bus.relayOfModel(EQ_TK9);
+        tk9.setDrift(false);
+        const int other = tk9.registerValue(Address_TK9_TEMP_S1 + 1);
+        QCOMPARE(int(applyCommand("measure TK9:1 -125", bus, faults).kind), int(CommandResult::Kind::Applied));
+        QCOMPARE(tk9.registerValue(Address_TK9_TEMP_S1), 1000 - 125);
+        QCOMPARE(tk9.registerValue(Address_TK9_TEMP_S1 + 1), other);  // the other sensors keep theirs
+        QVERIFY(tk9.writeRegister(Address_TK9_TEMP_S1, 1000 + 1600));
+        tk9.step(0.1);
+        QCOMPARE(tk9.registerValue(Address_TK9_TEMP_S1), 1000 + 1600);
+        QVERIFY(tk9.writeRegister(Address_TK9_TEMP_S1, 0));
+        tk9.step(0.1);
+        QCOMPARE(tk9.registerValue(Address_TK9_TEMP_S1), 1000 - 125);
+        for (const char *bad : {"measure TK9:10 100", "measure TK3:4 100", "measure TK4:1 2501", "measure TK4 100",
+                                "measure ALL:1 100", "measure TK4:1", "measure TK4:1 -"})
+            QVERIFY2(applyCommand(bad, bus, faults).kind == CommandResult::Kind::Error, bad);
+    }
+
     void firmware_readsTheValueSetOnTheLineAndBehindTheGateway()
     {
         SimBus bus;

@@ -245,6 +245,12 @@ void RelayModelSim::step(double dtSeconds)
     evaluate(dtSeconds);
 }
 
+void RelayModelSim::setMeasuredTemperature(int sensor, int tenths)
+{
+    m_baseTemp[sensor] = tenths + m_model.tempOffset;
+    updateTemperatures();
+}
+
 void RelayModelSim::updateTemperatures()
 {
     for (int i = 0; i < m_sensors; ++i) {

@@ -92,6 +92,10 @@ public:
     double secondsPerMinute() const { return m_secondsPerMinute; }
     // Without drift the measured temperatures stay exactly at their defaults.
     void setDrift(bool on);
+    // The sensor's own measurement (tenths of °C, without the model's
+    // offset) from now on, as a transformer warming or cooling would give
+    // it; a test temperature in force still overrides it.
+    void setMeasuredTemperature(int sensor, int tenths);
     // True while a written test temperature drives the sensor.
     bool testTemperatureActive(int sensor) const { return m_test[sensor] != 0; }
 

@@ -37,7 +37,8 @@ std::vector<std::string> words(const std::string &line)
 // A whole decimal number from low to high, or false.
 bool number(const std::string &text, long low, long high, long &value)
 {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    const std::size_t digits = low < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || !std::isdigit(static_cast<unsigned char>(text[digits])))
         return false;
     char *end = nullptr;
     errno = 0;
@@ -232,7 +233,7 @@ std::string rtuLineOnly(const std::string &name)
 
 const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
                              "fail, no-alarm, no-vent, trip-late, trip-early, pickup-early, pickup-late, reset-late, "
-                             "reset-early, trip-instant, refuse-test, firmware, answer-ffff, twin, no-diagnostics, echo, "
+                             "reset-early, trip-instant, refuse-test, measure, firmware, answer-ffff, twin, no-diagnostics, echo, "
                              "vanish, back, status";
 
 } // namespace
@@ -372,6 +373,26 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
             return refused(why);
         for (RelayModelSim *relay : relays)
             (relay->*f.set)(s.on);
+        return applied();
+    }
+    if (command == "measure") {
+        const std::string usage = "measure takes MODEL:SENSOR TENTHS, TENTHS from -500 to 2500";
+        const auto colon = w.size() == 3 ? w[1].find(':') : std::string::npos;
+        long sensor = 0;
+        long tenths = 0;
+        if (colon == std::string::npos || !number(w[1].substr(colon + 1), 1, RelayModelSim::MAX_SENSORS, sensor)
+            || !number(w[2], -500, 2500, tenths))
+            return refused(usage);
+        const std::vector<int> models = modelsNamed(w[1].substr(0, colon));
+        if (models.size() != 1)
+            return refused(usage);
+        RelayModelSim *relay = bus.relayOfModel(models.front());
+        if (!relay)
+            return refused(std::string("no ") + modelName(models.front()) + " on the line");
+        if (sensor > relay->model().sensorCount)
+            return refused(std::string("the ") + modelName(models.front()) + " has sensors 1 to "
+                           + std::to_string(relay->model().sensorCount));
+        relay->setMeasuredTemperature(static_cast<int>(sensor) - 1, static_cast<int>(tenths));
         return applied();
     }
     if (command == "firmware") {

@@ -167,6 +167,11 @@ standard input while the simulator runs (0 or off switches it off):
                          temperatures (TEMP_Sn) answer exception 3 (illegal
                          data value) and change nothing, not even a 0 that
                          would end a test; MODEL may be ALL
+                         measure MODEL:SENSOR TENTHS   the sensor's own
+                         measurement from now on (TENTHS of a degree,
+                         -500 to 2500, the TK9's offset added), as a
+                         warming transformer would give it; a test
+                         temperature in force still overrides it
   --firmware MODEL VALUE firmware MODEL VALUE     the firmware register
                          (143) of the TK3 or TK4 reads VALUE (0 to 65535)
                          instead of 1536; firmware MODEL 1536 puts it back
