@@ -222,6 +222,8 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
 {
     m_lastWriteError.clear();
     m_lastRequestSent = true;
+    m_lastWriteSentAt.reset();
+    m_lastWriteAnsweredAt.reset();
     m_sleeper.sleep(kPauseBeforeWrite);
     try {
         if (!m_viewConfig) {
@@ -238,19 +240,19 @@ bool Supervisorio_Modbus::WriteSingleRegister(int registerAddress, double value)
         const auto registerValue = static_cast<long long>(whole);
         // An exception answer, whatever its code, is thrown by the client: a
         // refused write is never reported as done.
-        if (m_viewConfig->isTcp()) {
+        const bool tcp = m_viewConfig->isTcp();
+        // Else the unit is the slave of the last config_Address_Write.
+        if (tcp)
             m_viewConfig->unitidentifier(kGatewayUnit);
-            if (m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue))
-                return true;
-            m_lastWriteError = "escrita não confirmada";
-            return false;
-        }
-        // The unit is the slave of the last config_Address_Write.
+        const auto sentAt = std::chrono::system_clock::now();
         if (!m_viewConfig->write_single_register(static_cast<unsigned int>(registerAddress), registerValue)) {
             m_lastWriteError = "escrita não confirmada";
             return false;
         }
-        m_sleeper.sleep(kPauseAfterSerialWrite);
+        m_lastWriteSentAt = sentAt;
+        m_lastWriteAnsweredAt = std::chrono::system_clock::now();
+        if (!tcp)
+            m_sleeper.sleep(kPauseAfterSerialWrite);
         return true;
     } catch (const RequestNotSent &e) {
         m_lastRequestSent = false;

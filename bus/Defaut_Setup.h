@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,11 @@ public:
     virtual std::string lastOpenError() const { return {}; }
     // Why the last WriteSingleRegister failed (the thread that drives the bus).
     virtual std::string lastWriteError() const { return {}; }
+    // When the last write that the relay confirmed went out, and when its
+    // answer came: the relay took the value between the two (the pauses
+    // around a write left out). None where the bus does not stamp them.
+    virtual std::optional<std::chrono::system_clock::time_point> lastWriteSentAt() const { return std::nullopt; }
+    virtual std::optional<std::chrono::system_clock::time_point> lastWriteAnsweredAt() const { return std::nullopt; }
     // The last read that failed did so on an intact answer of the relay (an
     // exception answer): the relay is there and in step.
     virtual bool lastReadAnswered() const { return false; }
@@ -196,6 +202,11 @@ public:
     // Empty when the last opening succeeded.
     std::string lastOpenError() const override;
     std::string lastWriteError() const override { return m_lastWriteError; }
+    std::optional<std::chrono::system_clock::time_point> lastWriteSentAt() const override { return m_lastWriteSentAt; }
+    std::optional<std::chrono::system_clock::time_point> lastWriteAnsweredAt() const override
+    {
+        return m_lastWriteAnsweredAt;
+    }
     bool lastReadAnswered() const override;
     unsigned long secondAnswers(int address) const override;
     bool lineEchoes() const override;
@@ -222,6 +233,8 @@ private:
     std::string m_lastOpenError;
     std::string m_lastWriteError;  // the polling task's alone
     bool m_lastRequestSent = true;  // the polling task's alone
+    std::optional<std::chrono::system_clock::time_point> m_lastWriteSentAt;      // the polling task's alone
+    std::optional<std::chrono::system_clock::time_point> m_lastWriteAnsweredAt;  // the polling task's alone
 };
 
 // The process-wide facade.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "RelayProfile.h"
+#include "WriteJournal.h"
 
 namespace history {
 
@@ -91,6 +92,7 @@ CycleSnapshot takeSnapshot(Millis t)
         // Flag first: a write queued after it was read is caught by the next cycle.
         s.pending[n] = Write_Registro_RS485[n].Flag.load(std::memory_order_acquire);
         s.values[n] = Read_Registro_RS485[n].Value.load(std::memory_order_relaxed);
+        s.simulated[n] = writeJournal().testTemperatureActive(n) || writeJournal().testTemperatureSuspected(n);
     }
     for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
         const RelayModel &m = *allRelayModels()[i];
@@ -217,6 +219,27 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
         out.events.push_back(makeEvent(t, m.model, EventKind::Identity, 0, true, text));
     }
 
+    // Test temperatures: while one is in force, the sensor's readings and
+    // states are the simulation's, and are kept as such, never as the
+    // transformer's.
+    int simulated = 0;
+    for (int k = 0; k < m.sensorCount; ++k) {
+        if (snap.simulated[layout.temp + k])
+            simulated |= 1 << k;
+    }
+    for (int k = 0; k < m.sensorCount; ++k) {
+        const int bit = 1 << k;
+        if ((simulated ^ r.simulated) & bit) {
+            const bool on = simulated & bit;
+            out.events.push_back(makeEvent(t, m.model, EventKind::Simulation, k + 1, on,
+                                           on ? "temperatura de teste: as leituras do sensor são simuladas"
+                                              : "o relé voltou a medir o sensor"));
+            // The trend breaks where the readings stop being the sensor's.
+            endSeries(m.model, k + 1, r.series[k], t, out);
+        }
+    }
+    r.simulated = simulated;
+
     // State bits: the first reading of a run compares with all off, so the
     // states already active at Play are on record.
     for (std::size_t f = 0; f < layout.states.size(); ++f) {
@@ -225,7 +248,8 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
         const int changed = now ^ before;
         for (int k = 0; k < m.sensorCount; ++k) {
             if (changed & (1 << k))
-                out.events.push_back(makeEvent(t, m.model, layout.states[f].kind, k + 1, (now >> k) & 1));
+                out.events.push_back(makeEvent(t, m.model, layout.states[f].kind, k + 1, (now >> k) & 1,
+                                               (simulated & (1 << k)) ? "simulado: temperatura de teste" : ""));
         }
         r.bits[f] = now;
     }
@@ -265,8 +289,9 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
             continue;
         }
         // A test temperature on its way to the relay is no reading: the
-        // series holds until the relay reports.
-        if (snap.pending[layout.temp + k])
+        // series holds until the relay reports. A test temperature in force
+        // is no reading of the transformer: nothing is kept.
+        if (snap.pending[layout.temp + k] || (simulated & (1 << k)))
             continue;
         const int tenths = value(layout.temp + k) - m.tempOffset;
         bool store = !s.stored;

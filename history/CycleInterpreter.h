@@ -27,6 +27,9 @@ struct CycleSnapshot {
     // Entries with a write still queued: the table holds the value to be
     // written, not one read from the relay.
     std::bitset<TOTAL_SCAN_EQUIPAMENTO> pending;
+    // Test-temperature entries whose relay holds (or may hold) a test
+    // temperature: their readings are simulated.
+    std::bitset<TOTAL_SCAN_EQUIPAMENTO> simulated;
     std::array<bool, 3> polled{};     // TK3, TK4, TK9: entries enabled for reading
     std::array<int, 3> answers{};     // good answers so far
     std::array<int, 3> failures{};    // failed reads so far
@@ -104,6 +107,7 @@ private:
         std::optional<int> forced;
         std::array<std::array<std::optional<int>, 9>, SetpointKindCount> setpoints;
         std::array<SensorSeries, 9> series;
+        int simulated = 0;  // sensor mask of the test temperatures in force
         std::optional<int> address, firmware;
         std::string transport;
     };

@@ -43,6 +43,8 @@ QString eventStateText(const Event &e)
         return QString();
     case EventKind::SetpointWrite:
         return e.on ? QStringLiteral("confirmada") : QStringLiteral("não confirmada");
+    case EventKind::Simulation:
+        return e.on ? QStringLiteral("simulada") : QStringLiteral("real");
     default:
         return e.on ? QStringLiteral("ligado") : QStringLiteral("desligado");
     }

@@ -53,6 +53,8 @@ const char *eventKindName(EventKind kind)
         return "Escrita de ajuste";
     case EventKind::Recording:
         return "Gravação do histórico";
+    case EventKind::Simulation:
+        return "Temperatura de teste";
     }
     return "";
 }

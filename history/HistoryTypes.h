@@ -33,8 +33,11 @@ enum class EventKind {
     Identity = 11,       // model, address, firmware and transport first seen or changed
     SetpointWrite = 12,  // a write settled (text: what, outcome, read-back)
     Recording = 13,      // recording turned on or off, or stopped by a disk error
+    // on: the sensor's readings are a test temperature, not the transformer's
+    // (guided test, simulator, or left by an earlier run); off: real again.
+    Simulation = 14,
 };
-inline constexpr int EventKindCount = 14;
+inline constexpr int EventKindCount = 15;
 
 // Portuguese name of a kind, as the event log shows it.
 const char *eventKindName(EventKind kind);

@@ -467,7 +467,7 @@ void ScanEngine::attemptWrite(int n, int registerAddress, const char *failBackgr
     const int value = attempt.value;
     if (m_bus.WriteSingleRegister(registerAddress, value)) {
         printWriteDone(doneBackground, n, request, value);
-        journal.attemptDone(n, attempt);
+        journal.attemptDone(n, attempt, m_bus.lastWriteSentAt(), m_bus.lastWriteAnsweredAt());
         if (RelayRun *relay = relayOf(n))
             relayAnswered(*relay);
         markAnswered();

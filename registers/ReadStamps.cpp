@@ -20,12 +20,16 @@ bool valid(int index)
 
 void noteRelayRead(int index)
 {
+    noteRelayReadAt(index, std::chrono::system_clock::now());
+}
+
+void noteRelayReadAt(int index, std::chrono::system_clock::time_point at)
+{
     if (!valid(index))
         return;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
     // The count grows first: a reader that sees the new stamp sees the new count.
     ++g_counts[index];
-    g_stamps[index] = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    g_stamps[index] = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
 std::optional<std::chrono::system_clock::time_point> lastRelayRead(int index)

@@ -12,6 +12,8 @@
 
 // The polling task stores a value the relay answered into entry index.
 void noteRelayRead(int index);
+// The same at a given moment (a relay played in a test's own time).
+void noteRelayReadAt(int index, std::chrono::system_clock::time_point at);
 // The moment of the last answer stored into index since the entry was last
 // forgotten; none when the relay has not answered it.
 std::optional<std::chrono::system_clock::time_point> lastRelayRead(int index);

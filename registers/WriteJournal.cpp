@@ -80,10 +80,56 @@ WriteJournal::Attempt WriteJournal::beginAttempt(int index)
     const WriteRecord *record = latestRecord(index);
     if (record && record->outcome == WriteOutcome::Pending && record->value == attempt.value)
         attempt.id = record->id;
+    // From here the relay may hold it, whatever its answer.
+    if (record && record->testTemperature && attempt.value != 0 && !m_testActive[index].exchange(true))
+        testTemperatureChanged();
     return attempt;
 }
 
-void WriteJournal::attemptDone(int index, const Attempt &attempt)
+void WriteJournal::testTemperatureChanged()
+{
+    if (m_testListener)
+        m_testListener();
+}
+
+bool WriteJournal::testTemperatureActive(int index) const
+{
+    return index >= 0 && index < DEFAULT_MAX_REGISTRE && m_testActive[index].load();
+}
+
+bool WriteJournal::testTemperatureSuspected(int index) const
+{
+    return index >= 0 && index < DEFAULT_MAX_REGISTRE && m_testSuspected[index].load();
+}
+
+std::vector<int> WriteJournal::activeTestTemperatures() const
+{
+    std::vector<int> active;
+    for (int index = 0; index < DEFAULT_MAX_REGISTRE; ++index) {
+        if (m_testActive[index] || m_testSuspected[index])
+            active.push_back(index);
+    }
+    return active;
+}
+
+void WriteJournal::suspectTestTemperatures(const std::vector<int> &indices)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int index : indices) {
+        if (index >= 0 && index < DEFAULT_MAX_REGISTRE)
+            m_testSuspected[index] = true;
+    }
+    ++m_version;
+}
+
+void WriteJournal::setTestTemperatureListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_testListener = std::move(listener);
+}
+
+void WriteJournal::attemptDone(int index, const Attempt &attempt, std::optional<std::chrono::system_clock::time_point> sentAt,
+                               std::optional<std::chrono::system_clock::time_point> answeredAt)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Write_Registro_Dic &request = Write_Registro_RS485[index];
@@ -93,11 +139,22 @@ void WriteJournal::attemptDone(int index, const Attempt &attempt)
         request.Flag = false;
         request.Retry = 0;
     }
+    // A 0 done: the relay measures again.
+    if (attempt.value == 0 && (m_testActive[index] || m_testSuspected[index])) {
+        const WriteRecord *latest = latestRecord(index);
+        if (latest && latest->testTemperature) {
+            m_testActive[index] = false;
+            m_testSuspected[index] = false;
+            testTemperatureChanged();
+        }
+    }
     WriteRecord *record = find(attempt.id);
     if (!record)
         return;
     record->outcome = WriteOutcome::Done;
     record->reason.clear();
+    record->sentAt = sentAt;
+    record->answeredAt = answeredAt;
     record->awaitingReadBack = current;
     m_awaitingReadBack[index] = current;
     changed(*record);
@@ -299,6 +356,10 @@ void WriteJournal::clear()
         awaiting = false;
     for (auto &held : m_held)
         held = false;
+    for (auto &active : m_testActive)
+        active = false;
+    for (auto &suspected : m_testSuspected)
+        suspected = false;
     ++m_version;
 }
 

@@ -60,9 +60,10 @@ struct WriteRecord {
     // Pending when the link was lost: not sent until the user says so (the
     // line that came back may be another one).
     bool held = false;
-    // A test temperature of 0: the relay goes back to its own sensors. Never
-    // held: on any relay it can only end a simulation, and a relay left in
-    // one is blind to a real overheating.
+    // A write to a test-temperature register. Of 0: the relay goes back to
+    // its own sensors; never held: on any relay it can only end a
+    // simulation, and a relay left in one is blind to a real overheating.
+    bool testTemperature = false;
     bool endsSimulation = false;
     // Given up, yet the relay's read-back holds the value: it applied the
     // write though its answer did not come.
@@ -70,6 +71,11 @@ struct WriteRecord {
     // Done and not yet read back; the next poll of the entry answers it.
     bool awaitingReadBack = false;
     std::optional<int> readBack;
+    // Done: the request of the attempt that the relay confirmed went out at
+    // sentAt and its answer came at answeredAt, so the relay took the value
+    // between the two (none where the bus did not stamp them).
+    std::optional<std::chrono::system_clock::time_point> sentAt;
+    std::optional<std::chrono::system_clock::time_point> answeredAt;
     bool mismatch() const { return readBack && *readBack != value; }
 };
 
@@ -91,7 +97,10 @@ public:
     Attempt beginAttempt(int index);
     // The relay accepted the attempt: the request is cleared unless a newer
     // edit arrived meanwhile, which stays pending with its own retries.
-    void attemptDone(int index, const Attempt &attempt);
+    // sentAt and answeredAt: when its request went out and its answer came.
+    void attemptDone(int index, const Attempt &attempt,
+                     std::optional<std::chrono::system_clock::time_point> sentAt = std::nullopt,
+                     std::optional<std::chrono::system_clock::time_point> answeredAt = std::nullopt);
     // An attempt that failed: spends one retry (the attempt at retry 0 gives
     // the request up, booked as failed with reason). With spendRetry false
     // (the link is gone, the run was ended) the request keeps its retries.
@@ -117,6 +126,19 @@ public:
     // The newest record of a register, if any.
     std::optional<WriteRecord> latest(int index) const;
     std::vector<WriteRecord> snapshot() const;
+    // ---- Test temperatures ----
+    // The test-temperature registers whose relay may hold a test
+    // temperature: from the moment one goes to it (it may apply even if its
+    // answer is lost) until a 0 is done; and those a previous run of the
+    // program left so (suspected). Lock-free.
+    bool testTemperatureActive(int index) const;
+    bool testTemperatureSuspected(int index) const;
+    std::vector<int> activeTestTemperatures() const;  // active or suspected
+    void suspectTestTemperatures(const std::vector<int> &indices);
+    // Called, on whichever thread made the change, after the set of active
+    // test temperatures changed; it must only hand the news on.
+    void setTestTemperatureListener(std::function<void()> listener);
+
     // The writes held since the link was lost, oldest first.
     std::vector<WriteRecord> heldRecords() const;
     // The user's decision on a held write: send it now (it keeps its
@@ -146,6 +168,10 @@ private:
     std::array<std::uint64_t, DEFAULT_MAX_REGISTRE> m_latest{};
     std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_awaitingReadBack{};
     std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_held{};
+    std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_testActive{};
+    std::array<std::atomic<bool>, DEFAULT_MAX_REGISTRE> m_testSuspected{};
+    std::function<void()> m_testListener;
+    void testTemperatureChanged();
     std::atomic<std::uint64_t> m_version{0};
     std::atomic<bool> m_noticePending{false};
     std::function<void()> m_listener;

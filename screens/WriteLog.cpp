@@ -163,7 +163,8 @@ WriteRecord describeWrite(const RelayModel &m, int index, int value)
         || within(index, ix.tar2, n) || within(index, ix.temp, n)) {
         record.unit = WriteUnit::Temperature;
         record.offset = m.tempOffset;
-        record.endsSimulation = within(index, ix.temp, n) && value == 0;
+        record.testTemperature = within(index, ix.temp, n);
+        record.endsSimulation = record.testTemperature && value == 0;
     } else if (index == ix.hda || index == ix.hdr) {
         record.unit = WriteUnit::Difference;
     } else if (index == ix.trd) {

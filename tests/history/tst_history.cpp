@@ -202,9 +202,12 @@ private slots:
         QCOMPARE(values[2], std::optional<int>(250));
     }
 
-    // The table holds a queued write's value before the relay has it: that
-    // is no reading, and the series keeps the relay's own value meanwhile.
-    void queuedTestTemperature_notTakenForAReading()
+    // A test temperature is never the transformer's: not while its write is
+    // queued (the table holds it before the relay does), nor while the relay
+    // holds it. The trend breaks there, the event log says so, and the states
+    // it raises are marked simulated; the sensor's readings count again once
+    // the relay measures.
+    void testTemperature_neverTakenForAReading()
     {
         CycleInterpreter interpreter;
         RecordBatch batch;
@@ -217,14 +220,26 @@ private slots:
         queued.pending[Read_TK9_ATA_S1] = true;
         interpreter.cycle(queued, batch);
         const std::size_t setpointsBefore = batch.setpoints.size();
-        CycleSnapshot reported = tk9Cycle(kT0 + 2000, 2);
-        reported.values[Read_TK9_TEMP_S1] = 1000 + 1500;
-        interpreter.cycle(reported, batch);
+        CycleSnapshot held = tk9Cycle(kT0 + 2000, 2);
+        held.values[Read_TK9_TEMP_S1] = 1000 + 1500;
+        held.values[Read_TK9_ST_ATA] = 1;
+        held.simulated[Read_TK9_TEMP_S1] = true;
+        interpreter.cycle(held, batch);
+        CycleSnapshot measuring = tk9Cycle(kT0 + 3000, 3);
+        interpreter.cycle(measuring, batch);
         const auto values = sensor1Values(batch);
-        QCOMPARE(values.size(), std::size_t{2});  // 25.0, then the relay's 150.0
+        // 25.0, the gap of the simulation, 25.0 measured again.
+        QCOMPARE(values.size(), std::size_t{3});
         QCOMPARE(values[0], std::optional<int>(250));
-        QCOMPARE(values[1], std::optional<int>(1500));
+        QCOMPARE(values[1], std::optional<int>());
+        QCOMPARE(values[2], std::optional<int>(250));
         QCOMPARE(setpointsBefore, std::size_t{4 * 9});
+        QCOMPARE(eventsText(batch.events), QStringLiteral("Temperatura de teste S1 simulada | Alarme S1 ligado | "
+                                                          "Temperatura de teste S1 real | Alarme S1 desligado"));
+        for (const Event &e : batch.events) {
+            if (e.kind == EventKind::Alarm)
+                QCOMPARE(QString::fromStdString(e.text), e.on ? QStringLiteral("simulado: temperatura de teste") : QString());
+        }
     }
 
     void disabledOrFailedSensor_noTemperatureButAGap()

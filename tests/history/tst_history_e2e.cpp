@@ -41,16 +41,28 @@ int valueAt(int index)
     return Read_Registro_RS485[index].Value;
 }
 
-// A test temperature written through the program's write queue, read back
-// from the relay (the table's copy changes at once, the relay later) and held
-// for two whole cycles, as a ramp on a real transformer would be.
-bool setTestTemperature(int tenths)
+// The relay's own measurement of TK4 S2 moved, as a warming transformer
+// would move it, read by the program and held for two whole cycles.
+bool measure(relaysim::Process &sim, int tenths)
+{
+    const QString command = QStringLiteral("measure TK4:2 %1").arg(tenths);
+    if (sim.command(command) != "ok: " + command)
+        return false;
+    if (!QTest::qWaitFor([tenths] { return valueAt(Read_TK4_TEMP_S2) == tenths; }, kLongMs))
+        return false;
+    const int answers = Msg_TK4_RX;
+    return QTest::qWaitFor([answers] { return Msg_TK4_RX >= answers + 2 * 27; }, kLongMs);
+}
+
+// A test temperature written through the program's write queue and read
+// back from the relay (the table's copy changes at once, the relay later).
+bool writeTestTemperature(int tenths)
 {
     queueRegisterWrite(relayTK4(), Write_TK4_TEMP_S2, tenths);
     const bool readBack = QTest::qWaitFor(
         [tenths] {
             const std::optional<WriteRecord> r = writeJournal().latest(Write_TK4_TEMP_S2);
-            return r && r->value == tenths && r->readBack == tenths;
+            return r && r->value == tenths && r->readBack;
         },
         kLongMs);
     const int answers = Msg_TK4_RX;
@@ -76,6 +88,9 @@ private slots:
             *c = 0;
     }
 
+    // A transformer warming through the alarm and the trip and cooling again:
+    // the states in order, the ramp in the CSV. Then a test temperature,
+    // which the history keeps apart from the transformer's readings.
     void temperatureRamp_recordedWithAlarmAndTripInOrder_csvHasTheRamp()
     {
         QTemporaryDir dir;
@@ -95,13 +110,17 @@ private slots:
         // Up through the alarm (140.0) and the trip (150.0) of sensor 2.
         const std::vector<int> ramp{1200, 1300, 1380, 1420, 1480, 1520};
         for (int tenths : ramp)
-            QVERIFY(setTestTemperature(tenths));
+            QVERIFY(measure(sim, tenths));
         QTRY_VERIFY_WITH_TIMEOUT(valueAt(Read_TK4_ST_DTA) & BIT_1, kLongMs);
         // Down: the trip resets below 149.0, the alarm at 130.0 and below.
-        QVERIFY(setTestTemperature(1450));
+        QVERIFY(measure(sim, 1450));
         QTRY_VERIFY_WITH_TIMEOUT(!(valueAt(Read_TK4_ST_DTA) & BIT_1), kLongMs);
-        QVERIFY(setTestTemperature(1290));
+        QVERIFY(measure(sim, 1290));
         QTRY_VERIFY_WITH_TIMEOUT(!(valueAt(Read_TK4_ST_ATA) & BIT_1), kLongMs);
+        // A test temperature below the setpoints, then the relay measures again.
+        QVERIFY(writeTestTemperature(1250));
+        QVERIFY(writeTestTemperature(0));
+        QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK4_TEMP_S2), 1290, kLongMs);
 
         app.Set_Scan_Pause();
         QTRY_VERIFY_WITH_TIMEOUT(app.App_show->action_Play->isEnabled() && app.threadpool->activeThreadCount() == 0,
@@ -143,7 +162,14 @@ private slots:
         QCOMPARE(polling.size(), std::size_t{2});
         QVERIFY(polling.back().on);
         QCOMPARE(polling.front().text, std::string("varredura pausada"));
-        QTRY_COMPARE_WITH_TIMEOUT(store->writes(filter.from, nowMillis()).size(), std::size_t{8}, kLongMs);
+        QTRY_COMPARE_WITH_TIMEOUT(store->writes(filter.from, nowMillis()).size(), std::size_t{2}, kLongMs);
+        // The test temperature's span, said in the log and left out of the trend.
+        filter.relays = {EQ_TK4};
+        filter.kinds = {EventKind::Simulation};
+        QStringList simulation;
+        for (const Event &e : store->events(filter))
+            simulation.prepend(QStringLiteral("S%1 %2").arg(e.sensor).arg(e.on ? "on" : "off"));
+        QCOMPARE(simulation.join(' '), QStringLiteral("S2 on S2 off"));
 
         // The CSV of the last hour: the ramp, in order, in the TK4 S2 column.
         const TrendData trend = loadTrend(*store, {{EQ_TK4, 2}}, filter.from, nowMillis(), false, false);
@@ -159,6 +185,7 @@ private slots:
         QStringList expected;
         for (int tenths : {1200, 1300, 1380, 1420, 1480, 1520, 1450, 1290})
             expected << tenthsCsvText(tenths, {',', '.'});
+        QVERIFY2(!column.contains(tenthsCsvText(1250, {',', '.'})), qPrintable(column.join(' ')));
         int at = 0;
         for (const QString &v : column) {
             if (at < expected.size() && v == expected[at])
