@@ -11,16 +11,22 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "Commissioning.h"
 #include "FormWidgets.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
+
+// How long the end of the program waits for the relays to measure again.
+constexpr int EndSimulationWaitMs = 20000;
 
 // The main window is the only place with Play and Stop: closing it ends the
 // program instead of leaving windows behind with no way to stop polling.
@@ -150,8 +156,11 @@ void VisualizerApp::Manipula_Tela_Apresentacao()
     Atualiza_Mapa_Variaveis();
 
     if (counter % 3 == 0) {
-        for (int device : {EQ_TK9, EQ_TK4, EQ_TK3})
+        for (int device : {EQ_TK9, EQ_TK4, EQ_TK3}) {
             showRelaySelection(device, *selectionFlag(device));
+            // A simulation begun or ended since the link last changed.
+            showRelayHealth(device);
+        }
     }
 }
 
@@ -186,13 +195,21 @@ void VisualizerApp::addMainWindowAction(QMainWindow *window)
 QStringList VisualizerApp::workInProgress() const
 {
     QStringList out;
+    // A relay left in simulation is blind to a real overheating: said first.
+    if (m_commissioning)
+        out << m_commissioning->simulationsInProgress();
     if (Set_Scan_Equipamento)
         out << QStringLiteral("A leitura dos relés está em andamento e será parada.");
     QStringList pending;
     int total = 0;
     for (const RelayModel *const *m = allRelayModels(); m != allRelayModels() + RELAY_MODEL_COUNT; ++m) {
+        // A test temperature not sent is no loss: the relay goes on
+        // measuring, and one it holds is undone before the end.
+        const int temp = findRelayIndices((*m)->model)->temp;
         int count = 0;
         for (int index = (*m)->firstIndex; index <= (*m)->lastPolledIndex; ++index) {
+            if (index >= temp && index < temp + (*m)->sensorCount)
+                continue;
             if (Write_Registro_RS485[static_cast<std::size_t>(index)].Flag)
                 ++count;
         }
@@ -233,6 +250,29 @@ void VisualizerApp::endProgram()
     if (m_endingProgram)
         return;
     m_endingProgram = true;
+    // Every relay is brought back to its own sensors while the polling still
+    // runs, and only then is it stopped; what could not be confirmed is said
+    // before the program ends.
+    if (m_commissioning && !m_commissioning->simulationsInProgress().isEmpty()) {
+        QProgressDialog progress(QStringLiteral("Desfazendo a simulação de temperatura e confirmando que os relés "
+                                                "voltaram a medir…"),
+                                 QString(), 0, 0, tela_escolha);
+        progress.setObjectName(QStringLiteral("progress_Desfazendo_Simulacao"));
+        progress.setWindowTitle(QStringLiteral("Encerrando"));
+        progress.setMinimumDuration(0);
+        progress.show();
+        const QStringList unconfirmed = m_commissioning->endSimulations(EndSimulationWaitMs);
+        progress.close();
+        if (!unconfirmed.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Simulação não desfeita"),
+                            QStringLiteral("ATENÇÃO: não foi possível confirmar que estes relés voltaram a medir os "
+                                           "sensores reais. Confira-os no local antes de deixar a instalação."),
+                            QMessageBox::Ok, tela_escolha);
+            box.setObjectName(QStringLiteral("message_Simulacao_Nao_Desfeita"));
+            box.setInformativeText(unconfirmed.join(QLatin1Char('\n')));
+            box.exec();
+        }
+    }
     // Stop raises the run's token: the task's waits end at once, and the
     // application object's end waits for the task itself.
     if (Set_Scan_Equipamento)

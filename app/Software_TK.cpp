@@ -12,6 +12,7 @@
 #include "Historian.h"
 #include "Pictures.h"
 #include "PluginLibrary.h"
+#include "TestTemperatureLedger.h"
 #include "UpdateCheck.h"
 #include "UpdateProducts.h"
 #include "VisualizerApp.h"
@@ -89,6 +90,9 @@ int main(int argc, char *argv[])
     VisualizerApp visualizer;
     visualizer.setUpdateCheck(&updateCheck);
     historian.attach(visualizer);
+    // Test temperatures a crash left in a relay are remembered across runs.
+    TestTemperatureLedger ledger(QDir(history::Historian::defaultFolder()).filePath(QStringLiteral("temperaturas_de_teste.json")));
+    ledger.attach(visualizer);
     applyCommandLineSettings(commandLine, Conf_Port_Comm());
     visualizer.Set_Scan_Equipamento_Serial = supervisorio_Modbus().Get_SerialEnable();
     visualizer.show_tela_escolha();
@@ -100,6 +104,7 @@ int main(int argc, char *argv[])
     // application object waits for the task): the recorder is let go first.
     visualizer.Set_Scan_Equipamento = false;
     visualizer.threadpool->waitForDone();
+    ledger.detach();
     historian.detach();
     return exitCode;
 }

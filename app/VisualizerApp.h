@@ -200,6 +200,9 @@ public:
     // A polled relay that does not answer: its window greys its readings and
     // says since when, and when its last good read was.
     void showRelayHealth(int Device);
+    // Runs after every link status shown (the commissioning tools ask about
+    // simulations a previous run left once a relay answers).
+    std::function<void()> onLinkStatusShown;
     QLabel *linkStatusLabel() const { return m_linkStatusLabel; }
 
     // ---- Three-sensor relay window ----

@@ -7,8 +7,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <map>
+#include <set>
 #include <memory>
 
 #include "RelaySettings.h"
@@ -47,12 +49,27 @@ public:
     // the run on and the link up.
     QString pollingProblem(int Device) const;
 
+    // ---- Test temperatures left in relays ----
+    // What a close of the program would leave in a relay, one line each: a
+    // guided test running, a test temperature active or suspected.
+    QStringList simulationsInProgress() const;
+    // Ends every test and every test temperature and waits, polling going
+    // on, until each relay reads its own sensors again (a 0 done and read
+    // back) or waitMs passed. Returns what could not be confirmed, one line
+    // a relay; empty when all were.
+    QStringList endSimulations(int waitMs);
+    // The relays a previous run left in simulation, once they are polled:
+    // asks whether to end it (Enter ends it).
+    void askAboutLeftSimulations();
+
 private:
     VisualizerApp &m_app;
     std::map<int, std::unique_ptr<SaveSettingsWindow>> m_save;
     std::map<int, std::unique_ptr<CompareSettingsWindow>> m_compare;
     std::map<int, std::unique_ptr<RestoreSettingsWindow>> m_restore;
     std::map<int, std::unique_ptr<ProtectionTestWindow>> m_test;
+    bool m_asking = false;
+    std::set<int> m_askedAbout;  // relays asked about this run
 };
 
 // The relay's identity as the windows and the report head it:

@@ -6,8 +6,11 @@
 #include <QSaveFile>
 #include <QTextDocument>
 
+#include <cstdlib>
+
 #include "ProtectionTest.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 
 namespace {
 
@@ -23,26 +26,62 @@ QString verdictColour(Verdict verdict)
         return QStringLiteral("#1b7f2a");
     case Verdict::Fail:
         return QStringLiteral("#b00020");
+    case Verdict::Inconclusive:
+        return QStringLiteral("#3a3a9a");
     default:
         return QStringLiteral("#555555");
     }
 }
 
-const QString DateTimeFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+// A date and time as the report gives it: with its offset from UTC, so it
+// reads the same wherever the report is read.
+QString dateTimeText(const QDateTime &t)
+{
+    if (!t.isValid())
+        return QStringLiteral("—");
+    const int offset = t.offsetFromUtc() / 60;
+    const QChar sign = offset < 0 ? QChar(0x2212) : QLatin1Char('+');
+    return QStringLiteral("%1 (UTC%2%3:%4)")
+        .arg(t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+        .arg(sign)
+        .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+        .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString orDash(const QString &text)
+{
+    return text.trimmed().isEmpty() ? QStringLiteral("—") : text;
+}
 
 } // namespace
 
 QString overallVerdict(const ProtectionTest &test)
 {
+    if (test.undoFailed())
+        return QStringLiteral("REPROVADO — a simulação não pôde ser encerrada: confira o relé no local");
     switch (test.outcome()) {
-    case ProtectionTest::Outcome::Passed:
-        return test.undoConfirmed() ? QStringLiteral("APROVADO")
-                                    : QStringLiteral("INCONCLUSIVO: funções aprovadas, mas a simulação não foi "
-                                                     "confirmada desfeita");
+    case ProtectionTest::Outcome::Passed: {
+        if (!test.undoConfirmed())
+            return QStringLiteral("INCONCLUSIVO — funções aprovadas, mas a simulação não foi confirmada desfeita");
+        // What was not looked at is said in the verdict itself.
+        const ProtectionTestOptions &o = test.options();
+        bool tripMeasured = false;
+        for (int s : o.sensors)
+            tripMeasured = tripMeasured || o.fullTripSensors.count(s);
+        const RelayIndices &ix = *findRelayIndices(test.model().model);
+        const auto trd = test.settings().values.find(ix.trd);
+        const bool delaySet = trd != test.settings().values.end() && trd->second > 0;
+        if (delaySet && !tripMeasured)
+            return QStringLiteral("APROVADO — desligamento não medido");
+        return test.notTested().isEmpty() ? QStringLiteral("APROVADO")
+                                          : QStringLiteral("APROVADO — com funções não testadas (ver a lista)");
+    }
     case ProtectionTest::Outcome::Failed:
         return QStringLiteral("REPROVADO");
+    case ProtectionTest::Outcome::Inconclusive:
+        return QStringLiteral("INCONCLUSIVO — há passos que as leituras não puderam decidir (ver a lista)");
     case ProtectionTest::Outcome::Aborted:
-        return QStringLiteral("INTERROMPIDO pelo operador");
+        return QStringLiteral("INTERROMPIDO: %1").arg(test.interruption());
     case ProtectionTest::Outcome::Running:
         return QStringLiteral("em andamento");
     case ProtectionTest::Outcome::NotRun:
@@ -57,57 +96,82 @@ QString protectionReportHtml(const ProtectionTest &test)
     const ProtectionTestOptions &o = test.options();
     QString h;
     h += QStringLiteral("<html><head><meta charset=\"utf-8\"><title>Teste de proteção %1</title>"
-                        "<style>body{font-family:sans-serif;font-size:10pt} table{border-collapse:collapse}"
-                        "td,th{border:1px solid #999;padding:3px 6px;vertical-align:top} th{background:#e8e8e8}"
-                        "h1{font-size:15pt} h2{font-size:12pt}</style></head><body>")
+                        "<style>body{font-family:sans-serif;font-size:9pt} table{border-collapse:collapse}"
+                        "td,th{border:1px solid #999;padding:2px 4px;vertical-align:top} th{background:#e8e8e8}"
+                        "h1{font-size:14pt} h2{font-size:11pt} .nw{white-space:nowrap}"
+                        ".diff{color:#b00020;font-weight:bold}</style></head><body>")
              .arg(esc(QString::fromLatin1(m.name)));
     h += QStringLiteral("<h1>Relatório de teste de proteção — %1</h1>").arg(esc(QString::fromLatin1(m.name)));
     const bool approved = test.outcome() == ProtectionTest::Outcome::Passed && test.undoConfirmed();
-    h += QStringLiteral("<p style=\"font-size:14pt;font-weight:bold;color:%1\">Resultado: %2</p>")
+    h += QStringLiteral("<p style=\"font-size:13pt;font-weight:bold;color:%1\">Resultado: %2</p>")
              .arg(approved ? QStringLiteral("#1b7f2a") : QStringLiteral("#b00020"), esc(overallVerdict(test)));
-    h += QStringLiteral("<table>");
+    h += QStringLiteral("<table width=\"100%\">");
     auto row = [&h](const QString &k, const QString &v) {
-        h += QStringLiteral("<tr><th align=\"left\">%1</th><td>%2</td></tr>").arg(esc(k), esc(v));
+        h += QStringLiteral("<tr><th align=\"left\" class=\"nw\">%1</th><td>%2</td></tr>").arg(esc(k), esc(v));
     };
+    row(QStringLiteral("Programa"), test.programVersion());
     row(QStringLiteral("Relé"), test.identity());
+    row(QStringLiteral("Subestação"), orDash(o.substation));
+    row(QStringLiteral("Transformador"), orDash(o.transformer));
+    row(QStringLiteral("Ordem de serviço"), orDash(o.workOrder));
     row(QStringLiteral("Operador"), o.operatorName);
-    row(QStringLiteral("Início"), test.startedAt().toString(DateTimeFormat));
-    row(QStringLiteral("Fim"), test.endedAt().isValid() ? test.endedAt().toString(DateTimeFormat) : QStringLiteral("—"));
+    row(QStringLiteral("Testemunha"), orDash(o.witness));
+    row(QStringLiteral("Início"), dateTimeText(test.startedAt()));
+    row(QStringLiteral("Fim"), dateTimeText(test.endedAt()));
     QStringList sensors;
     for (int s : o.sensors)
         sensors << QStringLiteral("S%1%2").arg(s + 1).arg(o.fullTripSensors.count(s) ? QStringLiteral(" (desligamento completo)")
                                                                                        : QString());
     row(QStringLiteral("Sensores testados"), sensors.join(QStringLiteral(", ")));
-    row(QStringLiteral("Tempo de desligamento"),
-        QStringLiteral("medido da leitura que mostrou a contagem até a que mostrou o desligamento; cada um "
-                       "aconteceu entre essa leitura e a anterior, o que dá os limites mostrados no passo. "
-                       "Passa quando o ajuste está entre eles, com a tolerância de um ciclo de leitura "
-                       "além de cada extremo (e 0.1 s de observação)."));
+    const QStringList notTested = test.notTested();
+    row(QStringLiteral("Não testado"), notTested.isEmpty() ? QStringLiteral("—") : notTested.join(QStringLiteral("; ")));
+    row(QStringLiteral("Tolerâncias"),
+        QStringLiteral("Cada função deve operar no seu ajuste e não operar %1 °C abaixo dele; desligar no ponto de "
+                       "retorno (ajuste menos a histerese) e não desligar %1 °C acima dele. O tempo de desligamento "
+                       "passa quando todos os tempos compatíveis com as leituras ficam no ajuste ± %2 % (no mínimo "
+                       "± %3 s), falha quando nenhum fica, e é inconclusivo quando as leituras estão espaçadas demais "
+                       "para decidir. Uma falha de sensor indicada pelo relé durante um passo o reprova.")
+            .arg(QString::number(ProtectionTest::PickupMarginTenths / 10.0, 'f', 1))
+            .arg(QString::number(ProtectionTest::TripDelayTolerancePercent, 'f', 0))
+            .arg(QString::number(ProtectionTest::TripDelayToleranceFloorMs / 1000.0, 'f', 1)));
     row(QStringLiteral("Maior intervalo entre leituras"),
-        QStringLiteral("%1 s (inclui as escritas das temperaturas)").arg(QString::number(test.cycleSeconds(), 'f', 2)));
+        QStringLiteral("%1 s (a resolução dos tempos medidos)").arg(QString::number(test.cycleSeconds(), 'f', 2)));
     if (o.secondsPerMinute != 60.0)
         row(QStringLiteral("Escala de tempo"),
             QStringLiteral("um minuto do relé = %1 s (relé simulado com escala de tempo; num relé real, 60 s)")
                 .arg(QString::number(o.secondsPerMinute, 'g', 6)));
+    if (!test.interruption().isEmpty())
+        row(QStringLiteral("Interrupção"), test.interruption());
     row(QStringLiteral("Simulação ao final"), test.undoResult());
     h += QStringLiteral("</table>");
 
-    h += QStringLiteral("<h2>Ajustes do relé no início do teste</h2><table><tr><th>Ajuste</th><th>Valor</th></tr>");
-    const RelaySettings &settings = test.settings();
+    h += QStringLiteral("<h2>Ajustes do relé</h2><table width=\"100%\"><tr><th>Ajuste</th><th>No início do teste</th>"
+                        "<th>No fim do teste</th></tr>");
+    const RelaySettings &found = test.settings();
+    const RelaySettings &left = test.settingsAtEnd();
     for (const SettingRow &r : settingRows(m)) {
-        const auto it = settings.values.find(r.index);
-        h += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
-                 .arg(esc(r.label), esc(settingText(m, r, it == settings.values.end() ? 0 : it->second)));
+        const auto before = found.values.find(r.index);
+        const auto after = left.values.find(r.index);
+        const QString was = settingText(m, r, before == found.values.end() ? 0 : before->second);
+        QString now = QStringLiteral("não lido");
+        bool differs = false;
+        if (after != left.values.end()) {
+            now = settingText(m, r, after->second);
+            differs = now != was;
+        }
+        h += QStringLiteral("<tr><td>%1</td><td class=\"nw\">%2</td><td class=\"nw%3\">%4%5</td></tr>")
+                 .arg(esc(r.label), esc(was), differs ? QStringLiteral(" diff") : QString(), esc(now),
+                      differs ? QStringLiteral(" (mudou)") : QString());
     }
     h += QStringLiteral("</table>");
 
-    h += QStringLiteral("<h2>Passos</h2><table><tr><th>Sensor</th><th>Passo</th><th>Acionamento</th><th>Esperado</th>"
-                        "<th>Observado</th><th>Tempo</th><th>Resultado</th></tr>");
+    h += QStringLiteral("<h2>Passos</h2><table width=\"100%\"><tr><th>Sensor</th><th>Passo</th><th>Temperatura</th>"
+                        "<th>Esperado</th><th>Tolerância</th><th>Observado</th><th>Tempo</th><th>Resultado</th></tr>");
     for (const ProtectionTestStep &s : test.steps()) {
-        h += QStringLiteral("<tr><td>S%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td>"
-                            "<td style=\"color:%7;font-weight:bold\">%8</td></tr>")
+        h += QStringLiteral("<tr><td class=\"nw\">S%1</td><td>%2</td><td class=\"nw\">%3</td><td>%4</td><td>%5</td>"
+                            "<td>%6</td><td class=\"nw\">%7</td><td class=\"nw\" style=\"color:%8;font-weight:bold\">%9</td></tr>")
                  .arg(s.sensor)
-                 .arg(esc(s.name), esc(s.drive), esc(s.expected), esc(s.observed),
+                 .arg(esc(s.name), esc(s.drive), esc(s.expected), esc(orDash(s.tolerance)), esc(s.observed),
                       s.seconds ? QString::number(*s.seconds, 'f', 2) + QStringLiteral(" s") : QStringLiteral("—"),
                       verdictColour(s.verdict), esc(verdictText(s.verdict)));
     }
@@ -116,7 +180,15 @@ QString protectionReportHtml(const ProtectionTest &test)
                         "estado contam da confirmação da escrita da temperatura simulada até a leitura que mostrou o "
                         "estado; o tempo de desligamento conta da leitura que mostrou a contagem até a que mostrou o "
                         "desligamento.</p>");
-    h += QStringLiteral("<p><br>Assinatura do operador: ________________________________</p></body></html>");
+    h += QStringLiteral("<h2>Observações</h2><p>%1</p>")
+             .arg(test.remarks.trimmed().isEmpty() ? QStringLiteral("—")
+                                                   : esc(test.remarks).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    h += QStringLiteral("<table width=\"100%\" style=\"border:none\"><tr>"
+                        "<td style=\"border:none;padding-top:28px\">______________________________<br>Operador: %1</td>"
+                        "<td style=\"border:none;padding-top:28px\">______________________________<br>Testemunha: %2</td>"
+                        "</tr><tr><td style=\"border:none\" colspan=\"2\">Data: ____/____/________</td></tr></table>"
+                        "</body></html>")
+             .arg(esc(o.operatorName), esc(orDash(o.witness)));
     return h;
 }
 
@@ -145,7 +217,11 @@ bool saveReportPdf(const QString &html, const QString &path, QString *error)
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
                                          QPageLayout::Millimeter));
         writer.setCreator(QStringLiteral("Software_TK"));
+        // The document laid out on the page's own area: left to itself it
+        // adds margins of its own to the page's.
         QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setPageSize(writer.pageLayout().paintRectPoints().size());
         document.setHtml(html);
         document.print(&writer);
     }

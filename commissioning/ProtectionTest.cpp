@@ -7,6 +7,7 @@
 #include "Commissioning.h"
 #include "Mapa_RS485.h"
 #include "ReadStamps.h"
+#include "RelayPanel.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
 #include "VisualizerApp.h"
@@ -15,22 +16,29 @@
 namespace {
 
 constexpr int TickMs = 50;
-// The simulator sliders' range: 1.0 to 200.0 °C.
+// The test temperatures a relay takes: the TK3's and TK4's simulator range,
+// 1.0 to 200.0 °C; the TK9's own setting range, -50.0 to 250.0 °C. (0 ends
+// a simulation on the TK3 and TK4.)
 constexpr int LowestTenths = 10;
 constexpr int HighestTenths = 2000;
-// Below every setpoint of the sensor by this much, and past a hysteresis by this much.
+constexpr int Tk9LowestTenths = -500;
+constexpr int Tk9HighestTenths = 2500;
+// Below every setpoint of the sensor by this much.
 constexpr int BelowMargin = 20;
+// Past a reset point where the hysteresis is too small (or negative) to
+// look at both of its sides.
 constexpr int PastMargin = 5;
 // An instantaneous function has this long (plus three cycles) to show.
 constexpr double InstantLimitMs = 10000;
-// A state that must hold is watched this long at least (and two reads).
-constexpr double HoldMs = 2000;
 // A temperature write that is not done in this long (plus three cycles) is an error.
 constexpr double WriteLimitMs = 30000;
 // No read of the state registers for this long (or five cycles) is a lost link.
 constexpr double SilenceMs = 10000;
 // The observation itself: the timer's period on top of the polling cycle.
 constexpr double ObservationMs = 2 * TickMs;
+// The write that ends a simulation is queued again this many times at most
+// when it is given up (refused, or its attempts ran out).
+constexpr int UndoSends = 5;
 
 QString degrees(int tenths)
 {
@@ -40,6 +48,17 @@ QString degrees(int tenths)
 QString seconds(double ms)
 {
     return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+QString percent(double value)
+{
+    return QString::number(value, 'f', 0) + QStringLiteral(" %");
+}
+
+// A hysteresis register holds a signed 16-bit number.
+int signedRaw(int raw)
+{
+    return raw >= 32768 ? raw - 65536 : raw;
 }
 
 } // namespace
@@ -55,6 +74,8 @@ QString verdictText(Verdict verdict)
         return QStringLiteral("PASSOU");
     case Verdict::Fail:
         return QStringLiteral("FALHOU");
+    case Verdict::Inconclusive:
+        return QStringLiteral("inconclusivo");
     case Verdict::Aborted:
         return QStringLiteral("não executado");
     }
@@ -72,19 +93,37 @@ QString outcomeText(ProtectionTest::Outcome outcome)
         return QStringLiteral("APROVADO");
     case ProtectionTest::Outcome::Failed:
         return QStringLiteral("REPROVADO");
+    case ProtectionTest::Outcome::Inconclusive:
+        return QStringLiteral("INCONCLUSIVO");
     case ProtectionTest::Outcome::Aborted:
         return QStringLiteral("INTERROMPIDO");
     }
     return {};
 }
 
-ProtectionTest::ProtectionTest(CommissioningTools &tools, const RelayModel &m)
+ProtectionTest::ProtectionTest(CommissioningTools &tools, const RelayModel &m, const ProtectionClock *clock)
     : m_tools(tools)
     , m_model(m)
+    , m_clock(clock)
     , m_timer(new QTimer(this))
 {
     m_timer->setInterval(TickMs);
     connect(m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+ProtectionTest::TimePoint ProtectionTest::now() const
+{
+    return m_clock ? m_clock->now() : std::chrono::system_clock::now();
+}
+
+int ProtectionTest::lowestTenths() const
+{
+    return m_model.model == EQ_TK9 ? Tk9LowestTenths : LowestTenths;
+}
+
+int ProtectionTest::highestTenths() const
+{
+    return m_model.model == EQ_TK9 ? Tk9HighestTenths : HighestTenths;
 }
 
 ProtectionTest::~ProtectionTest() = default;
@@ -106,6 +145,15 @@ QStringList ProtectionTest::whyNotStartable(const ProtectionTestOptions &options
     why << whyNotCompletelyRead(m_model);
     // A sensor that is off or failed raises nothing: its test could only fail.
     const RelayIndices &ix = *findRelayIndices(m_model.model);
+    // The TK3 and TK4 take test temperatures only with their simulator
+    // firmware; the TK9's firmware is not read.
+    if (ix.firmware <= m_model.lastPolledIndex && lastRelayRead(ix.firmware)
+        && registerValue(ix.firmware) != SimulatorFirmware)
+        why << QStringLiteral("O firmware do %1 (%2) não aceita temperaturas de teste: o teste guiado precisa do "
+                              "firmware %3.")
+                   .arg(QString::fromLatin1(m_model.name))
+                   .arg(registerValue(ix.firmware))
+                   .arg(SimulatorFirmware);
     for (int s : options.sensors) {
         if (s < 0 || s >= m_model.sensorCount) {
             why << QStringLiteral("O %1 não tem o sensor %2.").arg(QString::fromLatin1(m_model.name)).arg(s + 1);
@@ -126,18 +174,24 @@ bool ProtectionTest::start(const ProtectionTestOptions &options)
     m_options = options;
     m_settings = captureSettings(m_model, QString());
     m_identity = relayIdentity(m_model);
-    m_startedAt = QDateTime::currentDateTime();
+    m_programVersion = QStringLiteral("Software_TK %1").arg(m_tools.app().productVersion(0));
+    m_startedAt = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
+    m_failuresAtStart = registerValue(findRelayIndices(m_model.model)->stFalha) & m_model.fullMask;
     m_endedAt = QDateTime();
     m_steps.clear();
     m_phases.clear();
     m_phase = 0;
-    m_driven.clear();
     m_lastRaw.clear();
+    m_writing = -1;
     m_undo.clear();
     m_undoing = false;
     m_undoConfirmed = false;
+    m_undoFailed = false;
     m_undoReported = false;
     m_undoResult.clear();
+    m_interruption.clear();
+    m_settingsAtEnd = RelaySettings{};
     m_cycleIndex = findRelayIndices(m_model.model)->stAta;
     m_cycleCount = relayReadCount(m_cycleIndex);
     m_cycleStamp = lastRelayRead(m_cycleIndex);
@@ -146,7 +200,8 @@ bool ProtectionTest::start(const ProtectionTestOptions &options)
     m_outcome = Outcome::Running;
     m_status = QStringLiteral("Teste em andamento.");
     enterPhase();
-    m_timer->start();
+    if (!m_clock)
+        m_timer->start();
     changed();
     return true;
 }
@@ -156,9 +211,11 @@ void ProtectionTest::plan()
     const RelayIndices &ix = *findRelayIndices(m_model.model);
     const int off = m_model.tempOffset;
     auto raw = [this](int index) { return m_settings.values.count(index) ? m_settings.values.at(index) : 0; };
-    const int hda = raw(ix.hda);
-    const int hdr = ix.hdr >= 0 ? raw(ix.hdr) : 0;
+    const int hda = signedRaw(raw(ix.hda));
+    const int hdr = ix.hdr >= 0 ? signedRaw(raw(ix.hdr)) : 0;
     const int rb = m_model.relayBit;
+    const int margin = PickupMarginTenths;
+    const QString marginText = degrees(margin);
     struct Group {
         int setpoints;
         int state;
@@ -169,6 +226,8 @@ void ProtectionTest::plan()
         groups.push_back({ix.tar1, ix.stTar1, ix.tar2 >= 0 ? QStringLiteral("Ventilação G1") : QStringLiteral("Ventilação")});
     if (ix.tar2 >= 0)
         groups.push_back({ix.tar2, ix.stTar2, QStringLiteral("Ventilação G2")});
+    const int trd = raw(ix.trd);
+    const double tripMs = trd * m_options.secondsPerMinute * 1000.0;
 
     for (int s : m_options.sensors) {
         const int sb = 1 << s;
@@ -180,53 +239,115 @@ void ProtectionTest::plan()
         below -= BelowMargin;
 
         auto add = [&](const QString &name, int temperature, Kind kind, std::vector<Expect> expects,
-                       double expectedMs = 0, int dependsOn = -1) {
+                       const QString &tolerance, int dependsOn = -1, double expectedMs = 0) {
             ProtectionTestStep step;
             step.sensor = s + 1;
             step.name = name;
             step.drive = temperature < 0 ? QStringLiteral("mantém") : QStringLiteral("T = ") + degrees(temperature);
             step.expected = describe(expects);
+            step.tolerance = tolerance;
             m_steps.push_back(step);
             m_phases.push_back({s, temperature, kind, std::move(expects), static_cast<int>(m_steps.size()) - 1,
-                                expectedMs, dependsOn});
+                                expectedMs, dependsOn, std::nullopt, QString()});
             return static_cast<int>(m_phases.size()) - 1;
         };
+        const QString noPickup = QStringLiteral("não opera até %1 abaixo do ajuste").arg(marginText);
+        const QString atSetpoint = QStringLiteral("opera no ajuste (%1 abaixo dele, não)").arg(marginText);
 
         std::vector<Expect> allClear{{ix.stAta, sb, false}, {ix.stPreDes, sb, false}, {ix.stDta, sb, false}};
         for (const Group &g : groups)
             allClear.push_back({g.state, sb, false});
-        add(QStringLiteral("Abaixo dos ajustes"), below, Kind::Stays, allClear);
+        add(QStringLiteral("Abaixo dos ajustes"), below, Kind::Stays, allClear, QString());
 
-        // The steps that follow a function's start need it: an alarm that
-        // never set cannot show its hysteresis.
-        const int alarm = add(QStringLiteral("Alarme"), ata, Kind::Becomes, {{ix.stAta, sb | rb, true}});
-        if (hda > PastMargin)
-            add(QStringLiteral("Alarme mantido na histerese"), ata - hda + PastMargin, Kind::Stays,
-                {{ix.stAta, sb, true}}, 0, alarm);
-        add(QStringLiteral("Alarme desliga"), ata - std::max(hda, 0) - PastMargin, Kind::Becomes,
-            {{ix.stAta, sb, false}}, 0, alarm);
+        // Each function on both sides of its setpoint and of its reset
+        // point. The steps that follow a function's start need it: an alarm
+        // that never set cannot show its hysteresis.
+        add(QStringLiteral("Alarme não opera abaixo do ajuste"), ata - margin, Kind::Stays, {{ix.stAta, sb, false}},
+            noPickup);
+        const int alarm = add(QStringLiteral("Alarme"), ata, Kind::Becomes, {{ix.stAta, sb | rb, true}}, atSetpoint);
+        const QString resetTolerance = QStringLiteral("desliga no ajuste menos a histerese (%1 acima, não)").arg(marginText);
+        if (hda > margin)
+            add(QStringLiteral("Alarme mantido acima do retorno"), ata - hda + margin, Kind::Stays,
+                {{ix.stAta, sb, true}}, resetTolerance, alarm);
+        add(QStringLiteral("Alarme desliga"), ata - std::max(hda, 0) - (hda > 0 ? 0 : PastMargin), Kind::Becomes,
+            {{ix.stAta, sb, false}}, resetTolerance, alarm);
 
+        // Each function is approached from below all of them: a function
+        // still on from the step before would hide an early pickup.
+        const auto fromBelow = [&] {
+            add(QStringLiteral("Abaixo dos ajustes"), below, Kind::Becomes, allClear, QString());
+        };
         for (const Group &g : groups) {
             const int tar = raw(g.setpoints + s) - off;
-            const int on = add(g.name, tar, Kind::Becomes, {{g.state, sb | rb, true}});
-            add(g.name + QStringLiteral(" desliga"), std::min(tar, tar - hdr) - PastMargin, Kind::Becomes,
-                {{g.state, sb, false}}, 0, on);
+            fromBelow();
+            add(g.name + QStringLiteral(" não liga abaixo do ajuste"), tar - margin, Kind::Stays, {{g.state, sb, false}},
+                noPickup);
+            const int on = add(g.name, tar, Kind::Becomes, {{g.state, sb | rb, true}}, atSetpoint);
+            if (hdr > margin)
+                add(g.name + QStringLiteral(" mantida acima do retorno"), tar - hdr + margin, Kind::Stays,
+                    {{g.state, sb, true}}, resetTolerance, on);
+            // A hysteresis of 0 or below leaves no band to look into: the
+            // group must be off just under both points.
+            add(g.name + QStringLiteral(" desliga"), hdr > 0 ? tar - hdr : std::min(tar, tar - hdr) - PastMargin,
+                Kind::Becomes, {{g.state, sb, false}}, resetTolerance, on);
         }
 
-        const int countdown =
-            add(QStringLiteral("Contagem de desligamento"), dta, Kind::Becomes, {{ix.stPreDes, sb | rb, true}});
-        const double tripMs = raw(ix.trd) * m_options.secondsPerMinute * 1000.0;
-        if (m_options.fullTripSensors.count(s)) {
-            const int trip = add(QStringLiteral("Tempo de desligamento"), -1, Kind::TripDelay,
-                                 {{ix.stDta, sb | rb, true}, {ix.stPreDes, sb, false}}, tripMs, countdown);
-            add(QStringLiteral("Desligamento mantido"), -1, Kind::Stays, {{ix.stDta, sb | rb, true}}, 0, trip);
-        } else if (tripMs > 2 * HoldMs) {
-            add(QStringLiteral("Contagem mantida (desligamento não medido)"), -1, Kind::Stays,
-                {{ix.stPreDes, sb, true}, {ix.stDta, sb, false}}, 0, countdown);
+        fromBelow();
+        add(QStringLiteral("Desligamento não inicia abaixo do ajuste"), dta - margin, Kind::Stays,
+            {{ix.stPreDes, sb, false}, {ix.stDta, sb, false}}, noPickup);
+        if (trd == 0) {
+            // A delay of 0 is a setting: the trip comes at once.
+            add(QStringLiteral("Desligamento imediato (tempo de desligamento 0)"), dta, Kind::Becomes,
+                {{ix.stDta, sb | rb, true}}, atSetpoint);
+        } else {
+            const int countdown = add(QStringLiteral("Contagem de desligamento"), dta, Kind::Becomes,
+                                      {{ix.stPreDes, sb | rb, true}}, atSetpoint);
+            // A trip where its countdown is due: the relay ignores its delay.
+            m_phases[countdown].instead = Expect{ix.stDta, sb, true};
+            m_phases[countdown].insteadText =
+                QStringLiteral("desligamento imediato, sem contagem: o relé não esperou o tempo de desligamento de %1 min")
+                    .arg(trd);
+            if (m_options.fullTripSensors.count(s)) {
+                const double tolerance = std::max(tripMs * TripDelayTolerancePercent / 100.0, TripDelayToleranceFloorMs);
+                const int trip = add(QStringLiteral("Tempo de desligamento"), -1, Kind::TripDelay,
+                                     {{ix.stDta, sb | rb, true}, {ix.stPreDes, sb, false}},
+                                     QStringLiteral("ajuste %1 ± %2 (±%3, no mínimo %4)")
+                                         .arg(seconds(tripMs), seconds(tolerance), percent(TripDelayTolerancePercent),
+                                              seconds(TripDelayToleranceFloorMs)),
+                                     countdown, tripMs);
+                add(QStringLiteral("Desligamento mantido"), -1, Kind::Stays, {{ix.stDta, sb | rb, true}}, QString(), trip);
+            } else if (tripMs > 4 * m_options.holdSeconds * 1000.0) {
+                add(QStringLiteral("Contagem mantida (desligamento não medido)"), -1, Kind::Stays,
+                    {{ix.stPreDes, sb, true}, {ix.stDta, sb, false}}, QString(), countdown);
+            }
         }
         add(QStringLiteral("Retorno abaixo dos ajustes"), below, Kind::Becomes,
-            {{ix.stDta, sb, false}, {ix.stPreDes, sb, false}, {ix.stAta, sb, false}});
+            {{ix.stDta, sb, false}, {ix.stPreDes, sb, false}, {ix.stAta, sb, false}}, QString());
     }
+}
+
+QStringList ProtectionTest::notTested() const
+{
+    QStringList lines;
+    QStringList others;
+    for (int s = 0; s < m_model.sensorCount; ++s) {
+        if (std::find(m_options.sensors.begin(), m_options.sensors.end(), s) == m_options.sensors.end())
+            others << QStringLiteral("S%1").arg(s + 1);
+    }
+    if (!others.isEmpty())
+        lines << QStringLiteral("sensores não testados: %1").arg(others.join(QStringLiteral(", ")));
+    const RelayIndices &ix = *findRelayIndices(m_model.model);
+    const int trd = m_settings.values.count(ix.trd) ? m_settings.values.at(ix.trd) : 0;
+    for (int s : m_options.sensors) {
+        if (trd > 0 && !m_options.fullTripSensors.count(s))
+            lines << QStringLiteral("S%1: tempo de desligamento não medido (vista a contagem, não o desligamento)")
+                         .arg(s + 1);
+    }
+    for (const ProtectionTestStep &step : m_steps) {
+        if (step.verdict == Verdict::Inconclusive)
+            lines << QStringLiteral("S%1 %2: inconclusivo (%3)").arg(step.sensor).arg(step.name, step.observed);
+    }
+    return lines;
 }
 
 QString ProtectionTest::describe(const std::vector<Expect> &expects) const
@@ -289,9 +410,23 @@ QString ProtectionTest::observedText(const std::vector<Expect> &expects) const
     return describe(seen);
 }
 
-double ProtectionTest::msSince(Clock::time_point t) const
+double ProtectionTest::msSince(TimePoint t) const
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return std::chrono::duration<double, std::milli>(now() - t).count();
+}
+
+QString ProtectionTest::failureBits() const
+{
+    const RelayIndices &ix = *findRelayIndices(m_model.model);
+    if (!lastRelayRead(ix.stFalha))
+        return QString();
+    const int bits = registerValue(ix.stFalha) & m_model.fullMask & ~m_failuresAtStart;
+    QStringList sensors;
+    for (int k = 0; k < m_model.sensorCount; ++k) {
+        if (bits & (1 << k))
+            sensors << QStringLiteral("S%1").arg(k + 1);
+    }
+    return sensors.join(QStringLiteral(", "));
 }
 
 void ProtectionTest::writeTemperature(int sensor, int tenths)
@@ -307,12 +442,8 @@ void ProtectionTest::writeTemperature(int sensor, int tenths)
     // The TK9's writer queues nothing while the TK9 is not polled.
     const bool queued = record && (!before || before->id != record->id);
     m_writeId = queued ? record->id : 0;
-    if (tenths == 0) {
-        m_driven.erase(sensor);
-    } else {
-        m_driven.insert(sensor);
-        m_lastRaw[sensor] = tenths + m_model.tempOffset;
-    }
+    m_writing = tenths == 0 ? -1 : sensor;
+    m_writingRaw = tenths + m_model.tempOffset;
 }
 
 void ProtectionTest::enterPhase()
@@ -329,38 +460,47 @@ void ProtectionTest::enterPhase()
             ++m_phase;
             continue;
         }
-        if (p.temperature >= 0 && (p.temperature < LowestTenths || p.temperature > HighestTenths)) {
-            step.verdict = Verdict::Fail;
-            step.observed = QStringLiteral("não testável: %1 fora da faixa do simulador de temperatura (%2 a %3)")
-                                .arg(degrees(p.temperature), degrees(LowestTenths), degrees(HighestTenths));
+        // A setting beyond what the relay takes as a test temperature is no
+        // fault of the relay: the step cannot be run.
+        if (p.temperature != -1 && (p.temperature < lowestTenths() || p.temperature > highestTenths())) {
+            step.verdict = Verdict::Inconclusive;
+            step.observed = QStringLiteral("não testável: %1 fora das temperaturas de teste que o relé aceita (%2 a %3)")
+                                .arg(degrees(p.temperature), degrees(lowestTenths()), degrees(highestTenths()));
             ++m_phase;
             continue;
         }
         break;
     }
     if (m_phase >= m_phases.size()) {
-        const bool allPass = std::all_of(m_steps.begin(), m_steps.end(),
-                                         [](const ProtectionTestStep &s) { return s.verdict == Verdict::Pass; });
-        finishRun(allPass ? Outcome::Passed : Outcome::Failed);
+        const auto any = [this](Verdict v) {
+            return std::any_of(m_steps.begin(), m_steps.end(), [v](const ProtectionTestStep &s) { return s.verdict == v; });
+        };
+        finishRun(any(Verdict::Fail) ? Outcome::Failed
+                  : any(Verdict::Inconclusive) || any(Verdict::Aborted) ? Outcome::Inconclusive
+                                                                        : Outcome::Passed);
         return;
     }
     const Phase &p = m_phases[m_phase];
     m_steps[p.step].verdict = Verdict::Running;
-    m_phaseStart = Clock::now();
+    m_phaseStart = now();
     if (p.temperature >= 0) {
         writeTemperature(p.sensor, p.temperature);
         m_wait = Wait::Write;
     } else {
-        // Same temperature. The trip delay counts from the read that showed
-        // the countdown: the relay's own start, seen within one cycle like
-        // the trip itself, whatever the line's pauses around the write.
-        m_t0 = p.kind == Kind::TripDelay ? m_lastSeen : Clock::now();
+        // Same temperature. The trip delay counts from the moment the relay
+        // took the temperature that started its countdown: after the request
+        // went out, and before both its answer and the read that showed
+        // the countdown. The line's pauses around the write do not widen it.
         m_counts0.clear();
         for (const Expect &e : p.expects)
             m_counts0.push_back(relayReadCount(e.stateIndex));
         if (p.kind == Kind::TripDelay) {
-            m_countdownMiss = m_lastMiss;
+            m_delayFrom = m_appliedFrom;
+            m_delayBy = std::min(m_appliedBy, m_lastSeen);
             m_lastMiss = m_lastSeen;
+            m_t0 = m_delayBy;
+        } else {
+            m_t0 = now();
         }
         m_wait = Wait::Observe;
     }
@@ -372,7 +512,7 @@ void ProtectionTest::noteCycle()
     const std::uint64_t count = relayReadCount(m_cycleIndex);
     if (count == m_cycleCount)
         return;
-    const std::optional<Clock::time_point> stamp = lastRelayRead(m_cycleIndex);
+    const std::optional<TimePoint> stamp = lastRelayRead(m_cycleIndex);
     if (stamp && m_cycleStamp && count > m_cycleCount) {
         const double ms = std::chrono::duration<double, std::milli>(*stamp - *m_cycleStamp).count()
                         / static_cast<double>(count - m_cycleCount);
@@ -386,7 +526,7 @@ bool ProtectionTest::linkLost() const
 {
     if (!m_tools.pollingProblem(m_model.model).isEmpty())
         return true;
-    const std::optional<Clock::time_point> last = lastRelayRead(m_cycleIndex);
+    const std::optional<TimePoint> last = lastRelayRead(m_cycleIndex);
     return !last || msSince(*last) > std::max(SilenceMs, 5 * m_cycleMs);
 }
 
@@ -396,7 +536,7 @@ void ProtectionTest::tick()
     if (running()) {
         if (linkLost()) {
             const QString why = m_tools.pollingProblem(m_model.model);
-            stopWithError(QStringLiteral("comunicação perdida%1").arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            interrupt(QStringLiteral("comunicação perdida%1").arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         } else {
             observe();
         }
@@ -414,115 +554,157 @@ void ProtectionTest::observe()
         const int index = findRelayIndices(m_model.model)->temp + p.sensor;
         std::optional<WriteRecord> record = writeJournal().latest(index);
         if (!record || record->id != m_writeId) {
-            stopWithError(QStringLiteral("a temperatura simulada foi alterada fora do teste"));
+            interrupt(QStringLiteral("a temperatura simulada foi alterada fora do teste"));
             return;
         }
         switch (record->outcome) {
         case WriteOutcome::Pending:
-            if (msSince(m_phaseStart) > WriteLimitMs + 3 * m_cycleMs) {
-                stopWithError(QStringLiteral("a escrita da temperatura não foi feita em %1").arg(seconds(msSince(m_phaseStart))));
-            }
+            if (record->held)
+                interrupt(QStringLiteral("a comunicação caiu antes da escrita da temperatura"));
+            else if (msSince(m_phaseStart) > WriteLimitMs + 3 * m_cycleMs)
+                interrupt(QStringLiteral("a escrita da temperatura não foi feita em %1").arg(seconds(msSince(m_phaseStart))));
             return;
-        case WriteOutcome::Done:
-            m_t0 = Clock::now();
+        case WriteOutcome::Done: {
+            // The relay holds this test temperature: it has a simulation to end.
+            m_lastRaw[p.sensor] = m_writingRaw;
             m_counts0.clear();
             // The last reads before the write could not show what it causes.
-            m_lastMiss = m_t0;
+            TimePoint lastBefore = now();
             for (const Expect &e : p.expects) {
                 m_counts0.push_back(relayReadCount(e.stateIndex));
-                if (const std::optional<Clock::time_point> stamp = lastRelayRead(e.stateIndex))
-                    m_lastMiss = std::min(m_lastMiss, *stamp);
+                if (const std::optional<TimePoint> stamp = lastRelayRead(e.stateIndex))
+                    lastBefore = std::min(lastBefore, *stamp);
             }
+            // The relay took it between the request and its answer; where the
+            // bus did not stamp them, between those reads and now.
+            m_appliedFrom = record->sentAt ? *record->sentAt : lastBefore;
+            m_appliedBy = record->answeredAt ? *record->answeredAt : now();
+            m_lastMiss = m_appliedFrom;
+            m_t0 = m_appliedBy;
             m_wait = Wait::Observe;
             return;
-        default:
-            stopWithError(QStringLiteral("a escrita da temperatura falhou: %1").arg(QString::fromStdString(record->reason)));
+        }
+        default: {
+            // A relay that refuses its test temperature, or does not answer,
+            // is not shown faulty by it: the test cannot go on.
+            const QString why = QString::fromStdString(record->reason);
+            if (why.startsWith(QStringLiteral("Modbus exception")))
+                interrupt(QStringLiteral("o relé não aceitou a temperatura de teste: %1").arg(why));
+            else
+                interrupt(QStringLiteral("comunicação perdida: a escrita da temperatura de teste não foi respondida (%1)")
+                              .arg(why));
             return;
         }
+        }
+    }
+
+    // Any sensor failure the relay signals during a step fails it.
+    const QString failed = failureBits();
+    if (!failed.isEmpty()) {
+        endStep(Verdict::Fail, QStringLiteral("falha de sensor indicada pelo relé durante o passo: %1").arg(failed),
+                std::nullopt);
+        return;
     }
 
     const bool isFresh = fresh(p.expects);
     const double elapsed = msSince(m_t0);
     auto readAt = [&p, this]() {
         // When the read that showed it was made, not when the timer saw it.
-        Clock::time_point at = m_t0;
+        TimePoint at = m_t0;
         for (const Expect &e : p.expects) {
-            if (const std::optional<Clock::time_point> stamp = lastRelayRead(e.stateIndex))
+            if (const std::optional<TimePoint> stamp = lastRelayRead(e.stateIndex))
                 at = std::max(at, *stamp);
         }
         return at;
     };
-    auto ms = [](Clock::time_point from, Clock::time_point to) {
-        return std::chrono::duration<double, std::milli>(to - from).count();
-    };
+    auto ms = [](TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
     auto readMs = [&] { return ms(m_t0, readAt()); };
-    // A fresh read that does not show it yet: it came after this one.
-    if (isFresh && !holds(p.expects))
-        m_lastMiss = readAt();
+    // A read since the phase began that does not show its part of the state
+    // yet: the state came after it (the other registers, read later, may
+    // show theirs already).
+    for (std::size_t k = 0; k < p.expects.size(); ++k) {
+        const Expect &e = p.expects[k];
+        if (relayReadCount(e.stateIndex) > m_counts0[k] && !holds({e})) {
+            if (const std::optional<TimePoint> stamp = lastRelayRead(e.stateIndex))
+                m_lastMiss = std::max(m_lastMiss, *stamp);
+        }
+    }
     switch (p.kind) {
     case Kind::Becomes:
-        if (isFresh && holds(p.expects)) {
+        if (p.instead && isFresh && holds({*p.instead})) {
+            endStep(Verdict::Fail, p.insteadText, readMs() / 1000.0);
+        } else if (isFresh && holds(p.expects)) {
             m_lastSeen = readAt();
-            passStep(observedText(p.expects), readMs() / 1000.0);
+            endStep(Verdict::Pass, observedText(p.expects), readMs() / 1000.0);
         } else if (elapsed > InstantLimitMs + 3 * m_cycleMs) {
-            failStep(QStringLiteral("%1 após %2").arg(observedText(p.expects), seconds(elapsed)), elapsed / 1000.0);
+            endStep(Verdict::Fail, QStringLiteral("%1 após %2").arg(observedText(p.expects), seconds(elapsed)),
+                    elapsed / 1000.0);
         }
         return;
     case Kind::Stays: {
         if (!isFresh)
             return;
         if (!holds(p.expects)) {
-            failStep(QStringLiteral("%1 após %2").arg(observedText(p.expects), seconds(readMs())), readMs() / 1000.0);
+            endStep(Verdict::Fail, QStringLiteral("%1 após %2").arg(observedText(p.expects), seconds(readMs())),
+                    readMs() / 1000.0);
             return;
         }
         bool twoReads = true;
         for (std::size_t k = 0; k < p.expects.size(); ++k)
             twoReads = twoReads && relayReadCount(p.expects[k].stateIndex) >= m_counts0[k] + 2;
-        if (twoReads && elapsed >= std::max(HoldMs, 2 * m_cycleMs))
-            passStep(QStringLiteral("%1 durante %2").arg(observedText(p.expects), seconds(elapsed)), elapsed / 1000.0);
+        if (twoReads && elapsed >= m_options.holdSeconds * 1000.0)
+            endStep(Verdict::Pass, QStringLiteral("%1 durante %2").arg(observedText(p.expects), seconds(elapsed)),
+                    elapsed / 1000.0);
         return;
     }
     case Kind::TripDelay: {
-        // The countdown started between the last read without it and the
-        // first with it; the trip came likewise between two reads. So the
-        // relay's delay lies between these bounds, each end known within
-        // the polling cycle around it; the setting must lie within them.
+        const double tolerance = std::max(p.expectedMs * TripDelayTolerancePercent / 100.0, TripDelayToleranceFloorMs);
         if (isFresh && holds(p.expects)) {
-            const Clock::time_point tripSeen = readAt();
-            const double measured = ms(m_t0, tripSeen);
-            const double shortest = ms(m_t0, m_lastMiss) - ObservationMs;
-            const double longest = ms(m_countdownMiss, tripSeen) + ObservationMs;
-            const QString text = QStringLiteral("%1 em %2 após a contagem (o relé desligou entre %3 e %4; ajuste %5)")
-                                     .arg(observedText(p.expects), seconds(measured), seconds(std::max(0.0, shortest)),
-                                          seconds(longest), seconds(p.expectedMs));
-            // Judged with one polling cycle of tolerance on either side: a
-            // read's time is when the answer was taken in, which a busy
-            // machine can put later than the relay's moment.
-            if (p.expectedMs >= shortest - m_cycleMs && p.expectedMs <= longest + m_cycleMs)
-                passStep(text, measured / 1000.0);
-            else
-                failStep(text + (longest + m_cycleMs < p.expectedMs ? QStringLiteral(": cedo demais") : QStringLiteral(": tarde demais")),
-                         measured / 1000.0);
+            // The relay took the temperature within a known span; the trip
+            // came between the last read without it and the first with it.
+            // So the relay's delay lies between these bounds; it passes only
+            // when all of them lie within the setting's tolerance, and fails
+            // only when none does. Between, the reads are too far apart to tell.
+            const TimePoint tripSeen = readAt();
+            const double measured = ms(m_delayBy, tripSeen);
+            const double shortest = std::max(0.0, ms(m_delayBy, m_lastMiss) - ObservationMs);
+            const double longest = ms(m_delayFrom, tripSeen) + ObservationMs;
+            const double low = p.expectedMs - tolerance;
+            const double high = p.expectedMs + tolerance;
+            const QString text = QStringLiteral("%1 em %2 após a temperatura de teste (o relé desligou entre %3 e %4; ajuste %5 ± %6)")
+                                     .arg(observedText(p.expects), seconds(measured), seconds(shortest), seconds(longest),
+                                          seconds(p.expectedMs), seconds(tolerance));
+            if (shortest >= low && longest <= high) {
+                endStep(Verdict::Pass, text, measured / 1000.0);
+            } else if (longest < low) {
+                endStep(Verdict::Fail,
+                        text + QStringLiteral(": cedo demais, ao menos %1 antes do ajuste")
+                                   .arg(percent(100.0 * (p.expectedMs - longest) / p.expectedMs)),
+                        measured / 1000.0);
+            } else if (shortest > high) {
+                endStep(Verdict::Fail,
+                        text + QStringLiteral(": tarde demais, ao menos %1 depois do ajuste")
+                                   .arg(percent(100.0 * (shortest - p.expectedMs) / p.expectedMs)),
+                        measured / 1000.0);
+            } else {
+                endStep(Verdict::Inconclusive,
+                        text + QStringLiteral(": as leituras (ciclo de %1) estão espaçadas demais para julgar %2 ± %3")
+                                   .arg(seconds(m_cycleMs), seconds(p.expectedMs), seconds(tolerance)),
+                        measured / 1000.0);
+            }
             return;
         }
-        // Past the setting by as much again: the relay will not trip.
-        if (elapsed > 2 * p.expectedMs + InstantLimitMs + 3 * m_cycleMs)
-            failStep(QStringLiteral("%1 após %2 (ajuste %3): não desligou")
-                         .arg(observedText(p.expects), seconds(elapsed), seconds(p.expectedMs)),
-                     elapsed / 1000.0);
+        // A read without the trip later than the tolerance allows: whenever
+        // the trip comes, it is late. Said at once, not waited for.
+        const double shortestSoFar = ms(m_delayBy, m_lastMiss) - ObservationMs;
+        if (shortestSoFar > p.expectedMs + tolerance)
+            endStep(Verdict::Fail,
+                    QStringLiteral("%1 após %2 (ajuste %3 ± %4): tarde demais, o relé ainda não desligou")
+                        .arg(observedText(p.expects), seconds(shortestSoFar), seconds(p.expectedMs), seconds(tolerance)),
+                    shortestSoFar / 1000.0);
         return;
     }
     }
-}
-
-void ProtectionTest::passStep(const QString &observed, std::optional<double> secondsTaken)
-{
-    endStep(Verdict::Pass, observed, secondsTaken);
-}
-
-void ProtectionTest::failStep(const QString &observed, std::optional<double> secondsTaken)
-{
-    endStep(Verdict::Fail, observed, secondsTaken);
 }
 
 void ProtectionTest::endStep(Verdict verdict, const QString &observed, std::optional<double> secondsTaken)
@@ -536,26 +718,22 @@ void ProtectionTest::endStep(Verdict verdict, const QString &observed, std::opti
     changed();
 }
 
-void ProtectionTest::stopWithError(const QString &observed)
+void ProtectionTest::interrupt(const QString &observed)
 {
+    if (!running())
+        return;
+    m_interruption = observed;
     if (m_phase < m_phases.size()) {
         ProtectionTestStep &step = m_steps[m_phases[m_phase].step];
-        step.verdict = Verdict::Fail;
-        step.observed = observed;
+        step.verdict = Verdict::Aborted;
+        step.observed = QStringLiteral("interrompido: %1").arg(observed);
     }
-    finishRun(Outcome::Failed);
+    finishRun(Outcome::Aborted);
 }
 
 void ProtectionTest::abort()
 {
-    if (!running())
-        return;
-    if (m_phase < m_phases.size()) {
-        ProtectionTestStep &step = m_steps[m_phases[m_phase].step];
-        step.verdict = Verdict::Aborted;
-        step.observed = QStringLiteral("interrompido pelo operador");
-    }
-    finishRun(Outcome::Aborted);
+    interrupt(QStringLiteral("pelo operador"));
 }
 
 void ProtectionTest::finishRun(Outcome outcome)
@@ -563,7 +741,8 @@ void ProtectionTest::finishRun(Outcome outcome)
     if (!running())
         return;
     m_outcome = outcome;
-    m_endedAt = QDateTime::currentDateTime();
+    m_endedAt = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
     for (ProtectionTestStep &step : m_steps) {
         if (step.verdict == Verdict::Waiting || step.verdict == Verdict::Running) {
             step.verdict = Verdict::Aborted;
@@ -580,24 +759,46 @@ void ProtectionTest::finishRun(Outcome outcome)
 void ProtectionTest::beginUndo()
 {
     m_undoing = true;
-    m_undoStart = Clock::now();
+    m_undoStart = now();
     m_undo.clear();
-    // Every sensor this test gave a temperature, whatever the table shows.
+    // Every sensor this test gave a temperature, whatever the table shows,
+    // and the one whose temperature was on its way (it may have come),
+    // unless the relay refused it.
     std::set<int> sensors;
     for (const auto &[sensor, raw] : m_lastRaw)
         sensors.insert(sensor);
+    if (m_writing >= 0 && !m_lastRaw.count(m_writing)) {
+        const std::optional<WriteRecord> record = writeJournal().latest(findRelayIndices(m_model.model)->temp + m_writing);
+        const bool refused = record && record->id == m_writeId && record->outcome == WriteOutcome::Failed
+                             && record->reason.rfind("Modbus exception", 0) == 0;
+        if (!refused) {
+            sensors.insert(m_writing);
+            m_lastRaw[m_writing] = m_writingRaw;
+        }
+    }
     for (int sensor : sensors) {
         writeTemperature(sensor, 0);
         m_undo.push_back({sensor, m_writeId});
     }
     m_undoResult = QStringLiteral("Desfazendo a simulação…");
-    if (m_undo.empty()) {
-        m_undoing = false;
-        m_undoConfirmed = true;
-        m_undoResult = QStringLiteral("Nenhuma temperatura foi simulada.");
-    }
-    if (!m_timer->isActive())
+    if (m_undo.empty())
+        endUndo(true, QStringLiteral("Nenhuma temperatura foi simulada."));
+    if (m_undoing && !m_clock && !m_timer->isActive())
         m_timer->start();
+}
+
+// The simulation is over, or the tool gave up on it; the settings as left
+// are read again either way.
+void ProtectionTest::endUndo(bool confirmed, const QString &result)
+{
+    m_undoing = false;
+    m_undoConfirmed = confirmed;
+    m_undoFailed = !confirmed;
+    m_undoResult = result;
+    if (whyNotCompletelyRead(m_model).isEmpty())
+        m_settingsAtEnd = captureSettings(m_model, QString());
+    m_status = QStringLiteral("Teste %1. %2").arg(outcomeText(m_outcome), m_undoResult);
+    changed();
 }
 
 void ProtectionTest::followUndo()
@@ -605,6 +806,7 @@ void ProtectionTest::followUndo()
     const RelayIndices &ix = *findRelayIndices(m_model.model);
     QStringList measured;
     QStringList missing;
+    QStringList refused;
     for (UndoWrite &u : m_undo) {
         const int index = ix.temp + u.sensor;
         if (!u.done) {
@@ -616,9 +818,16 @@ void ProtectionTest::followUndo()
                        && m_tools.pollingProblem(m_model.model).isEmpty()) {
                 // Not queued, given up or replaced: ending the test
                 // temperature matters more than any retry budget, so it goes
-                // again as soon as the relay is polled.
-                writeTemperature(u.sensor, 0);
-                u.id = m_writeId;
+                // again as soon as the relay is polled; a relay that keeps
+                // refusing it is not asked for ever.
+                if (u.sent < UndoSends) {
+                    writeTemperature(u.sensor, 0);
+                    u.id = m_writeId;
+                    ++u.sent;
+                } else {
+                    refused << QStringLiteral("S%1 (%2)").arg(u.sensor + 1).arg(
+                        record ? QString::fromStdString(record->reason) : QStringLiteral("escrita não aceita"));
+                }
             }
         }
         if (u.done && !u.confirmed && relayReadCount(index) > u.count0) {
@@ -632,14 +841,21 @@ void ProtectionTest::followUndo()
             missing << QStringLiteral("S%1").arg(u.sensor + 1);
     }
     if (missing.isEmpty()) {
-        m_undoing = false;
-        m_undoConfirmed = true;
-        m_undoResult = (m_undoReported ? QStringLiteral("Simulação desfeita após a volta da comunicação, às %1: ")
-                                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")))
-                                       : QStringLiteral("Simulação desfeita: "))
-            + QStringLiteral("o relé voltou a medir (%1).").arg(measured.join(QStringLiteral(", ")));
-        m_status = QStringLiteral("Teste %1. %2").arg(outcomeText(m_outcome), m_undoResult);
-        changed();
+        endUndo(true, (m_undoReported ? QStringLiteral("Simulação desfeita após a volta da comunicação, às %1: ")
+                                            .arg(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                                    now().time_since_epoch())
+                                                                                    .count())
+                                                     .toString(QStringLiteral("HH:mm:ss")))
+                                      : QStringLiteral("Simulação desfeita: "))
+                          + QStringLiteral("o relé voltou a medir (%1).").arg(measured.join(QStringLiteral(", "))));
+        return;
+    }
+    if (refused.size() == missing.size()) {
+        endUndo(false, QStringLiteral("NÃO foi possível encerrar a simulação: o relé não aceitou o fim da temperatura de "
+                                      "teste de %1 depois de %2 tentativas. O relé pode estar com temperatura simulada "
+                                      "e cego aos sensores reais: confira-o no local.")
+                           .arg(refused.join(QStringLiteral(", ")))
+                           .arg(UndoSends));
         return;
     }
     if (!m_undoReported && msSince(m_undoStart) > m_undoPatienceMs) {

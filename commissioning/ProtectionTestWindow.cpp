@@ -3,7 +3,12 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QWidget>
@@ -108,6 +113,14 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
     QObject::connect(m_ui->pushButton_Start, &QPushButton::clicked, m_window, [this] { startTest(); });
     QObject::connect(m_ui->pushButton_Abort, &QPushButton::clicked, m_window, [this] { m_test->abort(); });
     QObject::connect(m_ui->pushButton_Report, &QPushButton::clicked, m_window, [this] { showReport(); });
+    // Another test of the same relay, in the same run: back to the choices.
+    QObject::connect(m_ui->pushButton_NewTest, &QPushButton::clicked, m_window, [this] {
+        m_ui->stackedWidget_Teste->setCurrentIndex(StartPage);
+        m_ui->label_Relay->setText(relayIdentity(m_model));
+    });
+    QObject::connect(m_ui->plainTextEdit_Remarks, &QPlainTextEdit::textChanged, m_window, [this] {
+        m_test->remarks = m_ui->plainTextEdit_Remarks->toPlainText();
+    });
     QObject::connect(m_ui->pushButton_Back, &QPushButton::clicked, m_window, [this] {
         m_ui->stackedWidget_Teste->setCurrentIndex(m_test->outcome() == ProtectionTest::Outcome::NotRun ? StartPage
                                                                                                        : RunPage);
@@ -116,16 +129,16 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
     QObject::connect(m_ui->pushButton_CloseStart, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_CloseReport, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_SavePdf, &QPushButton::clicked, m_window, [this] {
-        const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Salvar relatório em PDF"), QString(),
-                                                          QStringLiteral("PDF (*.pdf)"));
+        const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Salvar relatório em PDF"),
+                                                          suggestedPath(QStringLiteral("pdf")), QStringLiteral("PDF (*.pdf)"));
         if (!path.isEmpty())
-            savePdf(path);
+            tellSaved(savePdf(path, &m_saveError), path);
     });
     QObject::connect(m_ui->pushButton_SaveHtml, &QPushButton::clicked, m_window, [this] {
         const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Salvar relatório em HTML"),
-                                                          QString(), QStringLiteral("HTML (*.html)"));
+                                                          suggestedPath(QStringLiteral("html")), QStringLiteral("HTML (*.html)"));
         if (!path.isEmpty())
-            saveHtml(path);
+            tellSaved(saveHtml(path, &m_saveError), path);
     });
     m_ui->pushButton_Report->setEnabled(false);
 }
@@ -159,7 +172,12 @@ bool ProtectionTestWindow::startTest()
 {
     ProtectionTestOptions options;
     options.operatorName = m_ui->lineEdit_Operator->text().trimmed();
+    options.witness = m_ui->lineEdit_Witness->text().trimmed();
+    options.substation = m_ui->lineEdit_Substation->text().trimmed();
+    options.transformer = m_ui->lineEdit_Transformer->text().trimmed();
+    options.workOrder = m_ui->lineEdit_WorkOrder->text().trimmed();
     options.secondsPerMinute = m_ui->doubleSpinBox_MinuteSeconds->value();
+    options.holdSeconds = m_holdSeconds;
     for (int k = 1; k <= m_model.sensorCount; ++k) {
         if (testBox(k)->isChecked()) {
             options.sensors.push_back(k - 1);
@@ -181,6 +199,7 @@ bool ProtectionTestWindow::startTest()
     m_ui->label_StartMessage->clear();
     // The confirmation is for one test: the next one asks again.
     m_ui->checkBox_Confirm->setChecked(false);
+    m_ui->plainTextEdit_Remarks->clear();
     m_ui->stackedWidget_Teste->setCurrentIndex(RunPage);
     m_test->start(options);
     refresh();
@@ -212,10 +231,11 @@ void ProtectionTestWindow::refresh()
         }
         QTableWidgetItem *verdict = table->item(r, 4);
         verdict->setData(Qt::UserRole, static_cast<int>(s.verdict));
-        verdict->setBackground(s.verdict == Verdict::Pass   ? QColor(190, 235, 190)
-                               : s.verdict == Verdict::Fail ? QColor(250, 180, 180)
-                               : s.verdict == Verdict::Running ? QColor(255, 240, 170)
-                                                               : QColor(Qt::transparent));
+        verdict->setBackground(s.verdict == Verdict::Pass           ? QColor(190, 235, 190)
+                               : s.verdict == Verdict::Fail         ? QColor(250, 180, 180)
+                               : s.verdict == Verdict::Inconclusive ? QColor(215, 215, 240)
+                               : s.verdict == Verdict::Running      ? QColor(255, 240, 170)
+                                                                    : QColor(Qt::transparent));
     }
     table->resizeRowsToContents();
     QString status = m_test->status();
@@ -223,6 +243,8 @@ void ProtectionTestWindow::refresh()
         status = QStringLiteral("Resultado: %1\n%2").arg(overallVerdict(*m_test), m_test->undoResult());
     m_ui->label_Status->setText(status);
     m_ui->pushButton_Abort->setEnabled(m_test->running());
+    m_ui->pushButton_NewTest->setEnabled(!m_test->running() && !m_test->undoing()
+                                         && m_test->outcome() != ProtectionTest::Outcome::NotRun);
     m_ui->pushButton_Report->setEnabled(!m_test->running() && m_test->outcome() != ProtectionTest::Outcome::NotRun);
     if (m_ui->stackedWidget_Teste->currentIndex() == ReportPage)
         m_ui->textBrowser_Report->setHtml(protectionReportHtml(*m_test));
@@ -236,12 +258,43 @@ void ProtectionTestWindow::showReport()
     m_ui->stackedWidget_Teste->setCurrentIndex(ReportPage);
 }
 
-bool ProtectionTestWindow::savePdf(const QString &path)
+bool ProtectionTestWindow::savePdf(const QString &path, QString *error)
 {
-    return saveReportPdf(protectionReportHtml(*m_test), path);
+    const bool saved = saveReportPdf(protectionReportHtml(*m_test), path, error);
+    if (saved)
+        m_lastFolder = QFileInfo(path).absolutePath();
+    return saved;
 }
 
-bool ProtectionTestWindow::saveHtml(const QString &path)
+bool ProtectionTestWindow::saveHtml(const QString &path, QString *error)
 {
-    return saveReportHtml(protectionReportHtml(*m_test), path);
+    const bool saved = saveReportHtml(protectionReportHtml(*m_test), path, error);
+    if (saved)
+        m_lastFolder = QFileInfo(path).absolutePath();
+    return saved;
+}
+
+// The user's documents folder (the working folder may be anywhere, even
+// unwritable), or the folder last saved to in this run.
+QString ProtectionTestWindow::suggestedPath(const QString &suffix) const
+{
+    QString folder = m_lastFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("teste_protecao_%1_%2.%3")
+                             .arg(QString::fromLatin1(m_model.name),
+                                  m_test->startedAt().toString(QStringLiteral("yyyyMMdd_HHmm")), suffix);
+    return QDir(folder).filePath(name);
+}
+
+void ProtectionTestWindow::tellSaved(bool saved, const QString &path)
+{
+    if (saved) {
+        QMessageBox::information(m_window, QStringLiteral("Relatório salvo"),
+                                 QStringLiteral("Relatório salvo em\n%1").arg(QDir::toNativeSeparators(path)));
+    } else {
+        QMessageBox::warning(m_window, QStringLiteral("Relatório não salvo"),
+                             QStringLiteral("Não foi possível salvar o relatório em\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(path), m_saveError));
+    }
 }

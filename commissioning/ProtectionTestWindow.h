@@ -29,18 +29,28 @@ public:
     QCheckBox *testBox(int sensor) const;
     QCheckBox *fullTripBox(int sensor) const;
 
+    // How long a state that must hold is watched, for the next test (the
+    // wizard asks nothing of it; a test on a simulator may want it shorter).
+    void setHoldSeconds(double seconds) { m_holdSeconds = seconds; }
+
     // The buttons' work.
     bool startTest();
     void showReport();
-    bool savePdf(const QString &path);
-    bool saveHtml(const QString &path);
+    bool savePdf(const QString &path, QString *error = nullptr);
+    bool saveHtml(const QString &path, QString *error = nullptr);
 
 private:
     void refresh();
+    QString suggestedPath(const QString &suffix) const;
+    // Says where the report went, or why it did not.
+    void tellSaved(bool saved, const QString &path);
 
     CommissioningTools &m_tools;
     const RelayModel &m_model;
     QWidget *m_window;
     Ui_Teste_Protecao *m_ui;
     std::unique_ptr<ProtectionTest> m_test;
+    QString m_lastFolder;
+    double m_holdSeconds = 2.0;
+    QString m_saveError;
 };

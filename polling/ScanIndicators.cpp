@@ -98,6 +98,8 @@ void VisualizerApp::showLinkStatus(const LinkStatus &status)
     m_linkStatusLabel->setText(text);
     m_linkStatusLabel->setToolTip(text);
     m_linkStatusLabel->setVisible(!text.isEmpty());
+    if (onLinkStatusShown)
+        onLinkStatusShown();
     // The link is back: writes held when it was lost wait for the user.
     if (status.up() && !writeJournal().heldRecords().empty())
         QTimer::singleShot(0, this, [this] {
@@ -118,6 +120,16 @@ QString clockText(std::chrono::system_clock::time_point t)
 }
 
 } // namespace
+
+// "S3" when index is the test-temperature register of sensor 3, else empty.
+QString testTemperatureSensor(int Device, int index)
+{
+    const RelayModel *model = findRelayModel(Device);
+    const int first = Device == EQ_TK3 ? Read_TK3_TEMP_S1 : Device == EQ_TK4 ? Read_TK4_TEMP_S1 : Read_TK9_TEMP_S1;
+    if (!model || index < first || index >= first + model->sensorCount)
+        return QString();
+    return QStringLiteral("S%1").arg(index - first + 1);
+}
 
 // What a relay window shows of its relay's health, found by the forms'
 // object names once: the displays, the temperature fields and the lamps.
@@ -159,6 +171,26 @@ void VisualizerApp::showRelayHealth(int Device)
     }
     if (polled && relay->twoAnswers)
         lines << twoAnswersText(relay->address);
+    // A relay in simulation ignores its real sensors: said whether polled or not.
+    QStringList simulated;
+    QStringList suspected;
+    for (int index = model->firstIndex; index <= model->lastPolledIndex; ++index) {
+        const QString sensor = testTemperatureSensor(Device, index);
+        if (sensor.isEmpty())
+            continue;
+        if (writeJournal().testTemperatureSuspected(index))
+            suspected << sensor;
+        else if (writeJournal().testTemperatureActive(index))
+            simulated << sensor;
+    }
+    if (!simulated.isEmpty())
+        lines << QStringLiteral("SIMULAÇÃO DE TEMPERATURA ATIVA (%1): o relé não vê os sensores reais.")
+                     .arg(simulated.join(QStringLiteral(", ")));
+    if (!suspected.isEmpty())
+        lines << QStringLiteral("O relé pode ter ficado em simulação de temperatura (%1) numa execução anterior do "
+                                "programa: até que ela seja encerrada, suas leituras podem não ser reais.")
+                     .arg(suspected.join(QStringLiteral(", ")));
+    const bool simulating = !simulated.isEmpty() || !suspected.isEmpty();
 
     if (!m_relayHealth)
         m_relayHealth = std::make_shared<std::map<int, RelayHealthView>>();
@@ -186,9 +218,18 @@ void VisualizerApp::showRelayHealth(int Device)
                 view.readings.push_back(widget);
         }
     }
-    view.notice->setText(lines.join(QLatin1Char('\n')));
+    // Called every few ticks: only news touch the widgets.
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (text == view.notice->text() && view.bar->property("stale").toBool() == stale
+        && view.bar->property("simulating").toBool() == simulating && view.bar->isHidden() == lines.isEmpty())
+        return;
+    view.notice->setText(text);
+    view.notice->setStyleSheet(simulating
+                                   ? QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold; padding: 4px;")
+                                   : QStringLiteral("background-color: rgb(255, 220, 120); color: black; padding: 4px;"));
     view.bar->setVisible(!lines.isEmpty());
     view.bar->setProperty("stale", stale);
+    view.bar->setProperty("simulating", simulating);
     // The forms' colours are style sheets, which a disabled look does not
     // reach: the readings are drawn in grey on top of being disabled.
     for (QWidget *widget : view.readings) {

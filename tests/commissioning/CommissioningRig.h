@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 #include "Commissioning.h"
@@ -40,20 +41,37 @@ class Rig
 public:
     ~Rig() { stop(); }
 
-    // The simulator with args, the program polling the relays named.
-    bool start(const QStringList &args, std::initializer_list<int> polled)
+    // The simulator with args, the program polling the relays named;
+    // beforePlay runs once the program exists, before it polls.
+    bool start(const QStringList &args, std::initializer_list<int> polled,
+               const std::function<void(VisualizerApp &)> &beforePlay = {})
+    {
+        return startSimulator(args) && startProgram(polled, beforePlay);
+    }
+
+    bool startSimulator(const QStringList &args)
     {
         freshTables();
         m_console = std::make_unique<ConsoleCapture>();
         if (!m_sim.start(args))
             return false;
-        app = std::make_unique<VisualizerApp>();
-        app->timer->stop();
         // Behind a --link the port keeps its name when the line comes back.
         const int link = args.indexOf("--link");
-        supervisorio_Modbus().Set_SerialPort((link >= 0 ? args[link + 1] : m_sim.line()).toStdString());
+        m_port = link >= 0 ? args[link + 1] : m_sim.line();
+        return true;
+    }
+
+    // The program on the running simulator's line.
+    bool startProgram(std::initializer_list<int> polled, const std::function<void(VisualizerApp &)> &beforePlay = {})
+    {
+        freshTables();
+        app = std::make_unique<VisualizerApp>();
+        app->timer->stop();
+        supervisorio_Modbus().Set_SerialPort(m_port.toStdString());
         for (int device : polled)
             app->setStatisticsSelection(device, true);
+        if (beforePlay)
+            beforePlay(*app);
         app->Set_Scan_Play();
         for (int device : polled) {
             const RelayModel *m = findRelayModel(device);
@@ -71,6 +89,8 @@ public:
     }
 
     QString command(const QString &text) { return m_sim.command(text); }
+    // The simulator's own end of the line (not the --link path).
+    QString line() const { return m_sim.line(); }
 
     // The simulator still runs; else how it ended, for the failure message.
     bool simRunning() { return m_sim.process().state() == QProcess::Running; }
@@ -94,6 +114,7 @@ public:
 
 private:
     relaysim::Process m_sim;
+    QString m_port;
     std::unique_ptr<ConsoleCapture> m_console;
 };
 
