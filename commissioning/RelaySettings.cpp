@@ -6,6 +6,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <set>
 
@@ -41,6 +42,10 @@ QString sensorKey(int sensor, const QString &jsonKey)
 }
 
 constexpr int SecondsPerMinute = 60;
+// A holding register's 16 bits.
+constexpr int RegisterMask = 0xFFFF;
+constexpr int RegisterValues = 0x10000;
+constexpr int SignedMaximum = 0x7FFF;
 
 // Tenths within a millionth of a whole number: the value has one decimal.
 std::optional<int> wholeTenths(double value)
@@ -52,11 +57,6 @@ std::optional<int> wholeTenths(double value)
     return static_cast<int>(rounded);
 }
 
-QString number(double value)
-{
-    return QString::number(value, 'f', 1);
-}
-
 } // namespace
 
 std::vector<SettingRow> settingRows(const RelayModel &m)
@@ -65,18 +65,22 @@ std::vector<SettingRow> settingRows(const RelayModel &m)
     std::vector<SettingRow> relayWide;
     for (const SetpointFieldInfo &f : setpointFieldsOf(m.model)) {
         const QString jsonKey = fileKeyOf(m, f);
+        // The TK9 keeps its hystereses as signed numbers. Its temperature
+        // setpoints carry the +1000 offset instead and stay positive over
+        // their whole range (-50.0 °C is 500), as the TK3's and TK4's do.
+        const bool signedRegister = m.model == EQ_TK9 && f.scaled && f.offset == 0;
         if (perSensor(f)) {
             rows.push_back({sensorKey(f.sensor + 1, jsonKey), f.label, f.index, 0, f.scaled, f.offset, f.sensor + 1,
-                            jsonKey});
+                            jsonKey, signedRegister});
         } else {
-            relayWide.push_back({jsonKey, f.label, f.index, 0, f.scaled, f.offset, 0, jsonKey});
+            relayWide.push_back({jsonKey, f.label, f.index, 0, f.scaled, f.offset, 0, jsonKey, signedRegister});
         }
     }
     rows.insert(rows.end(), relayWide.begin(), relayWide.end());
     const int stSen = findRelayIndices(m.model)->stSen;
     for (int k = 1; k <= m.sensorCount; ++k) {
         rows.push_back({sensorKey(k, QStringLiteral("enabled")), QStringLiteral("Sensor %1 habilitado").arg(k), stSen,
-                        1 << (k - 1), false, 0, k, QStringLiteral("enabled")});
+                        1 << (k - 1), false, 0, k, QStringLiteral("enabled"), false});
     }
     return rows;
 }
@@ -89,6 +93,24 @@ std::vector<int> settingRegisters(const RelayModel &m)
             out.push_back(row.index);
     }
     return out;
+}
+
+int settingValue(const SettingRow &row, int raw)
+{
+    const int word = raw & RegisterMask;
+    if (row.bit)
+        return (word & row.bit) ? 1 : 0;
+    if (!row.scaled)
+        return word;
+    const int value = row.signedRegister && word > SignedMaximum ? word - RegisterValues : word;
+    return value - row.offset;
+}
+
+int withSettingValue(const SettingRow &row, int raw, int value)
+{
+    if (row.bit)
+        return (value ? (raw | row.bit) : (raw & ~row.bit)) & RegisterMask;
+    return (value + (row.scaled ? row.offset : 0)) & RegisterMask;
 }
 
 QStringList whyNotCompletelyRead(const RelayModel &m)
@@ -146,11 +168,12 @@ namespace {
 
 QJsonValue fileValue(const SettingRow &row, int raw)
 {
+    const int value = settingValue(row, raw);
     if (row.bit)
-        return (raw & row.bit) != 0;
+        return value != 0;
     if (row.scaled)
-        return (raw - row.offset) / 10.0;
-    return raw * SecondsPerMinute;
+        return value / 10.0;
+    return value * SecondsPerMinute;
 }
 
 } // namespace
@@ -192,6 +215,45 @@ QByteArray settingsFileBytes(const RelaySettings &settings)
 {
     return QJsonDocument(settingsToJson(settings)).toJson(QJsonDocument::Indented);
 }
+
+namespace {
+
+// One numeric setting of the file as a register value, or why it is none.
+// number is in the file's unit (°C, seconds).
+std::optional<int> numericSetting(const SettingRow &row, double number, const SettingRanges &ranges, QStringList &why)
+{
+    const QString unit = row.scaled ? QStringLiteral("°C") : QStringLiteral("min");
+    // Bounds in the row's units (tenths, minutes) from the window's range.
+    const auto range = ranges.find(row.index);
+    const double scale = row.scaled ? 10.0 : 1.0;
+    const int minimum = range == ranges.end() ? INT_MIN : static_cast<int>(std::lround(range->second.minimum * scale));
+    const int maximum = range == ranges.end() ? INT_MAX : static_cast<int>(std::lround(range->second.maximum * scale));
+    auto bound = [&row](int value) { return row.scaled ? tenthsText(value) : QString::number(value); };
+
+    int value = 0;
+    if (row.scaled) {
+        const std::optional<int> tenths = wholeTenths(number);
+        if (!tenths) {
+            why << QStringLiteral("%1: %2 °C tem mais de uma casa decimal.").arg(row.label).arg(number);
+            return std::nullopt;
+        }
+        value = *tenths;
+    } else {
+        if (number != std::floor(number) || static_cast<long long>(number) % SecondsPerMinute != 0) {
+            why << QStringLiteral("%1: %2 s não é um número inteiro de minutos.").arg(row.label).arg(number);
+            return std::nullopt;
+        }
+        value = static_cast<int>(number) / SecondsPerMinute;
+    }
+    if (value < minimum || value > maximum) {
+        why << QStringLiteral("%1: %2 %3 fora da faixa do relé (%4 a %5 %3).")
+                   .arg(row.label, bound(value), unit, bound(minimum), bound(maximum));
+        return std::nullopt;
+    }
+    return withSettingValue(row, 0, value);
+}
+
+} // namespace
 
 ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected, const SettingRanges &ranges)
 {
@@ -278,46 +340,15 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
                 continue;
             }
             int &mask = s.values[row.index];
-            if (value.toBool())
-                mask |= row.bit;
+            mask = withSettingValue(row, mask, value.toBool() ? 1 : 0);
             continue;
         }
         if (!value.isDouble()) {
             why << QStringLiteral("%1: falta o valor numérico em %2.").arg(row.label, where);
             continue;
         }
-        const double number = value.toDouble();
-        int raw = 0;
-        double shown = number;  // in the field's unit, for the range check
-        QString unit = QStringLiteral("°C");
-        if (row.scaled) {
-            const std::optional<int> tenths = wholeTenths(number);
-            if (!tenths) {
-                why << QStringLiteral("%1: %2 °C tem mais de uma casa decimal.").arg(row.label).arg(number);
-                continue;
-            }
-            raw = *tenths + row.offset;
-        } else {
-            if (number != std::floor(number) || static_cast<long long>(number) % SecondsPerMinute != 0) {
-                why << QStringLiteral("%1: %2 s não é um número inteiro de minutos.").arg(row.label).arg(number);
-                continue;
-            }
-            raw = static_cast<int>(number) / SecondsPerMinute;
-            shown = raw;
-            unit = QStringLiteral("min");
-        }
-        const auto range = ranges.find(row.index);
-        if (range != ranges.end()
-            && (shown < range->second.minimum - 1e-9 || shown > range->second.maximum + 1e-9)) {
-            why << QStringLiteral("%1: %2 %3 fora da faixa do relé (%4 a %5 %3).")
-                       .arg(row.label)
-                       .arg(row.scaled ? ::number(shown) : QString::number(shown))
-                       .arg(unit)
-                       .arg(row.scaled ? ::number(range->second.minimum) : QString::number(range->second.minimum))
-                       .arg(row.scaled ? ::number(range->second.maximum) : QString::number(range->second.maximum));
-            continue;
-        }
-        s.values[row.index] = raw;
+        if (const std::optional<int> raw = numericSetting(row, value.toDouble(), ranges, why))
+            s.values[row.index] = *raw;
     }
     const int stSen = findRelayIndices(m->model)->stSen;
     if (why.isEmpty() && (s.values[stSen] & m->fullMask) == 0)
@@ -331,11 +362,12 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
 
 QString settingText(const RelayModel &, const SettingRow &row, int raw)
 {
+    const int value = settingValue(row, raw);
     if (row.bit)
-        return (raw & row.bit) ? QStringLiteral("sim") : QStringLiteral("não");
+        return value ? QStringLiteral("sim") : QStringLiteral("não");
     if (row.scaled)
-        return tenthsText(raw - row.offset) + QStringLiteral(" °C");
-    return QStringLiteral("%1 min (%2 s)").arg(raw).arg(raw * SecondsPerMinute);
+        return tenthsText(value) + QStringLiteral(" °C");
+    return QStringLiteral("%1 min (%2 s)").arg(value).arg(value * SecondsPerMinute);
 }
 
 std::vector<SettingDifference> compareSettings(const RelaySettings &left, const RelaySettings &right)
@@ -348,8 +380,7 @@ std::vector<SettingDifference> compareSettings(const RelaySettings &left, const 
         const auto r = right.values.find(row.index);
         const int a = l == left.values.end() ? 0 : l->second;
         const int b = r == right.values.end() ? 0 : r->second;
-        const bool differs = row.bit ? ((a & row.bit) != (b & row.bit)) : a != b;
-        out.push_back({row, a, b, differs});
+        out.push_back({row, a, b, settingValue(row, a) != settingValue(row, b)});
     }
     return out;
 }
@@ -359,17 +390,25 @@ std::map<int, int> writesToRestore(const RelaySettings &current, const RelaySett
     std::map<int, int> writes;
     if (!current.model || current.model != target.model)
         return writes;
-    const RelayModel &m = *current.model;
-    const int stSen = findRelayIndices(m.model)->stSen;
-    for (int index : settingRegisters(m)) {
+    const std::vector<SettingRow> rows = settingRows(*current.model);
+    for (int index : settingRegisters(*current.model)) {
         const auto c = current.values.find(index);
         const auto t = target.values.find(index);
         if (t == target.values.end())
             continue;
-        const int mask = index == stSen ? m.fullMask : 0xFFFF;
-        const int now = c == current.values.end() ? -1 : (c->second & mask);
-        if (now != (t->second & mask))
-            writes[index] = t->second & mask;
+        // Both registers as the settings make them: the enable register has
+        // no bits beyond the sensors, a hysteresis one 16-bit form.
+        int wanted = 0;
+        int now = 0;
+        for (const SettingRow &row : rows) {
+            if (row.index != index)
+                continue;
+            wanted = withSettingValue(row, wanted, settingValue(row, t->second));
+            if (c != current.values.end())
+                now = withSettingValue(row, now, settingValue(row, c->second));
+        }
+        if (c == current.values.end() || now != wanted)
+            writes[index] = wanted;
     }
     return writes;
 }

@@ -31,6 +31,9 @@ struct SettingRow {
     int offset;     // the TK9's temperature offset, or 0
     int sensor;     // 1-based; 0 for a relay-wide setting
     QString jsonKey;  // the key inside its object of the file ("alarm_C", "tripDelay_s", "enabled")
+    // The register holds a 16-bit two's complement: the TK9's hystereses,
+    // which carry no offset (its HDR goes down to -50.0 °C, register 65036).
+    bool signedRegister;
 };
 
 // The rows of a model, in the order of its window: sensor by sensor, then
@@ -38,6 +41,17 @@ struct SettingRow {
 std::vector<SettingRow> settingRows(const RelayModel &m);
 // The registers the rows live in (each once).
 std::vector<int> settingRegisters(const RelayModel &m);
+
+// The one conversion between a register and the setting it holds, used by
+// the file, the compare, the restore and every text.
+// The row's value from its register's raw value: tenths of a degree (the
+// TK9's offset taken off; sign-extended from 16 bits where signedRegister),
+// whole minutes, or 0/1 for a sensor's bit.
+int settingValue(const SettingRow &row, int raw);
+// raw with the row's part set to value, as the relay holds it: 16 bits, a
+// negative hysteresis as its two's complement, the other bits of the enable
+// register left as they are.
+int withSettingValue(const SettingRow &row, int raw, int value);
 
 // The range a setting accepts in engineering units, as the relay window's
 // field allows it; trip delay in minutes.

@@ -56,6 +56,27 @@ QStringList highlightedRows(QTableWidget *table)
     return out;
 }
 
+// The text of column of the compare table's row labelled label.
+QString compareCell(QTableWidget *table, const QString &label, int column)
+{
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 0)->text() == label)
+            return table->item(r, column)->text();
+    }
+    return QString();
+}
+
+const SettingRow *rowOf(const RelayModel &m, const QString &key)
+{
+    static std::vector<SettingRow> rows;
+    rows = settingRows(m);
+    for (const SettingRow &row : rows) {
+        if (row.key == key)
+            return &row;
+    }
+    return nullptr;
+}
+
 bool writeJson(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -97,7 +118,9 @@ private slots:
     {
         QLocale::setDefault(QLocale::c());
         QVERIFY(m_dir.isValid());
-        QVERIFY2(m_rig.start({"--no-drift"}, {EQ_TK3}), "the TK3 was not read completely");
+        // The TK9 for its signed hystereses; the link, to lose it mid-restore.
+        QVERIFY2(m_rig.start({"--no-drift", "--link", m_dir.filePath("relays")}, {EQ_TK3, EQ_TK9}),
+                 "the TK3 and TK9 were not read completely");
     }
 
     void cleanupTestCase() { m_rig.stop(); }
@@ -128,7 +151,7 @@ private slots:
         s.values[ix.trd] = 3;
         s.values[ix.stSen] = 5;
         if (ix.hdr >= 0 && device == EQ_TK9)
-            s.values[ix.hdr] = -25;
+            s.values[ix.hdr] = 65511;  // -2.5 °C, as the relay reports it
         const ParsedSettings back = parseSettings(settingsFileBytes(s), &m, {});
         QVERIFY2(back.refusals.isEmpty(), qPrintable(back.refusals.join('\n')));
         QCOMPARE(back.settings->values, s.values);
@@ -139,6 +162,105 @@ private slots:
         QCOMPARE(sensor(root, 1)["enabled"].toBool(), true);
         QCOMPARE(sensor(root, 2)["enabled"].toBool(), false);
         QCOMPARE(sensor(root, 1)["alarm_C"].toDouble(), (s.values[ix.ata] - m.tempOffset) / 10.0);
+        if (ix.hdr >= 0 && device == EQ_TK9)
+            QCOMPARE(root["settings"].toObject()["ventilationHysteresis_C"].toDouble(), -2.5);
+    }
+
+    // The TK9's hystereses are signed 16-bit registers (no offset); its
+    // temperature setpoints carry +1000 and never go below zero. Each value
+    // is the same in the register, the file, the texts, the compare and the
+    // restore, at the ends of the relay window's ranges too.
+    void tk9Registers_oneValueFromRegisterToFileAndBack_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("raw");
+        QTest::addColumn<double>("file");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("HDR -5.0") << "ventilationHysteresis_C" << 65486 << -5.0 << "-5.0 °C";
+        QTest::newRow("HDR -50.0, the field's minimum") << "ventilationHysteresis_C" << 65036 << -50.0 << "-50.0 °C";
+        QTest::newRow("HDR -0.1") << "ventilationHysteresis_C" << 65535 << -0.1 << "-0.1 °C";
+        QTest::newRow("HDR 250.0, the field's maximum") << "ventilationHysteresis_C" << 2500 << 250.0 << "250.0 °C";
+        QTest::newRow("HDA 0.1") << "alarmHysteresis_C" << 1 << 0.1 << "0.1 °C";
+        QTest::newRow("alarm -50.0, offset and no sign") << "S1.alarm_C" << 500 << -50.0 << "-50.0 °C";
+        QTest::newRow("trip 250.0") << "S9.trip_C" << 3500 << 250.0 << "250.0 °C";
+        QTest::newRow("ventilation GR2 -0.5") << "S4.ventilation2_C" << 995 << -0.5 << "-0.5 °C";
+    }
+    void tk9Registers_oneValueFromRegisterToFileAndBack()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, raw);
+        QFETCH(double, file);
+        QFETCH(QString, text);
+        const RelayModel &m = relayTK9();
+        const SettingRow *row = rowOf(m, key);
+        QVERIFY(row);
+        QCOMPARE(settingValue(*row, raw), qRound(file * 10));
+        QCOMPARE(withSettingValue(*row, 0, qRound(file * 10)), raw);
+        QCOMPARE(settingText(m, *row, raw), text);
+
+        RelaySettings relay = captureSettings(m, QString());
+        relay.values[row->index] = raw;
+        const QByteArray bytes = settingsFileBytes(relay);
+        const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+        const QJsonObject holder = row->sensor ? sensor(root, row->sensor) : root["settings"].toObject();
+        QCOMPARE(holder[row->jsonKey].toDouble(), file);
+
+        const ParsedSettings parsed = parseSettings(bytes, &m, m_rig.app->commissioning()->rangesOf(EQ_TK9));
+        QVERIFY2(parsed.refusals.isEmpty(), qPrintable(parsed.refusals.join('\n')));
+        QCOMPARE(parsed.settings->values.at(row->index), raw);
+        for (const SettingDifference &d : compareSettings(relay, *parsed.settings))
+            QVERIFY2(!d.differs, qPrintable(d.row.label));
+        QVERIFY(writesToRestore(relay, *parsed.settings).empty());
+
+        // A relay that holds another value gets exactly the register value.
+        RelaySettings other = relay;
+        other.values[row->index] = withSettingValue(*row, 0, 30);
+        QCOMPARE(writesToRestore(other, *parsed.settings), (std::map<int, int>{{row->index, raw}}));
+    }
+
+    // The whole round on the TK9 with its ventilation hysteresis at -5.0 °C:
+    // the file holds -5.0, the compare finds nothing, the restore writes the
+    // register the relay reads back.
+    void tk9NegativeHysteresis_savedComparedAndRestored()
+    {
+        const QString path = m_dir.filePath("tk9.json");
+        Write_Registro_RS485[Write_TK9_HDR].queue(65486);
+        QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK9_HDR), 65486, LongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(whyNotCompletelyRead(relayTK9()).isEmpty(), LongMs);
+
+        m_rig.action(EQ_TK9, "actionSalvar_Ajustes")->trigger();
+        SaveSettingsWindow *save = m_rig.app->commissioning()->saveWindow(EQ_TK9);
+        typeInto(save->form()->lineEdit_File, path);
+        click(save->form()->pushButton_Save);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object()["settings"].toObject()["ventilationHysteresis_C"].toDouble(),
+                 -5.0);
+
+        m_rig.action(EQ_TK9, "actionComparar_Ajustes")->trigger();
+        CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK9);
+        typeInto(compare->form()->lineEdit_RightFile, path);
+        click(compare->form()->pushButton_Compare);
+        QCOMPARE(highlightedRows(compare->form()->tableWidget_Compare), QStringList());
+        QCOMPARE(compareCell(compare->form()->tableWidget_Compare, "Histerese da ventilação", 1), QString("-5.0 °C"));
+
+        Write_Registro_RS485[Write_TK9_HDR].queue(30);
+        QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK9_HDR), 30, LongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(whyNotCompletelyRead(relayTK9()).isEmpty(), LongMs);
+        m_rig.action(EQ_TK9, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK9);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        QTableWidget *changes = restore->form()->tableWidget_Changes;
+        QVERIFY2(changes->rowCount() == 1, qPrintable(restore->form()->label_Message->text()));
+        QCOMPARE(changes->item(0, 0)->text(), QString("Histerese da ventilação"));
+        QCOMPARE(changes->item(0, 1)->text(), QString("3.0 °C"));
+        QCOMPARE(changes->item(0, 2)->text(), QString("-5.0 °C"));
+        click(restore->form()->pushButton_Confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        QCOMPARE(writeJournal().latest(Write_TK9_HDR)->value, 65486);
+        QVERIFY2(restore->writes().at(0).confirmed, qPrintable(restore->writes().at(0).result));
+        QCOMPARE(valueAt(Read_TK9_HDR), 65486);
     }
 
     // The TK4 is not polled: its settings cannot be saved, and nothing is.
