@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -176,6 +177,135 @@ QJsonValue fileValue(const SettingRow &row, int raw)
     return value * SecondsPerMinute;
 }
 
+// The JSON string whose opening quote is bytes[i], unescaped; i ends past
+// its closing quote. Escapes are ASCII, so the UTF-8 runs between them are
+// whole characters.
+QString jsonString(const QByteArray &bytes, int &i)
+{
+    QString out;
+    int run = ++i;
+    auto takeRun = [&](int end) { out += QString::fromUtf8(bytes.constData() + run, end - run); };
+    while (i < bytes.size()) {
+        const char c = bytes[i];
+        if (c == '"') {
+            takeRun(i);
+            ++i;
+            return out;
+        }
+        if (c != '\\' || i + 1 >= bytes.size()) {
+            ++i;
+            continue;
+        }
+        takeRun(i);
+        const char escaped = bytes[i + 1];
+        i += 2;
+        switch (escaped) {
+        case 'b':
+            out += QLatin1Char('\b');
+            break;
+        case 'f':
+            out += QLatin1Char('\f');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'u': {
+            bool ok = false;
+            const ushort unit = bytes.mid(i, 4).toUShort(&ok, 16);
+            if (ok)
+                out += QChar(unit);  // a surrogate pair comes as two escapes, two units
+            i += 4;
+            break;
+        }
+        default:  // " \ /
+            out += QLatin1Char(escaped);
+            break;
+        }
+        run = i;
+    }
+    takeRun(i);
+    return out;
+}
+
+// Every key that appears twice in one object, said once with where. The
+// text is valid JSON (QJsonDocument took it), which keeps only one of the
+// two values without a word. "alarm_C" in two sensors is no repetition; an
+// escaped spelling ("alarm\u005fC") is the same key.
+QStringList duplicateKeys(const QByteArray &bytes)
+{
+    struct Container {
+        bool object = false;
+        QString path;     // "settings › sensors › item 2"; empty for the file's main object
+        QSet<QString> keys;
+        QString lastKey;
+        int item = 1;     // arrays: 1-based position of the current element
+        bool expectKey = false;
+    };
+    std::vector<Container> open;
+    QStringList found;
+    QSet<QString> reported;
+    auto childPath = [&open]() {
+        if (open.empty())
+            return QString();
+        const Container &parent = open.back();
+        const QString step = parent.object ? parent.lastKey : QStringLiteral("item %1").arg(parent.item);
+        return parent.path.isEmpty() ? step : parent.path + QStringLiteral(" › ") + step;
+    };
+    int i = 0;
+    while (i < bytes.size()) {
+        const char c = bytes[i];
+        if (c == '{' || c == '[') {
+            Container next;
+            next.object = c == '{';
+            next.expectKey = next.object;
+            next.path = childPath();
+            open.push_back(std::move(next));
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (!open.empty())
+                open.pop_back();
+            ++i;
+        } else if (c == ',') {
+            if (!open.empty()) {
+                if (open.back().object)
+                    open.back().expectKey = true;
+                else
+                    ++open.back().item;
+            }
+            ++i;
+        } else if (c == '"') {
+            const QString text = jsonString(bytes, i);
+            if (open.empty() || !open.back().object || !open.back().expectKey)
+                continue;  // a value, not a key
+            Container &object = open.back();
+            object.expectKey = false;
+            object.lastKey = text;
+            if (!object.keys.contains(text)) {
+                object.keys.insert(text);
+                continue;
+            }
+            const QString where = object.path.isEmpty() ? QStringLiteral("no objeto principal do arquivo")
+                                                        : QStringLiteral("em ") + object.path;
+            const QString line = QStringLiteral("Chave repetida: \"%1\" aparece mais de uma vez %2; o arquivo não diz "
+                                                "qual dos valores vale.")
+                                     .arg(text, where);
+            if (!reported.contains(line)) {
+                reported.insert(line);
+                found << line;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 QJsonObject settingsToJson(const RelaySettings &settings)
@@ -267,6 +397,13 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
     }
     if (!doc.isObject()) {
         why << QStringLiteral("O arquivo não é um arquivo de ajustes: falta o objeto principal.");
+        return out;
+    }
+    // Of a key given twice QJsonDocument keeps one value, silently: the file
+    // would not say what it seems to say.
+    const QStringList repeated = duplicateKeys(bytes);
+    if (!repeated.isEmpty()) {
+        why << repeated;
         return out;
     }
     const QJsonObject root = doc.object();

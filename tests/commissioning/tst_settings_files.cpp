@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -263,6 +264,57 @@ private slots:
         QCOMPARE(valueAt(Read_TK9_HDR), 65486);
     }
 
+    // A key given twice in one object: QJsonDocument would keep one of the
+    // values without a word, so the file is refused naming the key. The same
+    // key in different objects, or a key's text inside a string, is none.
+    void repeatedKey_refusesTheFileNamingIt_data()
+    {
+        QTest::addColumn<QString>("find");     // first occurrence in the file the program writes
+        QTest::addColumn<QString>("replace");
+        QTest::addColumn<QString>("reason");   // empty: the file is taken
+        QTest::newRow("model twice in the main object")
+            << "\"address\"" << "\"model\": \"TK4\", \"address\""
+            << "Chave repetida: \"model\" aparece mais de uma vez no objeto principal do arquivo";
+        QTest::newRow("settings twice") << "\"address\"" << "\"settings\": {}, \"address\""
+                                        << "Chave repetida: \"settings\" aparece mais de uma vez no objeto principal";
+        QTest::newRow("alarm twice in sensor 2") << "\"sensor\": 2" << "\"sensor\": 2, \"alarm_C\": 85.3"
+                                                 << "Chave repetida: \"alarm_C\" aparece mais de uma vez em "
+                                                    "settings › sensors › item 2;";
+        QTest::newRow("the same key spelt with an escape")
+            << "\"sensor\": 1" << "\"sensor\": 1, \"alarm\\u005fC\": 85.3"
+            << "Chave repetida: \"alarm_C\" aparece mais de uma vez em settings › sensors › item 1;";
+        QTest::newRow("trip delay twice") << "\"tripDelay_s\"" << "\"tripDelay_s\": 60, \"tripDelay_s\""
+                                          << "Chave repetida: \"tripDelay_s\" aparece mais de uma vez em settings;";
+        QTest::newRow("the file as written: one key per sensor") << "" << "" << "";
+        QTest::newRow("keys inside a string")
+            << "\"comment\": \"\"" << "\"comment\": \"\\\"alarm_C\\\": 1, \\\"alarm_C\\\": 2\"" << "";
+        QTest::newRow("one key in nested objects and lists")
+            << "\"address\"" << "\"extra\": {\"a\": 1, \"b\": {\"a\": 2}, \"c\": [{\"a\": 1}, {\"a\": [1, {\"a\": 2}]}]}, \"address\""
+            << "";
+    }
+    void repeatedKey_refusesTheFileNamingIt()
+    {
+        QFETCH(QString, find);
+        QFETCH(QString, replace);
+        QFETCH(QString, reason);
+        QByteArray bytes = settingsFileBytes(captureSettings(relayTK3(), QString()));
+        if (!find.isEmpty()) {
+            const int at = bytes.indexOf(find.toUtf8());
+            QVERIFY2(at >= 0, qPrintable(find));
+            bytes.replace(at, find.toUtf8().size(), replace.toUtf8());
+        }
+        QJsonParseError error;
+        QJsonDocument::fromJson(bytes, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);  // valid JSON: only the repetition is wrong
+        const ParsedSettings parsed = parseSettings(bytes, &relayTK3(), {});
+        if (reason.isEmpty()) {
+            QVERIFY2(parsed.refusals.isEmpty(), qPrintable(parsed.refusals.join('\n')));
+            return;
+        }
+        QVERIFY(!parsed.settings);
+        QVERIFY2(parsed.refusals.join('\n').contains(reason), qPrintable(parsed.refusals.join('\n')));
+    }
+
     // The TK4 is not polled: its settings cannot be saved, and nothing is.
     void saveWhileTheRelayWasNotReadCompletely_isRefusedAndNoFileIsMade()
     {
@@ -387,6 +439,8 @@ private slots:
         QTest::newRow("two decimals") << "S3 trip 150.25" << "Desligamento do sensor 3: 150.25 °C tem mais de uma casa decimal.";
         QTest::newRow("a value missing") << "S2 trip missing" << "Desligamento do sensor 2: falta o valor numérico";
         QTest::newRow("every sensor off") << "all off" << "Nenhum sensor habilitado";
+        QTest::newRow("a key twice") << "alarm twice"
+                                     << "Chave repetida: \"alarm_C\" aparece mais de uma vez em settings › sensors › item 1";
         QTest::newRow("no file") << "no file" << "Não foi possível abrir";
     }
     void restoreOfABadFile_isRefusedBeforeAnythingIsWritten()
@@ -419,6 +473,8 @@ private slots:
         bytes = QJsonDocument(root).toJson();
         if (change == "cut")
             bytes.chop(bytes.size() / 2);
+        if (change == "alarm twice")
+            bytes.replace("\"sensor\": 1", "\"sensor\": 1, \"alarm_C\": 85.3");
         const QString path = m_dir.filePath(QString("bad-%1.json").arg(QTest::currentDataTag()).replace(' ', '_'));
         if (change != "no file")
             QVERIFY(writeJson(path, bytes));
