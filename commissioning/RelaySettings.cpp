@@ -4,10 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <set>
 
@@ -114,6 +114,17 @@ int withSettingValue(const SettingRow &row, int raw, int value)
     return (value + (row.scaled ? row.offset : 0)) & RegisterMask;
 }
 
+SettingCapacity settingCapacity(const SettingRow &row)
+{
+    if (row.bit)
+        return {0, 1};
+    if (!row.scaled)
+        return {0, RegisterMask};
+    if (row.signedRegister)
+        return {SignedMaximum + 1 - RegisterValues - row.offset, SignedMaximum - row.offset};
+    return {-row.offset, RegisterMask - row.offset};
+}
+
 QStringList whyNotCompletelyRead(const RelayModel &m)
 {
     QStringList reasons;
@@ -175,6 +186,24 @@ QJsonValue fileValue(const SettingRow &row, int raw)
     if (row.scaled)
         return value / 10.0;
     return value * SecondsPerMinute;
+}
+
+// A number of the file as a refusal shows it: in plain digits, never with
+// an exponent, and with one decimal where it has no more, as the windows
+// show temperatures; empty when it has too many digits to mean anything as
+// a figure.
+QString fileNumberText(double value, bool tenths)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e14)
+        return QString();
+    const double inTenths = value * 10.0;
+    if (tenths && std::fabs(inTenths - std::round(inTenths)) < 1e-6) {
+        const long long whole = std::llround(inTenths);
+        const long long magnitude = whole < 0 ? -whole : whole;
+        return QStringLiteral("%1%2.%3").arg(whole < 0 ? QStringLiteral("-") : QString()).arg(magnitude / 10).arg(
+            magnitude % 10);
+    }
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 // The JSON string whose opening quote is bytes[i], unescaped; i ends past
@@ -352,25 +381,58 @@ namespace {
 // number is in the file's unit (°C, seconds).
 std::optional<int> numericSetting(const SettingRow &row, double number, const SettingRanges &ranges, QStringList &why)
 {
+    const SettingCapacity capacity = settingCapacity(row);
+    const QString fileUnit = row.scaled ? QStringLiteral("°C") : QStringLiteral("s");
     const QString unit = row.scaled ? QStringLiteral("°C") : QStringLiteral("min");
     // Bounds in the row's units (tenths, minutes) from the window's range.
     const auto range = ranges.find(row.index);
     const double scale = row.scaled ? 10.0 : 1.0;
-    const int minimum = range == ranges.end() ? INT_MIN : static_cast<int>(std::lround(range->second.minimum * scale));
-    const int maximum = range == ranges.end() ? INT_MAX : static_cast<int>(std::lround(range->second.maximum * scale));
+    const int minimum = range == ranges.end()
+        ? capacity.minimum
+        : std::max(capacity.minimum, static_cast<int>(std::lround(range->second.minimum * scale)));
+    const int maximum = range == ranges.end()
+        ? capacity.maximum
+        : std::min(capacity.maximum, static_cast<int>(std::lround(range->second.maximum * scale)));
     auto bound = [&row](int value) { return row.scaled ? tenthsText(value) : QString::number(value); };
+    const QString rangeText = range == ranges.end()
+        ? QString()
+        : QStringLiteral(" (faixa do relé: %1 a %2 %3)").arg(bound(minimum), bound(maximum), unit);
 
+    // Past what the register can hold the number is no setting at all; it is
+    // checked first, so nothing below converts a number that does not fit.
+    const double perUnit = row.scaled ? 10.0 : 1.0 / SecondsPerMinute;
+    const double inUnits = number * perUnit;
+    if (!(inUnits >= capacity.minimum - 0.5 && inUnits <= capacity.maximum + 0.5)) {
+        const QString shown = fileNumberText(number, row.scaled);
+        QString line = shown.isEmpty()
+            ? QStringLiteral("%1: o valor do arquivo não é um número possível para o relé%2.").arg(row.label, rangeText)
+            : QStringLiteral("%1: %2 %3 não é um valor possível para o relé%4.")
+                  .arg(row.label, shown, fileUnit, rangeText);
+        // What the earlier versions of the program wrote for a negative
+        // hysteresis: its register read as unsigned.
+        const double unsignedTenths = std::round(inUnits);
+        if (row.signedRegister && unsignedTenths > SignedMaximum && unsignedTenths <= RegisterMask
+            && std::fabs(inUnits - unsignedTenths) < 1e-6) {
+            line += QStringLiteral(" Versões anteriores do programa gravavam assim a histerese negativa %1 °C; "
+                                   "corrija o valor no arquivo.")
+                        .arg(tenthsText(static_cast<int>(unsignedTenths) - RegisterValues));
+        }
+        why << line;
+        return std::nullopt;
+    }
     int value = 0;
     if (row.scaled) {
         const std::optional<int> tenths = wholeTenths(number);
         if (!tenths) {
-            why << QStringLiteral("%1: %2 °C tem mais de uma casa decimal.").arg(row.label).arg(number);
+            why << QStringLiteral("%1: %2 °C tem mais de uma casa decimal.")
+                       .arg(row.label, fileNumberText(number, false));
             return std::nullopt;
         }
         value = *tenths;
     } else {
         if (number != std::floor(number) || static_cast<long long>(number) % SecondsPerMinute != 0) {
-            why << QStringLiteral("%1: %2 s não é um número inteiro de minutos.").arg(row.label).arg(number);
+            why << QStringLiteral("%1: %2 s não é um número inteiro de minutos.")
+                       .arg(row.label, fileNumberText(number, false));
             return std::nullopt;
         }
         value = static_cast<int>(number) / SecondsPerMinute;
@@ -419,9 +481,13 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
         return out;
     }
     if (v > SETTINGS_FILE_VERSION) {
-        why << QStringLiteral("O arquivo é da versão %1 do formato; este programa lê até a versão %2.")
-                   .arg(static_cast<int>(v))
-                   .arg(SETTINGS_FILE_VERSION);
+        const QString shown = fileNumberText(v, false);
+        why << (shown.isEmpty() ? QStringLiteral("O arquivo é de uma versão do formato mais nova; este programa lê até "
+                                                 "a versão %1.")
+                                      .arg(SETTINGS_FILE_VERSION)
+                                : QStringLiteral("O arquivo é da versão %1 do formato; este programa lê até a versão %2.")
+                                      .arg(shown)
+                                      .arg(SETTINGS_FILE_VERSION));
         return out;
     }
     const QString modelName = root.value(QStringLiteral("model")).toString();
@@ -456,9 +522,10 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
     for (const QJsonValue &item : sensorList) {
         const int n = item.toObject().value(QStringLiteral("sensor")).toInt(0);
         if (n < 1 || n > m->sensorCount || sensorSeen[n - 1]) {
+            const QJsonValue given = item.toObject().value(QStringLiteral("sensor"));
+            const QString shown = given.isDouble() ? fileNumberText(given.toDouble(), false) : given.toString();
             why << QStringLiteral("Sensor %1 inválido ou repetido na lista de sensores (o %2 tem os sensores 1 a %3).")
-                       .arg(item.toObject().value(QStringLiteral("sensor")).toVariant().toString(),
-                            QString::fromLatin1(m->name))
+                       .arg(shown.isEmpty() ? QStringLiteral("?") : shown, QString::fromLatin1(m->name))
                        .arg(m->sensorCount);
             continue;
         }

@@ -50,8 +50,15 @@ std::vector<int> settingRegisters(const RelayModel &m);
 int settingValue(const SettingRow &row, int raw);
 // raw with the row's part set to value, as the relay holds it: 16 bits, a
 // negative hysteresis as its two's complement, the other bits of the enable
-// register left as they are.
+// register left as they are. value must lie within settingCapacity.
 int withSettingValue(const SettingRow &row, int raw, int value);
+// What the register can hold at all, in settingValue's units (not the
+// relay window's range): the limit past which a number is no setting.
+struct SettingCapacity {
+    int minimum;
+    int maximum;
+};
+SettingCapacity settingCapacity(const SettingRow &row);
 
 // The range a setting accepts in engineering units, as the relay window's
 // field allows it; trip delay in minutes.
@@ -88,7 +95,8 @@ struct ParsedSettings {
 };
 // Reads a settings file's text. expected: the relay it is meant for (a file
 // of another model is refused), or nullptr to take any model. ranges: the
-// relay window's field ranges the values must lie in.
+// relay window's field ranges the values must lie in. A value no register
+// can hold is refused whatever the ranges.
 ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected, const SettingRanges &ranges);
 
 // ---- Compare ----

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -315,6 +316,75 @@ private slots:
         QVERIFY2(parsed.refusals.join('\n').contains(reason), qPrintable(parsed.refusals.join('\n')));
     }
 
+    // A number no register can hold is no setting: it is refused in words
+    // and figures as the windows write them, never as a double in
+    // scientific notation, whether the file is restored (the window's
+    // ranges) or compared (none).
+    void implausibleNumber_isRefusedInPlainWords_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("key");  // "version", "S<n>.<key>" or a key of "settings"
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<QString>("reason");
+        const QString hdrHint = " Versões anteriores do programa gravavam assim a histerese negativa -5.0 °C; "
+                                "corrija o valor no arquivo.";
+        QTest::newRow("trip delay of -2147483640 s")
+            << EQ_TK3 << "tripDelay_s" << -2147483640.0 << true
+            << "Tempo de desligamento: -2147483640 s não é um valor possível para o relé (faixa do relé: 0 a 20 min).";
+        QTest::newRow("trip delay of 10^12 s")
+            << EQ_TK3 << "tripDelay_s" << 1e12 << true
+            << "Tempo de desligamento: 1000000000000 s não é um valor possível para o relé (faixa do relé: 0 a 20 min).";
+        QTest::newRow("alarm of 10^300 °C")
+            << EQ_TK3 << "S1.alarm_C" << 1e300 << true
+            << "Alarme do sensor 1: o valor do arquivo não é um número possível para o relé (faixa do relé: 1.0 a "
+               "200.0 °C).";
+        QTest::newRow("alarm of 10^300 °C, compared")
+            << EQ_TK3 << "S1.alarm_C" << 1e300 << false
+            << "Alarme do sensor 1: o valor do arquivo não é um número possível para o relé.";
+        QTest::newRow("alarm below zero on a TK3")
+            << EQ_TK3 << "S2.alarm_C" << -12.5 << true
+            << "Alarme do sensor 2: -12.5 °C não é um valor possível para o relé (faixa do relé: 1.0 a 200.0 °C).";
+        QTest::newRow("TK9 trip below what its offset leaves")
+            << EQ_TK9 << "S3.trip_C" << -3000.0 << true
+            << "Desligamento do sensor 3: -3000.0 °C não é um valor possível para o relé (faixa do relé: -50.0 a "
+               "250.0 °C).";
+        QTest::newRow("TK9 HDR -5.0 as earlier versions saved it")
+            << EQ_TK9 << "ventilationHysteresis_C" << 6548.6 << true
+            << "Histerese da ventilação: 6548.6 °C não é um valor possível para o relé (faixa do relé: -50.0 a "
+               "250.0 °C)." + hdrHint;
+        QTest::newRow("TK9 HDR -5.0 as earlier versions saved it, compared")
+            << EQ_TK9 << "ventilationHysteresis_C" << 6548.6 << false
+            << "Histerese da ventilação: 6548.6 °C não é um valor possível para o relé." + hdrHint;
+        QTest::newRow("version 10^300")
+            << EQ_TK3 << "version" << 1e300 << true
+            << "O arquivo é de uma versão do formato mais nova; este programa lê até a versão 1.";
+    }
+    void implausibleNumber_isRefusedInPlainWords()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, key);
+        QFETCH(double, value);
+        QFETCH(bool, ranges);
+        QFETCH(QString, reason);
+        const RelayModel &m = *findRelayModel(device);
+        QJsonObject root = settingsToJson(captureSettings(m, QString()));
+        const QRegularExpression sensorKey("^S(\\d+)\\.(.+)$");
+        const QRegularExpressionMatch match = sensorKey.match(key);
+        if (key == "version")
+            root["version"] = value;
+        else if (match.hasMatch())
+            setSensorValue(root, match.captured(1).toInt(), match.captured(2), value);
+        else
+            setValue(root, key, value);
+        const ParsedSettings parsed = parseSettings(
+            QJsonDocument(root).toJson(), &m, ranges ? m_rig.app->commissioning()->rangesOf(device) : SettingRanges{});
+        const QString why = parsed.refusals.join('\n');
+        QVERIFY(!parsed.settings);
+        QVERIFY2(parsed.refusals.contains(reason), qPrintable(why));
+        QVERIFY2(!why.contains(QRegularExpression("\\d[eE][+-]?\\d")), qPrintable(why));
+    }
+
     // The TK4 is not polled: its settings cannot be saved, and nothing is.
     void saveWhileTheRelayWasNotReadCompletely_isRefusedAndNoFileIsMade()
     {
@@ -434,6 +504,9 @@ private slots:
             << "alarmHysteresis 0.5" << "Histerese do alarme: 0.5 °C fora da faixa do relé (1.0 a 10.0 °C).";
         QTest::newRow("trip delay above the range") << "tripDelay 1260"
                                                     << "Tempo de desligamento: 21 min fora da faixa do relé (0 a 20 min).";
+        QTest::newRow("trip delay no register holds")
+            << "tripDelay -2147483640"
+            << "Tempo de desligamento: -2147483640 s não é um valor possível para o relé (faixa do relé: 0 a 20 min).";
         QTest::newRow("trip delay not whole minutes") << "tripDelay 90"
                                                       << "Tempo de desligamento: 90 s não é um número inteiro de minutos.";
         QTest::newRow("two decimals") << "S3 trip 150.25" << "Desligamento do sensor 3: 150.25 °C tem mais de uma casa decimal.";
@@ -461,6 +534,8 @@ private slots:
             setValue(root, "alarmHysteresis_C", 0.5);
         else if (change == "tripDelay 1260")
             setValue(root, "tripDelay_s", 1260);
+        else if (change == "tripDelay -2147483640")
+            setValue(root, "tripDelay_s", -2147483640.0);
         else if (change == "tripDelay 90")
             setValue(root, "tripDelay_s", 90);
         else if (change == "S3 trip 150.25")
