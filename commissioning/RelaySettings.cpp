@@ -1,10 +1,12 @@
 #include "RelaySettings.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
+#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -168,7 +170,7 @@ RelaySettings captureSettings(const RelayModel &m, const QString &comment)
     if (firmware <= m.lastPolledIndex)
         s.firmware = Read_Registro_RS485[firmware].Value.load();
     s.saved = QDateTime::currentDateTime();
-    s.comment = comment;
+    s.comment = comment.left(SETTINGS_COMMENT_MAX_CHARS);
     for (int index : settingRegisters(m))
         s.values[index] = Read_Registro_RS485[index].Value;
     return s;
@@ -204,6 +206,23 @@ QString fileNumberText(double value, bool tenths)
             magnitude % 10);
     }
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+// "1048577 bytes", "100 MB".
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 MB = 1024 * 1024;
+    if (bytes < 10 * MB)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    return QStringLiteral("%1 MB").arg((bytes + MB / 2) / MB);
+}
+
+QString tooLarge(qint64 bytes)
+{
+    return QStringLiteral("O arquivo tem %1, grande demais para um arquivo de ajustes (limite de %2 MB; um arquivo de "
+                          "ajustes tem poucos kB).")
+        .arg(sizeText(bytes))
+        .arg(SETTINGS_FILE_MAX_BYTES / (1024 * 1024));
 }
 
 // The JSON string whose opening quote is bytes[i], unescaped; i ends past
@@ -375,6 +394,39 @@ QByteArray settingsFileBytes(const RelaySettings &settings)
     return QJsonDocument(settingsToJson(settings)).toJson(QJsonDocument::Indented);
 }
 
+std::optional<QString> writeSettingsFile(const QString &path, const RelaySettings &settings)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(settingsFileBytes(settings)) < 0 || !file.commit())
+        return QStringLiteral("Não foi possível gravar %1: %2.").arg(path, file.errorString());
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readSettingsFile(const QString &path, QStringList &why)
+{
+    if (path.trimmed().isEmpty()) {
+        why << QStringLiteral("Nenhum arquivo escolhido.");
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why << QStringLiteral("Não foi possível abrir %1: %2.").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    if (file.size() > SETTINGS_FILE_MAX_BYTES) {
+        why << tooLarge(file.size());
+        return std::nullopt;
+    }
+    // A file that grows, or a device that tells no size, is read no further
+    // than one byte past the limit.
+    QByteArray bytes = file.read(SETTINGS_FILE_MAX_BYTES + 1);
+    if (bytes.size() > SETTINGS_FILE_MAX_BYTES) {
+        why << tooLarge(bytes.size());
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 namespace {
 
 // One numeric setting of the file as a register value, or why it is none.
@@ -451,6 +503,10 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
 {
     ParsedSettings out;
     QStringList &why = out.refusals;
+    if (bytes.size() > SETTINGS_FILE_MAX_BYTES) {
+        why << tooLarge(bytes.size());
+        return out;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {

@@ -20,6 +20,12 @@ struct RelayModel;
 inline constexpr int SETTINGS_FILE_VERSION = 1;
 inline const QString SettingsFileFormat = QStringLiteral("TK relay settings");
 
+// A settings file is a few kB; anything near this is not one, and reading it
+// whole would hold the window up.
+inline constexpr qint64 SETTINGS_FILE_MAX_BYTES = 1024 * 1024;
+// What the save window lets the user type, and what a file keeps of it.
+inline constexpr int SETTINGS_COMMENT_MAX_CHARS = 500;
+
 // One setting as a row of a table: one register, or one sensor's bit of the
 // enable register.
 struct SettingRow {
@@ -82,12 +88,18 @@ struct RelaySettings {
 // when every setting register holds a value the relay reported and no write
 // to one is in flight.
 QStringList whyNotCompletelyRead(const RelayModel &m);
-// The relay's settings from the read table (check whyNotCompletelyRead first).
+// The relay's settings from the read table (check whyNotCompletelyRead
+// first); the comment is cut to SETTINGS_COMMENT_MAX_CHARS.
 RelaySettings captureSettings(const RelayModel &m, const QString &comment);
 
 // ---- Files ----
 QJsonObject settingsToJson(const RelaySettings &settings);
 QByteArray settingsFileBytes(const RelaySettings &settings);
+// Writes the file whole or not at all; the reason when it could not.
+std::optional<QString> writeSettingsFile(const QString &path, const RelaySettings &settings);
+// A file's bytes, refused (with why) when it cannot be opened or is larger
+// than SETTINGS_FILE_MAX_BYTES; a larger file is never read whole.
+std::optional<QByteArray> readSettingsFile(const QString &path, QStringList &why);
 
 struct ParsedSettings {
     std::optional<RelaySettings> settings;
@@ -96,7 +108,8 @@ struct ParsedSettings {
 // Reads a settings file's text. expected: the relay it is meant for (a file
 // of another model is refused), or nullptr to take any model. ranges: the
 // relay window's field ranges the values must lie in. A value no register
-// can hold is refused whatever the ranges.
+// can hold, or a text larger than SETTINGS_FILE_MAX_BYTES, is refused
+// whatever the ranges.
 ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected, const SettingRanges &ranges);
 
 // ---- Compare ----

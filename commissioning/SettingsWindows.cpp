@@ -2,10 +2,8 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -54,18 +52,12 @@ QTableWidgetItem *cell(const QString &text, bool differs = false)
     return item;
 }
 
-std::optional<QByteArray> readFile(const QString &path, QStringList &why)
+// A file's comment in a heading: a hand-edited file may hold a long one.
+QString shortComment(const QString &comment)
 {
-    if (path.trimmed().isEmpty()) {
-        why << QStringLiteral("Nenhum arquivo escolhido.");
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why << QStringLiteral("Não foi possível abrir %1: %2.").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    return file.readAll();
+    constexpr int Shown = 80;
+    const QString line = comment.simplified();
+    return line.size() <= Shown ? line : line.left(Shown - 1) + QStringLiteral("…");
 }
 
 const QString FileFilter = QStringLiteral("Ajustes de relé (*.json);;Todos os arquivos (*)");
@@ -82,6 +74,7 @@ SaveSettingsWindow::SaveSettingsWindow(CommissioningTools &tools, int Device)
 {
     m_ui->setupUi(m_window);
     m_window->setWindowTitle(QStringLiteral("Salvar ajustes do %1").arg(QString::fromLatin1(m_model.name)));
+    m_ui->lineEdit_Comment->setMaxLength(SETTINGS_COMMENT_MAX_CHARS);
     QObject::connect(m_ui->pushButton_Save, &QPushButton::clicked, m_window, [this] { save(); });
     QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
     QObject::connect(m_ui->pushButton_Browse, &QPushButton::clicked, m_window, [this] {
@@ -118,10 +111,8 @@ bool SaveSettingsWindow::save()
         return false;
     }
     const RelaySettings settings = captureSettings(m_model, m_ui->lineEdit_Comment->text());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(settingsFileBytes(settings)) < 0 || !file.commit()) {
-        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi salvo:"),
-                    {QStringLiteral("Não foi possível gravar %1: %2.").arg(path, file.errorString())});
+    if (const std::optional<QString> error = writeSettingsFile(path, settings)) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi salvo:"), {*error});
         return false;
     }
     showNote(m_ui->label_Message, QStringLiteral("Ajustes do %1 salvos em %2 (%3).")
@@ -187,7 +178,7 @@ std::optional<RelaySettings> CompareSettingsWindow::source(bool left, QStringLis
     }
     const QString path = (left ? m_ui->lineEdit_LeftFile : m_ui->lineEdit_RightFile)->text().trimmed();
     QStringList fileWhy;
-    const std::optional<QByteArray> bytes = readFile(path, fileWhy);
+    const std::optional<QByteArray> bytes = readSettingsFile(path, fileWhy);
     if (bytes) {
         // Compared, not written: any value the file holds can be shown.
         ParsedSettings parsed = parseSettings(*bytes, &m_model, {});
@@ -216,7 +207,7 @@ bool CompareSettingsWindow::compare()
     auto describe = [](const RelaySettings &s, const QString &fallback) {
         if (s.saved.isValid())
             return QStringLiteral("%1 (%2%3)").arg(fallback, s.saved.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
-                                                   s.comment.isEmpty() ? QString() : QStringLiteral(", ") + s.comment);
+                                                   s.comment.isEmpty() ? QString() : QStringLiteral(", ") + shortComment(s.comment));
         return fallback;
     };
     const bool leftLive = m_ui->comboBox_Left->currentIndex() == 0;
@@ -330,7 +321,7 @@ bool RestoreSettingsWindow::check()
     m_ui->label_Summary->clear();
 
     QStringList why;
-    const std::optional<QByteArray> bytes = readFile(m_ui->lineEdit_File->text().trimmed(), why);
+    const std::optional<QByteArray> bytes = readSettingsFile(m_ui->lineEdit_File->text().trimmed(), why);
     if (bytes) {
         ParsedSettings parsed = parseSettings(*bytes, &m_model, m_tools.rangesOf(m_model.model));
         why << parsed.refusals;

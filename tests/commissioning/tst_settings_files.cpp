@@ -4,6 +4,8 @@
 // into and clicked as a user does.
 #include <QtTest>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
@@ -383,6 +385,88 @@ private slots:
         QVERIFY(!parsed.settings);
         QVERIFY2(parsed.refusals.contains(reason), qPrintable(why));
         QVERIFY2(!why.contains(QRegularExpression("\\d[eE][+-]?\\d")), qPrintable(why));
+    }
+
+    // A file of 100 MB is no settings file: it is refused with the reason
+    // before it is read, in either window; a text past the limit handed to
+    // the parse is refused as well.
+    void oversizedFile_isRefusedWithTheReason_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("restore window") << "restore";
+        QTest::newRow("compare window") << "compare";
+        QTest::newRow("parse, one byte past the limit") << "parse";
+    }
+    void oversizedFile_isRefusedWithTheReason()
+    {
+        QFETCH(QString, where);
+        if (where == "parse") {
+            const ParsedSettings parsed = parseSettings(QByteArray(SETTINGS_FILE_MAX_BYTES + 1, ' '), &relayTK3(), {});
+            QVERIFY(!parsed.settings);
+            QCOMPARE(parsed.refusals, QStringList({"O arquivo tem 1048577 bytes, grande demais para um arquivo de "
+                                                   "ajustes (limite de 1 MB; um arquivo de ajustes tem poucos kB)."}));
+            return;
+        }
+        const QString path = m_dir.filePath("huge.json");
+        {
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(100 * 1024 * 1024));  // sparse: costs no disk
+        }
+        const QString reason = "O arquivo tem 100 MB, grande demais para um arquivo de ajustes";
+        if (where == "restore") {
+            m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+            RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+            typeInto(restore->form()->lineEdit_File, path);
+            click(restore->form()->pushButton_Check);
+            const QString message = restore->form()->label_Message->text();
+            QVERIFY2(message.startsWith("Nada será gravado:") && message.contains(reason), qPrintable(message));
+            QVERIFY(!restore->form()->pushButton_Confirm->isEnabled());
+        } else {
+            m_rig.action(EQ_TK3, "actionComparar_Ajustes")->trigger();
+            CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK3);
+            compare->form()->comboBox_Left->setCurrentIndex(0);
+            typeInto(compare->form()->lineEdit_RightFile, path);
+            click(compare->form()->pushButton_Compare);
+            QVERIFY2(compare->form()->label_Message->text().contains("B: " + reason),
+                     qPrintable(compare->form()->label_Message->text()));
+            QCOMPARE(compare->form()->tableWidget_Compare->rowCount(), 0);
+        }
+        QFile::remove(path);
+    }
+
+    // The comment is capped where it is typed, so a paste of any length
+    // saves the first 500 characters; a hand-edited file's long comment
+    // still compares, shortened in the table's heading.
+    void longComment_isCutOnSaving_andShortenedInTheCompareHeading()
+    {
+        m_rig.action(EQ_TK3, "actionSalvar_Ajustes")->trigger();
+        SaveSettingsWindow *save = m_rig.app->commissioning()->saveWindow(EQ_TK3);
+        QLineEdit *comment = save->form()->lineEdit_Comment;
+        QApplication::clipboard()->setText(QString(600, QChar('x')));
+        typeInto(comment, QString());
+        QTest::keyClick(comment, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(comment->text().size(), SETTINGS_COMMENT_MAX_CHARS);
+        const QString path = m_dir.filePath("comment.json");
+        typeInto(save->form()->lineEdit_File, path);
+        click(save->form()->pushButton_Save);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object()["comment"].toString(),
+                 QString(SETTINGS_COMMENT_MAX_CHARS, QChar('x')));
+
+        QJsonObject root = settingsToJson(captureSettings(relayTK3(), QString()));
+        root["comment"] = QString(900 * 1024, QChar('y'));
+        const QString longFile = m_dir.filePath("long-comment.json");
+        QVERIFY(writeJson(longFile, QJsonDocument(root).toJson()));
+        m_rig.action(EQ_TK3, "actionComparar_Ajustes")->trigger();
+        CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK3);
+        compare->form()->comboBox_Left->setCurrentIndex(0);
+        typeInto(compare->form()->lineEdit_RightFile, longFile);
+        click(compare->form()->pushButton_Compare);
+        QVERIFY(compare->form()->tableWidget_Compare->rowCount() > 0);
+        const QString heading = compare->form()->tableWidget_Compare->horizontalHeaderItem(2)->text();
+        QVERIFY2(heading.size() < 120 && heading.endsWith("yyy…)"), qPrintable(heading));
     }
 
     // The TK4 is not polled: its settings cannot be saved, and nothing is.
