@@ -49,6 +49,9 @@ constexpr int SecondsPerMinute = 60;
 constexpr int RegisterMask = 0xFFFF;
 constexpr int RegisterValues = 0x10000;
 constexpr int SignedMaximum = 0x7FFF;
+// The slave addresses the communication settings accept.
+constexpr int MinimumAddress = 1;
+constexpr int MaximumAddress = 254;
 
 // Tenths within a millionth of a whole number: the value has one decimal.
 std::optional<int> wholeTenths(double value)
@@ -564,7 +567,16 @@ ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected
 
     RelaySettings s;
     s.model = m;
-    s.address = root.value(QStringLiteral("address")).toInt();
+    // The restore asks before it writes a file of another relay's address.
+    const QJsonValue address = root.value(QStringLiteral("address"));
+    const double a = address.toDouble(-1);
+    if (!address.isDouble() || a != std::floor(a) || a < MinimumAddress || a > MaximumAddress) {
+        why << QStringLiteral("Endereço do relé ausente ou inválido no arquivo (\"address\", de %1 a %2).")
+                   .arg(MinimumAddress)
+                   .arg(MaximumAddress);
+    } else {
+        s.address = static_cast<int>(a);
+    }
     const QJsonValue firmware = root.value(QStringLiteral("firmware"));
     if (firmware.isDouble())
         s.firmware = firmware.toInt();

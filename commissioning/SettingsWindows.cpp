@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -61,6 +62,11 @@ QString shortComment(const QString &comment)
 }
 
 const QString FileFilter = QStringLiteral("Ajustes de relé (*.json);;Todos os arquivos (*)");
+
+int relayAddress(const RelayModel &m)
+{
+    return Read_Registro_RS485[m.firstIndex].Address;
+}
 
 } // namespace
 
@@ -232,6 +238,10 @@ bool CompareSettingsWindow::compare()
     }
     if (left->address != right->address && !leftLive)
         notes << QStringLiteral("Endereços diferentes: A %1, B %2.").arg(left->address).arg(right->address);
+    if (leftLive && right->address != left->address)
+        notes << QStringLiteral("O arquivo B foi salvo do endereço %1; o relé está no endereço %2.")
+                     .arg(right->address)
+                     .arg(left->address);
     showNote(m_ui->label_Message, notes.join(QLatin1Char(' ')));
     m_ui->label_Summary->setText(m_differences == 0 ? QStringLiteral("Nenhuma diferença.")
                                                     : QStringLiteral("%1 diferença(s), destacadas.").arg(m_differences));
@@ -321,7 +331,8 @@ bool RestoreSettingsWindow::check()
     m_ui->label_Summary->clear();
 
     QStringList why;
-    const std::optional<QByteArray> bytes = readSettingsFile(m_ui->lineEdit_File->text().trimmed(), why);
+    m_path = m_ui->lineEdit_File->text().trimmed();
+    const std::optional<QByteArray> bytes = readSettingsFile(m_path, why);
     if (bytes) {
         ParsedSettings parsed = parseSettings(*bytes, &m_model, m_tools.rangesOf(m_model.model));
         why << parsed.refusals;
@@ -343,13 +354,38 @@ bool RestoreSettingsWindow::check()
         showNote(m_ui->label_Message, QStringLiteral("O relé já tem os ajustes do arquivo: nada a gravar."));
         return true;
     }
-    showNote(m_ui->label_Message,
-             QStringLiteral("Serão gravados somente os %1 ajuste(s) abaixo, que diferem do arquivo. Cada escrita "
-                            "passa pela fila de escritas e é confirmada pela leitura do relé. Confirme para gravar.")
-                 .arg(m_plan.size()));
+    QString note = QStringLiteral("Serão gravados somente os %1 ajuste(s) abaixo, que diferem do arquivo. Cada escrita "
+                                  "passa pela fila de escritas e é confirmada pela leitura do relé. Confirme para "
+                                  "gravar.")
+                       .arg(m_plan.size());
+    if (m_target->address != relayAddress(m_model))
+        note += QStringLiteral("\nAtenção: o arquivo foi salvo do endereço %1; este relé está no endereço %2.")
+                    .arg(m_target->address)
+                    .arg(relayAddress(m_model));
+    showNote(m_ui->label_Message, note);
     m_ui->pushButton_Confirm->setText(QStringLiteral("Gravar %1 ajuste(s)").arg(m_plan.size()));
     m_ui->pushButton_Confirm->setEnabled(true);
     return true;
+}
+
+bool RestoreSettingsWindow::otherAddressConfirmed()
+{
+    const QString name = QString::fromLatin1(m_model.name);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Endereço diferente"),
+                    QStringLiteral("O arquivo foi salvo do %1 no endereço %2; este %1 está no endereço %3.\n\nPode "
+                                   "ser a folha de ajustes de outro relé. Gravar os ajustes do arquivo neste relé "
+                                   "mesmo assim?")
+                        .arg(name)
+                        .arg(m_target->address)
+                        .arg(relayAddress(m_model)),
+                    QMessageBox::Yes | QMessageBox::No, m_window);
+    box.setObjectName(QStringLiteral("message_Endereco_Diferente"));
+    box.setInformativeText(m_path);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Gravar mesmo assim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não gravar"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void RestoreSettingsWindow::showPlan()
@@ -371,6 +407,15 @@ bool RestoreSettingsWindow::confirm()
 {
     if (m_plan.empty() || !m_target)
         return false;
+    // A file of another address may be another relay's settings sheet: it
+    // is written only on the user's word, and Enter alone writes nothing.
+    if (m_target->address != relayAddress(m_model) && !otherAddressConfirmed()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi gravado:"),
+                    {QStringLiteral("O arquivo foi salvo do endereço %1 e este relé está no endereço %2.")
+                         .arg(m_target->address)
+                         .arg(relayAddress(m_model))});
+        return false;
+    }
     m_ui->pushButton_Confirm->setEnabled(false);
     // The relay may have changed since the plan was shown: what the user
     // confirmed is what is written, or nothing.

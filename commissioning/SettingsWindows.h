@@ -92,6 +92,8 @@ public:
 private:
     void follow();
     void showPlan();
+    // The user's word on writing a file saved from another slave address.
+    bool otherAddressConfirmed();
     QString registerLabel(int index) const;
     QString registerText(int index, int raw) const;
 
@@ -100,6 +102,7 @@ private:
     QWidget *m_window;
     Ui_Restaurar_Ajustes *m_ui;
     QTimer *m_timer;
+    QString m_path;  // of the file checked
     std::optional<RelaySettings> m_target;
     std::map<int, int> m_plan;  // register index -> value, as shown for confirmation
     std::map<int, int> m_before;

@@ -14,10 +14,12 @@
 #include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 
@@ -110,6 +112,45 @@ void setValue(QJsonObject &root, const QString &key, const QJsonValue &value)
     settings[key] = value;
     root["settings"] = settings;
 }
+
+// Answers, from inside its own loop, the question box of the given object
+// name with the given button (NoButton: Enter, the default), as a user
+// does. Any other box is noted and closed without a yes, so no test waits
+// for an answer nobody gives.
+class Answerer : public QObject
+{
+public:
+    explicit Answerer(const QString &name = QString(), QMessageBox::StandardButton button = QMessageBox::NoButton)
+        : m_name(name)
+        , m_button(button)
+    {
+        m_poll.setInterval(10);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            const QString seen = box->text() + '\n' + box->informativeText();
+            if (m_name.isEmpty() || box->objectName() != m_name) {
+                unexpected << box->objectName() + ": " + seen;
+                box->reject();
+                return;
+            }
+            asked << seen;
+            if (m_button == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                QTest::mouseClick(box->button(m_button), Qt::LeftButton);
+        });
+        m_poll.start();
+    }
+    QStringList asked;       // the texts of the questions answered
+    QStringList unexpected;  // boxes of another name
+
+private:
+    QString m_name;
+    QMessageBox::StandardButton m_button;
+    QTimer m_poll;
+};
 
 } // namespace
 
@@ -260,8 +301,10 @@ private slots:
         QCOMPARE(changes->item(0, 0)->text(), QString("Histerese da ventilação"));
         QCOMPARE(changes->item(0, 1)->text(), QString("3.0 °C"));
         QCOMPARE(changes->item(0, 2)->text(), QString("-5.0 °C"));
+        Answerer none;
         click(restore->form()->pushButton_Confirm);
         QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        QCOMPARE(none.unexpected, QStringList());
         QCOMPARE(writeJournal().latest(Write_TK9_HDR)->value, 65486);
         QVERIFY2(restore->writes().at(0).confirmed, qPrintable(restore->writes().at(0).result));
         QCOMPARE(valueAt(Read_TK9_HDR), 65486);
@@ -546,8 +589,10 @@ private slots:
         QCOMPARE(restore->form()->pushButton_Confirm->text(), QString("Gravar 2 ajuste(s)"));
 
         const std::size_t before = writeJournal().snapshot().size();
+        Answerer none;  // the file is the relay's own: nothing to ask
         click(restore->form()->pushButton_Confirm);
         QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        QCOMPARE(none.unexpected, QStringList());
         const std::vector<WriteRecord> records = writeJournal().snapshot();
         QCOMPARE(records.size(), before + 2);
         QCOMPARE(records[before].index, Write_TK3_ATA_S2);
@@ -706,7 +751,72 @@ private slots:
                  qPrintable(compare->form()->label_Message->text()));
     }
 
+    // A file saved from another slave address may be another relay's: the
+    // restore asks, with both addresses, and Enter alone writes nothing.
+    void fileOfAnotherAddress_isWrittenOnlyOnTheUsersWord_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Enter: not written") << int(QMessageBox::NoButton);
+        QTest::newRow("Não gravar") << int(QMessageBox::No);
+        QTest::newRow("Gravar mesmo assim") << int(QMessageBox::Yes);
+    }
+    void fileOfAnotherAddress_isWrittenOnlyOnTheUsersWord()
+    {
+        QFETCH(int, answer);
+        RelaySettings other = captureSettings(relayTK3(), "TK3 do painel 2");
+        other.address = 4;
+        other.values[Read_TK3_ATA_S1] = 1300;
+        const QString path = m_dir.filePath("address-4.json");
+        QVERIFY(writeJson(path, settingsFileBytes(other)));
+
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        QVERIFY2(restore->form()->label_Message->text().contains(
+                     "Atenção: o arquivo foi salvo do endereço 4; este relé está no endereço 3."),
+                 qPrintable(restore->form()->label_Message->text()));
+        const std::size_t before = writeJournal().snapshot().size();
+        Answerer answerer("message_Endereco_Diferente", QMessageBox::StandardButton(answer));
+        click(restore->form()->pushButton_Confirm);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.asked.size(), 1, LongMs);
+        QCOMPARE(answerer.unexpected, QStringList());
+        QVERIFY2(answerer.asked[0].startsWith("O arquivo foi salvo do TK3 no endereço 4; este TK3 está no endereço 3."),
+                 qPrintable(answerer.asked[0]));
+        QVERIFY(answerer.asked[0].contains(path));
+        if (answer != QMessageBox::Yes) {
+            QCOMPARE(writeJournal().snapshot().size(), before);
+            QVERIFY2(restore->form()->label_Message->text().startsWith("Nada foi gravado:"),
+                     qPrintable(restore->form()->label_Message->text()));
+            QCOMPARE(valueAt(Read_TK3_ATA_S1), 1400);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        QCOMPARE(writeJournal().latest(Write_TK3_ATA_S1)->value, 1300);
+        QCOMPARE(valueAt(Read_TK3_ATA_S1), 1300);
+
+        // The compare says the same of the file.
+        m_rig.action(EQ_TK3, "actionComparar_Ajustes")->trigger();
+        CompareSettingsWindow *compare = m_rig.app->commissioning()->compareWindow(EQ_TK3);
+        compare->form()->comboBox_Left->setCurrentIndex(0);
+        typeInto(compare->form()->lineEdit_RightFile, path);
+        click(compare->form()->pushButton_Compare);
+        QVERIFY2(compare->form()->label_Message->text().contains(
+                     "O arquivo B foi salvo do endereço 4; o relé está no endereço 3."),
+                 qPrintable(compare->form()->label_Message->text()));
+
+        putBack(Write_TK3_ATA_S1, Read_TK3_ATA_S1, 1400);
+    }
+
 private:
+    // The relay's register back as the later cases expect it.
+    void putBack(int writeIndex, int readIndex, int value)
+    {
+        Write_Registro_RS485[writeIndex].queue(value);
+        QTRY_COMPARE_WITH_TIMEOUT(valueAt(readIndex), value, LongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(whyNotCompletelyRead(relayTK3()).isEmpty(), LongMs);
+    }
+
     rig::Rig m_rig;
     QTemporaryDir m_dir;
 };
