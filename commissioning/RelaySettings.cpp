@@ -1,6 +1,8 @@
 #include "RelaySettings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -428,6 +430,34 @@ std::optional<QByteArray> readSettingsFile(const QString &path, QStringList &why
         return std::nullopt;
     }
     return bytes;
+}
+
+FoundSettingsFile saveFoundSettings(const RelaySettings &settings, const QStringList &folders)
+{
+    FoundSettingsFile out;
+    const QString stem = QStringLiteral("%1_ajustes_encontrados_%2")
+                             .arg(QString::fromLatin1(settings.model->name),
+                                  settings.saved.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        if (!QDir().mkpath(folder)) {
+            out.failures << QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(folder));
+            continue;
+        }
+        const QDir dir(folder);
+        // Two restores within one second keep both files.
+        QString path = dir.filePath(stem + QStringLiteral(".json"));
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = dir.filePath(QStringLiteral("%1_%2.json").arg(stem).arg(n));
+        if (const std::optional<QString> error = writeSettingsFile(path, settings)) {
+            out.failures << *error;
+            continue;
+        }
+        out.path = path;
+        return out;
+    }
+    return out;
 }
 
 namespace {

@@ -101,6 +101,16 @@ std::optional<QString> writeSettingsFile(const QString &path, const RelaySetting
 // than SETTINGS_FILE_MAX_BYTES; a larger file is never read whole.
 std::optional<QByteArray> readSettingsFile(const QString &path, QStringList &why);
 
+// The relay's settings as found, kept before a restore writes anything: a
+// new file "<model>_ajustes_encontrados_<date>_<time>.json" (named by
+// settings.saved) in the first of folders where one can be written. path is
+// empty when none could be, and failures says why for each folder tried.
+struct FoundSettingsFile {
+    QString path;
+    QStringList failures;
+};
+FoundSettingsFile saveFoundSettings(const RelaySettings &settings, const QStringList &folders);
+
 struct ParsedSettings {
     std::optional<RelaySettings> settings;
     QStringList refusals;  // every reason the file cannot be used, empty when it can

@@ -2,9 +2,12 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -271,6 +274,8 @@ RestoreSettingsWindow::RestoreSettingsWindow(CommissioningTools &tools, int Devi
     });
     QObject::connect(m_ui->pushButton_Check, &QPushButton::clicked, m_window, [this] { check(); });
     QObject::connect(m_ui->pushButton_Confirm, &QPushButton::clicked, m_window, [this] { confirm(); });
+    QObject::connect(m_ui->pushButton_PutBack, &QPushButton::clicked, m_window, [this] { putBack(); });
+    m_ui->pushButton_PutBack->hide();
     QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
     // A new file drops a plan made for the old one.
     QObject::connect(m_ui->lineEdit_File, &QLineEdit::textEdited, m_window, [this] {
@@ -323,6 +328,9 @@ QString RestoreSettingsWindow::registerText(int index, int raw) const
 
 bool RestoreSettingsWindow::check()
 {
+    // The writes of a restore are followed to their end before another.
+    if (restoring())
+        return false;
     m_plan.clear();
     m_writes.clear();
     m_finished = false;
@@ -405,7 +413,7 @@ void RestoreSettingsWindow::showPlan()
 
 bool RestoreSettingsWindow::confirm()
 {
-    if (m_plan.empty() || !m_target)
+    if (m_plan.empty() || !m_target || restoring())
         return false;
     // A file of another address may be another relay's settings sheet: it
     // is written only on the user's word, and Enter alone writes nothing.
@@ -431,18 +439,51 @@ bool RestoreSettingsWindow::confirm()
         m_plan.clear();
         return false;
     }
+    // What the relay holds now is kept before anything of the file goes to
+    // it: beside the file, else in the user's documents.
+    const RelaySettings found = captureSettings(
+        m_model, QStringLiteral("Ajustes encontrados no relé antes de restaurar %1").arg(QFileInfo(m_path).fileName()));
+    const FoundSettingsFile kept = saveFoundSettings(
+        found, {QFileInfo(m_path).absolutePath(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)});
+    if (kept.path.isEmpty()) {
+        showRefusal(m_ui->label_Message, QStringLiteral("Nada foi gravado: os ajustes encontrados no relé não puderam "
+                                                        "ser salvos antes da restauração."),
+                    kept.failures);
+        m_ui->pushButton_Confirm->setEnabled(true);
+        return false;
+    }
+    m_foundPath = kept.path;
+    m_ui->pushButton_PutBack->hide();
+
     m_writes.clear();
     for (const auto &[index, value] : m_plan) {
         queueRegisterWrite(m_model, index, value);
         const std::optional<WriteRecord> record = writeJournal().latest(index);
-        m_writes.push_back({index, value, record ? record->id : 0, registerLabel(index),
-                            QStringLiteral("na fila"), false, false});
+        m_writes.push_back({index, value, record ? record->id : 0, registerLabel(index), QStringLiteral("na fila")});
     }
     m_finished = false;
-    showNote(m_ui->label_Message, QStringLiteral("Gravando %1 ajuste(s)…").arg(m_writes.size()));
+    setFileChoiceEnabled(false);
+    QString note = QStringLiteral("Gravando %1 ajuste(s)… Os ajustes encontrados no relé foram salvos antes em %2.")
+                       .arg(m_writes.size())
+                       .arg(QDir::toNativeSeparators(m_foundPath));
+    if (!kept.failures.isEmpty())
+        note += QStringLiteral(" (A pasta do arquivo não os aceitou: %1)").arg(kept.failures.join(QLatin1Char(' ')));
+    showNote(m_ui->label_Message, note);
     m_timer->start();
     follow();
     return true;
+}
+
+bool RestoreSettingsWindow::restoring() const
+{
+    return !m_writes.empty() && !m_finished;
+}
+
+void RestoreSettingsWindow::setFileChoiceEnabled(bool enabled)
+{
+    m_ui->lineEdit_File->setEnabled(enabled);
+    m_ui->pushButton_Browse->setEnabled(enabled);
+    m_ui->pushButton_Check->setEnabled(enabled);
 }
 
 void RestoreSettingsWindow::follow()
@@ -458,6 +499,9 @@ void RestoreSettingsWindow::follow()
     int r = 0;
     for (Write &w : m_writes) {
         const WriteRecord *record = recordOf(w.id);
+        w.confirmed = false;
+        w.settled = false;
+        w.written = false;
         if (!record) {
             w.result = QStringLiteral("falhou: a escrita não está no registro de escritas");
             w.settled = true;
@@ -471,6 +515,7 @@ void RestoreSettingsWindow::follow()
                     : QStringLiteral("na fila");
                 break;
             case WriteOutcome::Done:
+                w.written = true;
                 if (record->readBack && *record->readBack == w.value) {
                     w.result = QStringLiteral("gravado e confirmado pela leitura");
                     w.confirmed = true;
@@ -487,8 +532,21 @@ void RestoreSettingsWindow::follow()
                 }
                 break;
             case WriteOutcome::Failed:
-                w.result = QStringLiteral("falhou: %1").arg(QString::fromStdString(record->reason));
-                w.settled = true;
+                // The relay may have applied it without its answer coming
+                // back: the next read tells, and the restore waits for it.
+                if (record->appliedUnanswered) {
+                    w.result = QStringLiteral("gravado e confirmado pela leitura (a resposta do relé à escrita se "
+                                              "perdeu)");
+                    w.confirmed = true;
+                    w.written = true;
+                    w.settled = true;
+                } else if (record->awaitingReadBack) {
+                    w.result = QStringLiteral("falhou: %1; aguardando a leitura")
+                                   .arg(QString::fromStdString(record->reason));
+                } else {
+                    w.result = QStringLiteral("falhou: %1").arg(QString::fromStdString(record->reason));
+                    w.settled = true;
+                }
                 break;
             case WriteOutcome::Superseded:
                 w.result = QStringLiteral("não gravado: outra edição do mesmo ajuste a substituiu");
@@ -514,8 +572,13 @@ void RestoreSettingsWindow::follow()
         return;
     m_timer->stop();
     m_finished = true;
+    m_plan.clear();
+    setFileChoiceEnabled(true);
     const int confirmed =
         static_cast<int>(std::count_if(m_writes.begin(), m_writes.end(), [](const Write &w) { return w.confirmed; }));
+    const bool complete = confirmed == static_cast<int>(m_writes.size());
+    const bool changed = std::any_of(m_writes.begin(), m_writes.end(), [](const Write &w) { return w.written; });
+    const QString foundPath = QDir::toNativeSeparators(m_foundPath);
     QStringList lines;
     lines << QStringLiteral("Fim: %1 de %2 ajuste(s) gravados e confirmados pela leitura do relé.")
                  .arg(confirmed)
@@ -524,10 +587,52 @@ void RestoreSettingsWindow::follow()
         if (!w.confirmed)
             lines << QStringLiteral("• %1: %2").arg(w.label, w.result);
     }
-    m_ui->label_Summary->setStyleSheet(confirmed == static_cast<int>(m_writes.size())
-                                           ? QString()
-                                           : QStringLiteral("color: rgb(170, 0, 0);"));
+    if (complete)
+        lines << QStringLiteral("Os ajustes encontrados no relé estão salvos em %1.").arg(foundPath);
+    else if (changed)
+        lines << QStringLiteral("A restauração ficou incompleta. Os ajustes que o relé tinha antes estão salvos em %1.")
+                     .arg(foundPath);
+    else
+        lines << QStringLiteral("A restauração ficou incompleta. Nada foi alterado no relé: ele continua com os ajustes "
+                                "encontrados (salvos em %1).")
+                     .arg(foundPath);
+    m_ui->label_Summary->setStyleSheet(complete ? QString() : QStringLiteral("color: rgb(170, 0, 0);"));
     m_ui->label_Summary->setText(lines.join(QLatin1Char('\n')));
     showNote(m_ui->label_Message, QString());
-    m_plan.clear();
+    if (complete || !changed)
+        return;
+    // Half a restore is neither the file's settings nor the relay's own:
+    // putting the ones found back is offered, and kept on a button.
+    m_ui->pushButton_PutBack->show();
+    m_ui->pushButton_PutBack->setEnabled(true);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Restauração incompleta"),
+                    QStringLiteral("A restauração ficou incompleta: %1 de %2 ajuste(s) gravados e confirmados.\n\nOs "
+                                   "ajustes que o relé tinha antes estão salvos em\n%3\n\nRepor os ajustes encontrados? "
+                                   "A janela mostra o que será gravado, e nada é gravado antes de Gravar.")
+                        .arg(confirmed)
+                        .arg(m_writes.size())
+                        .arg(foundPath),
+                    QMessageBox::Yes | QMessageBox::No, m_window);
+    box.setObjectName(QStringLiteral("message_Repor_Ajustes"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Repor ajustes encontrados"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Agora não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        putBack();
+}
+
+bool RestoreSettingsWindow::putBack()
+{
+    if (m_foundPath.isEmpty() || restoring())
+        return false;
+    m_ui->pushButton_PutBack->hide();
+    m_ui->lineEdit_File->setText(m_foundPath);
+    const bool usable = check();
+    if (usable && !m_plan.empty())
+        showNote(m_ui->label_Message, QStringLiteral("Reposição dos ajustes encontrados (%1): confira abaixo e pressione "
+                                                     "Gravar.\n%2")
+                                          .arg(QDir::toNativeSeparators(m_ui->lineEdit_File->text()),
+                                               m_ui->label_Message->text()));
+    return usable;
 }

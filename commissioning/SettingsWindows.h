@@ -73,10 +73,17 @@ public:
     void show();
     // Reads the file and lists what would be written, or why nothing can be.
     bool check();
-    // Queues the listed writes and follows them to their read-back.
+    // Saves the relay's settings as found (foundPath), queues the listed
+    // writes and follows them to their read-back.
     bool confirm();
     // Every write queued by the last confirm has an outcome.
     bool finished() const { return m_finished; }
+    // Where the last confirm kept the relay's settings as found.
+    QString foundPath() const { return m_foundPath; }
+    // After a restore that ended partly done: checks the settings as found
+    // as the file to restore, so the window lists what putting them back
+    // writes (nothing is written before Gravar).
+    bool putBack();
 
     struct Write {
         int index;
@@ -86,11 +93,14 @@ public:
         QString result;
         bool confirmed = false;
         bool settled = false;
+        bool written = false;  // the relay took it (its value may now differ from the settings as found)
     };
     const std::vector<Write> &writes() const { return m_writes; }
 
 private:
     void follow();
+    bool restoring() const;
+    void setFileChoiceEnabled(bool enabled);
     void showPlan();
     // The user's word on writing a file saved from another slave address.
     bool otherAddressConfirmed();
@@ -108,4 +118,5 @@ private:
     std::map<int, int> m_before;
     std::vector<Write> m_writes;
     bool m_finished = false;
+    QString m_foundPath;
 };

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,6 +72,15 @@ QString compareCell(QTableWidget *table, const QString &label, int column)
             return table->item(r, column)->text();
     }
     return QString();
+}
+
+// Each write of a restore with its result, for a failure's message.
+QString writesText(const RestoreSettingsWindow &restore)
+{
+    QStringList out;
+    for (const RestoreSettingsWindow::Write &w : restore.writes())
+        out << QStringLiteral("%1 = %2: %3").arg(w.label).arg(w.value).arg(w.result);
+    return out.join('\n');
 }
 
 const SettingRow *rowOf(const RelayModel &m, const QString &key)
@@ -136,6 +147,8 @@ public:
                 return;
             }
             asked << seen;
+            if (onAsk)
+                onAsk();
             if (m_button == QMessageBox::NoButton)
                 QTest::keyClick(box, Qt::Key_Return);
             else
@@ -145,6 +158,7 @@ public:
     }
     QStringList asked;       // the texts of the questions answered
     QStringList unexpected;  // boxes of another name
+    std::function<void()> onAsk;  // looks at the windows while the question is open
 
 private:
     QString m_name;
@@ -512,6 +526,47 @@ private slots:
         QVERIFY2(heading.size() < 120 && heading.endsWith("yyy…)"), qPrintable(heading));
     }
 
+    // The settings as found go beside the chosen file, else into the next
+    // folder that takes them (the user's documents); a second file of the
+    // same second gets its own name; when no folder takes them, each says why.
+    void settingsAsFound_goToTheFirstFolderThatTakesThem_data()
+    {
+        QTest::addColumn<QStringList>("folders");  // "bad": a folder that cannot be made
+        QTest::addColumn<int>("taken");            // index into folders, -1 none
+        QTest::newRow("beside the chosen file") << QStringList{"beside", "documents"} << 0;
+        QTest::newRow("beside refused, the documents take it") << QStringList{"bad", "documents"} << 1;
+        QTest::newRow("no folder takes it") << QStringList{"bad", "bad"} << -1;
+    }
+    void settingsAsFound_goToTheFirstFolderThatTakesThem()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(int, taken);
+        QTemporaryDir dir;
+        QVERIFY(writeJson(dir.filePath("a-file"), "x"));
+        QStringList paths;
+        for (const QString &f : folders)
+            paths << (f == "bad" ? dir.filePath("a-file/under-a-file") : dir.filePath(f));
+        RelaySettings found = captureSettings(relayTK3(), "antes");
+        found.saved = QDateTime(QDate(2026, 12, 15), QTime(18, 30, 5));
+        const FoundSettingsFile kept = saveFoundSettings(found, paths);
+        if (taken < 0) {
+            QVERIFY(kept.path.isEmpty());
+            QCOMPARE(kept.failures.size(), 2);
+            for (const QString &why : kept.failures)
+                QVERIFY2(why.contains("under-a-file"), qPrintable(why));
+            return;
+        }
+        QCOMPARE(kept.path, QDir(paths[taken]).filePath("TK3_ajustes_encontrados_2026-12-15_18-30-05.json"));
+        QCOMPARE(kept.failures.size(), taken);
+        QFile file(kept.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const ParsedSettings back = parseSettings(file.readAll(), &relayTK3(), {});
+        QVERIFY2(back.settings, qPrintable(back.refusals.join('\n')));
+        QCOMPARE(back.settings->values, found.values);
+        const FoundSettingsFile second = saveFoundSettings(found, paths);
+        QCOMPARE(QFileInfo(second.path).fileName(), QString("TK3_ajustes_encontrados_2026-12-15_18-30-05_2.json"));
+    }
+
     // The TK4 is not polled: its settings cannot be saved, and nothing is.
     void saveWhileTheRelayWasNotReadCompletely_isRefusedAndNoFileIsMade()
     {
@@ -607,6 +662,22 @@ private slots:
                  qPrintable(restore->form()->label_Summary->text()));
         QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
         QCOMPARE(valueAt(Read_TK3_TRD), 2);
+
+        // The settings the relay had were kept beside the file first.
+        const QString found = restore->foundPath();
+        QCOMPARE(QFileInfo(found).absolutePath(), QFileInfo(path).absolutePath());
+        QVERIFY2(QRegularExpression("^TK3_ajustes_encontrados_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.json$")
+                     .match(QFileInfo(found).fileName())
+                     .hasMatch(),
+                 qPrintable(found));
+        QFile kept(found);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const ParsedSettings asFound = parseSettings(kept.readAll(), &relayTK3(), {});
+        QVERIFY2(asFound.settings, qPrintable(asFound.refusals.join('\n')));
+        QCOMPARE(asFound.settings->values.at(Read_TK3_ATA_S2), 853);
+        QCOMPARE(asFound.settings->values.at(Read_TK3_TRD), 7);
+        QVERIFY(restore->form()->label_Summary->text().contains("Os ajustes encontrados no relé estão salvos em " + found));
+        QVERIFY(restore->form()->pushButton_PutBack->isHidden());
 
         // Nothing differs any more: a second check has nothing to write.
         click(restore->form()->pushButton_Check);
@@ -806,6 +877,100 @@ private slots:
                  qPrintable(compare->form()->label_Message->text()));
 
         putBack(Write_TK3_ATA_S1, Read_TK3_ATA_S1, 1400);
+    }
+
+    // A restore that ends partly done leaves the relay with neither the
+    // file's settings nor its own: putting the ones found back is offered
+    // (the window lists it, Gravar writes it), and kept on a button when
+    // the offer is declined. When no write reached the relay nothing is
+    // offered: it still holds the settings found. The relay refuses every
+    // write while the restore is confirmed; an edit of the trip delay in the
+    // relay window replaces the restore's own write of it before the relay
+    // takes writes again.
+    void partialRestore_offersToPutTheSettingsFoundBack_data()
+    {
+        QTest::addColumn<bool>("refuseAll");
+        QTest::addColumn<int>("answer");  // to the offer; NoButton: no offer expected
+        QTest::newRow("every write refused: nothing to put back") << true << int(QMessageBox::NoButton);
+        QTest::newRow("one write replaced: put back on the offer") << false << int(QMessageBox::Yes);
+        QTest::newRow("one write replaced: offer declined, the button later") << false << int(QMessageBox::No);
+    }
+    void partialRestore_offersToPutTheSettingsFoundBack()
+    {
+        QFETCH(bool, refuseAll);
+        QFETCH(int, answer);
+        RelaySettings sheet = captureSettings(relayTK3(), "folha rev. C");
+        sheet.values[Read_TK3_ATA_S2] = 853;
+        sheet.values[Read_TK3_TRD] = 7;
+        const QString path = m_dir.filePath(QString("partial-%1.json").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(writeJson(path, settingsFileBytes(sheet)));
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        QCOMPARE(restore->form()->tableWidget_Changes->rowCount(), 2);
+
+        QCOMPARE(m_rig.command("write-exception 11"), QString("ok: write-exception 11"));
+        // The offer is made as the restore ends: what the window said then.
+        Answerer answerer("message_Repor_Ajustes", QMessageBox::StandardButton(answer));
+        QString summary;
+        bool checkEnabled = false;
+        answerer.onAsk = [&] {
+            summary = restore->form()->label_Summary->text();
+            checkEnabled = restore->form()->pushButton_Check->isEnabled();
+        };
+        click(restore->form()->pushButton_Confirm);
+        QVERIFY(!restore->form()->pushButton_Check->isEnabled());  // one restore at a time
+        if (refuseAll) {
+            QTRY_VERIFY2_WITH_TIMEOUT(restore->finished(), qPrintable(writesText(*restore)), LongMs);
+            QCOMPARE(m_rig.command("write-exception 0"), QString("ok: write-exception 0"));
+            summary = restore->form()->label_Summary->text();
+            QVERIFY2(summary.startsWith("Fim: 0 de 2 ajuste(s)") && summary.contains("A restauração ficou incompleta.")
+                         && summary.contains("Nada foi alterado no relé"),
+                     qPrintable(summary));
+            QVERIFY(restore->form()->pushButton_Check->isEnabled());
+            QCOMPARE(answerer.asked, QStringList());
+            QCOMPARE(answerer.unexpected, QStringList());
+            QVERIFY(restore->form()->pushButton_PutBack->isHidden());
+            QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
+            return;
+        }
+        queueRegisterWrite(relayTK3(), Write_TK3_TRD, 5);  // what Enter in the window's field queues
+        QCOMPARE(m_rig.command("write-exception 0"), QString("ok: write-exception 0"));
+        QTRY_VERIFY2_WITH_TIMEOUT(answerer.asked.size() == 1, qPrintable(writesText(*restore)), LongMs);
+        QCOMPARE(answerer.unexpected, QStringList());
+        QVERIFY2(summary.startsWith("Fim: 1 de 2 ajuste(s)") && summary.contains("A restauração ficou incompleta."),
+                 qPrintable(summary));
+        QVERIFY2(summary.contains("Tempo de desligamento: não gravado: outra edição do mesmo ajuste a substituiu"),
+                 qPrintable(summary));
+        QVERIFY(checkEnabled);
+        QVERIFY2(answerer.asked[0].contains("1 de 2 ajuste(s)") && answerer.asked[0].contains(restore->foundPath()),
+                 qPrintable(answerer.asked[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(valueAt(Read_TK3_TRD) == 5 && whyNotCompletelyRead(relayTK3()).isEmpty(), LongMs);
+        if (answer == QMessageBox::No) {
+            QVERIFY(restore->form()->pushButton_PutBack->isVisible());
+            QCOMPARE(restore->form()->tableWidget_Changes->rowCount(), 2);  // the restore's, as it ended
+            click(restore->form()->pushButton_PutBack);
+        }
+        // The settings found are listed against the relay's now, nothing
+        // written yet.
+        QCOMPARE(restore->form()->lineEdit_File->text(), restore->foundPath());
+        QTableWidget *changes = restore->form()->tableWidget_Changes;
+        QCOMPARE(changes->rowCount(), 2);
+        QCOMPARE(changes->item(0, 1)->text(), QString("85.3 °C"));
+        QCOMPARE(changes->item(0, 2)->text(), QString("140.0 °C"));
+        QCOMPARE(changes->item(1, 1)->text(), QString("5 min (300 s)"));
+        QCOMPARE(changes->item(1, 2)->text(), QString("2 min (120 s)"));
+        QVERIFY2(restore->form()->label_Message->text().startsWith("Reposição dos ajustes encontrados"),
+                 qPrintable(restore->form()->label_Message->text()));
+        Answerer none;
+        click(restore->form()->pushButton_Confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(restore->finished(), LongMs);
+        QCOMPARE(none.unexpected, QStringList());
+        QVERIFY2(restore->form()->label_Summary->text().startsWith("Fim: 2 de 2 ajuste(s)"),
+                 qPrintable(restore->form()->label_Summary->text()));
+        QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
+        QCOMPARE(valueAt(Read_TK3_TRD), 2);
     }
 
 private:
