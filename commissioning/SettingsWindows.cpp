@@ -13,9 +13,11 @@
 #include <QWidget>
 
 #include "Commissioning.h"
+#include "LinkStatus.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "VisualizerApp.h"
 #include "WriteJournal.h"
 #include "ui_Comparar_Ajustes.h"
 #include "ui_Restaurar_Ajustes.h"
@@ -69,6 +71,28 @@ const QString FileFilter = QStringLiteral("Ajustes de relé (*.json);;Todos os a
 int relayAddress(const RelayModel &m)
 {
     return Read_Registro_RS485[m.firstIndex].Address;
+}
+
+QString clockText(std::chrono::system_clock::time_point t)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+               std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count())
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Why nothing can be written to the relay itself although the link is up:
+// it does not answer. Empty while it does.
+QString relaySilence(const VisualizerApp &app, const RelayModel &m)
+{
+    const RelayLinkStatus *relay = app.relayLinkStatus(m.model);
+    if (!relay || relay->state != RelayLinkStatus::State::Down)
+        return QString();
+    return QStringLiteral("O %1 não responde desde %2.").arg(QString::fromLatin1(m.name), clockText(relay->since));
+}
+
+QString listed(const QStringList &labels)
+{
+    return labels.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 } // namespace
@@ -349,6 +373,8 @@ bool RestoreSettingsWindow::check()
     const QString polling = m_tools.pollingProblem(m_model.model);
     if (!polling.isEmpty())
         why << polling;
+    else if (const QString silent = relaySilence(m_tools.app(), m_model); !silent.isEmpty())
+        why << silent;
     why << whyNotCompletelyRead(m_model);
     if (!why.isEmpty()) {
         showRefusal(m_ui->label_Message, QStringLiteral("Nada será gravado:"), why);
@@ -431,6 +457,8 @@ bool RestoreSettingsWindow::confirm()
     const QString polling = m_tools.pollingProblem(m_model.model);
     if (!polling.isEmpty())
         why << polling;
+    else if (const QString silent = relaySilence(m_tools.app(), m_model); !silent.isEmpty())
+        why << silent;
     why << whyNotCompletelyRead(m_model);
     if (why.isEmpty() && writesToRestore(captureSettings(m_model, QString()), *m_target) != m_plan)
         why << QStringLiteral("Os ajustes do relé mudaram desde a verificação; verifique de novo.");
@@ -462,6 +490,9 @@ bool RestoreSettingsWindow::confirm()
         m_writes.push_back({index, value, record ? record->id : 0, registerLabel(index), QStringLiteral("na fila")});
     }
     m_finished = false;
+    m_started = std::chrono::system_clock::now();
+    m_linkLost = false;
+    m_lossText.clear();
     setFileChoiceEnabled(false);
     QString note = QStringLiteral("Gravando %1 ajuste(s)… Os ajustes encontrados no relé foram salvos antes em %2.")
                        .arg(m_writes.size())
@@ -496,23 +527,37 @@ void RestoreSettingsWindow::follow()
         }
         return nullptr;
     };
+    bool anyHeld = false;
+    for (const Write &w : m_writes) {
+        if (const WriteRecord *record = recordOf(w.id))
+            anyHeld = anyHeld || (record->held && record->outcome == WriteOutcome::Pending);
+    }
+    noteLinkLoss(anyHeld);
     int r = 0;
     for (Write &w : m_writes) {
         const WriteRecord *record = recordOf(w.id);
         w.confirmed = false;
         w.settled = false;
         w.written = false;
+        w.held = false;
         if (!record) {
             w.result = QStringLiteral("falhou: a escrita não está no registro de escritas");
             w.settled = true;
         } else {
             switch (record->outcome) {
             case WriteOutcome::Pending:
-                w.result = record->failedAttempts
-                    ? QStringLiteral("na fila (%1 tentativa(s) falharam: %2)")
-                          .arg(record->failedAttempts)
-                          .arg(QString::fromStdString(record->reason))
-                    : QStringLiteral("na fila");
+                w.held = record->held;
+                if (record->held)
+                    w.result = QStringLiteral("não gravado, retido: a comunicação caiu antes do envio; quando ela "
+                                              "voltar, o programa pergunta se envia ou cancela");
+                else if (m_linkDownNow)
+                    w.result = QStringLiteral("não gravado, na fila: sem comunicação com o relé");
+                else if (record->failedAttempts)
+                    w.result = QStringLiteral("na fila (%1 tentativa(s) falharam: %2)")
+                                   .arg(record->failedAttempts)
+                                   .arg(QString::fromStdString(record->reason));
+                else
+                    w.result = QStringLiteral("na fila");
                 break;
             case WriteOutcome::Done:
                 w.written = true;
@@ -568,8 +613,11 @@ void RestoreSettingsWindow::follow()
         ++r;
     }
     const bool done = std::all_of(m_writes.begin(), m_writes.end(), [](const Write &w) { return w.settled; });
-    if (!done)
+    if (!done) {
+        if (m_linkLost)
+            showLinkLoss();
         return;
+    }
     m_timer->stop();
     m_finished = true;
     m_plan.clear();
@@ -583,6 +631,8 @@ void RestoreSettingsWindow::follow()
     lines << QStringLiteral("Fim: %1 de %2 ajuste(s) gravados e confirmados pela leitura do relé.")
                  .arg(confirmed)
                  .arg(m_writes.size());
+    if (m_linkLost)
+        lines << QStringLiteral("Durante a restauração %1.").arg(m_lossText);
     for (const Write &w : m_writes) {
         if (!w.confirmed)
             lines << QStringLiteral("• %1: %2").arg(w.label, w.result);
@@ -620,6 +670,81 @@ void RestoreSettingsWindow::follow()
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes)
         putBack();
+}
+
+// A loss between two looks leaves its mark: the link's or the relay's state
+// changed since the restore began, or a write of it is held.
+void RestoreSettingsWindow::noteLinkLoss(bool anyHeld)
+{
+    const LinkStatus &link = m_tools.app().linkStatus();
+    const RelayLinkStatus *relay = m_tools.app().relayLinkStatus(m_model.model);
+    const bool relayUp = relay && relay->up();
+    m_linkDownNow = !link.up() || !relayUp;
+    if (m_linkLost)
+        return;
+    const bool linkChanged = !link.up() || link.since > m_started;
+    const bool relayChanged = !relayUp || relay->since > m_started;
+    if (!linkChanged && !relayChanged && !anyHeld)
+        return;
+    m_linkLost = true;
+    const QString name = QString::fromLatin1(m_model.name);
+    if (link.state == LinkStatus::State::Idle)
+        m_lossText = QStringLiteral("a leitura dos relés foi parada");
+    else if (!link.up())
+        m_lossText = QStringLiteral("a comunicação com os relés caiu às %1 (%2)")
+                         .arg(clockText(link.since), QString::fromStdString(link.reason));
+    else if (linkChanged)
+        m_lossText = QStringLiteral("a comunicação com os relés caiu e voltou às %1").arg(clockText(link.since));
+    else if (!relayUp)
+        m_lossText = QStringLiteral("o %1 deixou de responder às %2").arg(name, clockText(relay->since));
+    else if (relayChanged)
+        m_lossText = QStringLiteral("o %1 deixou de responder e voltou às %2").arg(name, clockText(relay->since));
+    else
+        m_lossText = QStringLiteral("a comunicação com os relés caiu");
+}
+
+// While the link is gone the restore is not over: which writes the relay
+// has, which it has not, and what happens to the others.
+void RestoreSettingsWindow::showLinkLoss()
+{
+    QStringList confirmed, unconfirmed, held, queued, notWritten;
+    for (const Write &w : m_writes) {
+        if (w.confirmed)
+            confirmed << w.label;
+        else if (w.written)
+            unconfirmed << w.label;
+        else if (w.held)
+            held << w.label;
+        else if (!w.settled)
+            queued << w.label;
+        else
+            notWritten << QStringLiteral("%1 (%2)").arg(w.label, w.result);
+    }
+    showRefusal(m_ui->label_Message,
+                QStringLiteral("A COMUNICAÇÃO CAIU durante a restauração: %1. A restauração NÃO está completa.")
+                    .arg(m_lossText),
+                {m_linkDownNow ? QStringLiteral("A comunicação ainda não voltou.")
+                               : QStringLiteral("A comunicação voltou.")});
+    QStringList lines;
+    lines << QStringLiteral("Restauração NÃO concluída: %1 de %2 ajuste(s) gravados e confirmados até agora.")
+                 .arg(confirmed.size())
+                 .arg(m_writes.size());
+    if (!confirmed.isEmpty())
+        lines << QStringLiteral("• Gravados e confirmados pela leitura: %1").arg(listed(confirmed));
+    if (!unconfirmed.isEmpty())
+        lines << QStringLiteral("• Gravados, sem a leitura de confirmação ainda: %1").arg(listed(unconfirmed));
+    if (!held.isEmpty())
+        lines << QStringLiteral("• Não gravados, retidos: %1 Quando a comunicação voltar, o programa pergunta se os "
+                                "envia ou cancela.")
+                     .arg(listed(held));
+    if (!queued.isEmpty())
+        lines << QStringLiteral("• Não gravados, na fila: %1").arg(listed(queued));
+    if (!notWritten.isEmpty())
+        lines << QStringLiteral("• Não gravados: %1").arg(listed(notWritten));
+    lines << QStringLiteral("Esta janela segue cada escrita até o fim. Os ajustes encontrados no relé estão salvos em %1.")
+                 .arg(QDir::toNativeSeparators(m_foundPath));
+    m_ui->label_Summary->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
+    m_ui->label_Summary->setText(lines.join(QLatin1Char('\n')));
 }
 
 bool RestoreSettingsWindow::putBack()

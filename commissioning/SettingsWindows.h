@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -94,12 +95,15 @@ public:
         bool confirmed = false;
         bool settled = false;
         bool written = false;  // the relay took it (its value may now differ from the settings as found)
+        bool held = false;     // pending since the link was lost, until the user sends or cancels it
     };
     const std::vector<Write> &writes() const { return m_writes; }
 
 private:
     void follow();
     bool restoring() const;
+    void noteLinkLoss(bool anyHeld);
+    void showLinkLoss();
     void setFileChoiceEnabled(bool enabled);
     void showPlan();
     // The user's word on writing a file saved from another slave address.
@@ -119,4 +123,8 @@ private:
     std::vector<Write> m_writes;
     bool m_finished = false;
     QString m_foundPath;
+    std::chrono::system_clock::time_point m_started;  // of the writes' queueing
+    bool m_linkLost = false;     // at some moment since m_started
+    bool m_linkDownNow = false;  // the link or the relay, at the last look
+    QString m_lossText;          // "a comunicação com os relés caiu às 10:22:31 (…)"
 };

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "CommissioningRig.h"
@@ -971,6 +972,101 @@ private slots:
                  qPrintable(restore->form()->label_Summary->text()));
         QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
         QCOMPARE(valueAt(Read_TK3_TRD), 2);
+    }
+
+    // The line goes while the restore's writes wait (the relay refuses them
+    // until then): the window says so plainly, says which writes the relay
+    // has and which it has not, and does not call the restore complete. Once
+    // the line is back the program asks about the held writes, and the
+    // window follows the answer to the end.
+    void linkLostMidRestore_saysWhatIsDoneAndWhatIsNot_data()
+    {
+        QTest::addColumn<bool>("send");
+        QTest::newRow("held writes sent when the line is back") << true;
+        QTest::newRow("held writes cancelled (Enter)") << false;
+    }
+    void linkLostMidRestore_saysWhatIsDoneAndWhatIsNot()
+    {
+        QFETCH(bool, send);
+        RelaySettings sheet = captureSettings(relayTK3(), "folha rev. D");
+        sheet.values[Read_TK3_ATA_S2] = 853;
+        sheet.values[Read_TK3_TRD] = 7;
+        const QString path = m_dir.filePath(QString("lost-%1.json").arg(send));
+        QVERIFY(writeJson(path, settingsFileBytes(sheet)));
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        QCOMPARE(restore->form()->tableWidget_Changes->rowCount(), 2);
+
+        QCOMPARE(m_rig.command("write-exception 11"), QString("ok: write-exception 11"));
+        click(restore->form()->pushButton_Confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(writeJournal().latest(Write_TK3_ATA_S2)->failedAttempts >= 1, LongMs);
+        QCOMPARE(m_rig.command("vanish"), QString("ok: vanish"));
+        QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(restore->writes().begin(), restore->writes().end(),
+                                              [](const RestoreSettingsWindow::Write &w) { return w.held; }),
+                                  qPrintable(writesText(*restore)), LongMs);
+        const QString message = restore->form()->label_Message->text();
+        QVERIFY2(message.startsWith("A COMUNICAÇÃO CAIU durante a restauração: a comunicação com os relés caiu às ")
+                     && message.contains("A restauração NÃO está completa.")
+                     && message.contains("A comunicação ainda não voltou."),
+                 qPrintable(message));
+        const QString summary = restore->form()->label_Summary->text();
+        QVERIFY2(summary.startsWith("Restauração NÃO concluída: 0 de 2 ajuste(s) gravados e confirmados até agora.")
+                     && summary.contains("• Não gravados, retidos: Alarme do sensor 2, Tempo de desligamento.")
+                     && !summary.contains("Fim:"),
+                 qPrintable(summary));
+        QVERIFY(!restore->finished());
+        QVERIFY2(restore->form()->tableWidget_Changes->item(0, 3)->text().startsWith("não gravado, retido"),
+                 qPrintable(restore->form()->tableWidget_Changes->item(0, 3)->text()));
+
+        QCOMPARE(m_rig.command("write-exception 0"), QString("ok: write-exception 0"));
+        Answerer heldQuestion("message_Escritas_Retidas", send ? QMessageBox::Yes : QMessageBox::NoButton);
+        QVERIFY(m_rig.command("back").startsWith("ok: back"));
+        QTRY_COMPARE_WITH_TIMEOUT(heldQuestion.asked.size(), 1, LongMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(restore->finished(), qPrintable(writesText(*restore)), LongMs);
+        QCOMPARE(heldQuestion.unexpected, QStringList());
+        const QString end = restore->form()->label_Summary->text();
+        QVERIFY2(end.contains("Durante a restauração a comunicação com os relés caiu às "), qPrintable(end));
+        if (send) {
+            QVERIFY2(end.startsWith("Fim: 2 de 2 ajuste(s) gravados e confirmados pela leitura do relé."),
+                     qPrintable(end));
+            QCOMPARE(valueAt(Read_TK3_ATA_S2), 853);
+            QCOMPARE(valueAt(Read_TK3_TRD), 7);
+            putBack(Write_TK3_ATA_S2, Read_TK3_ATA_S2, 1400);
+            putBack(Write_TK3_TRD, Read_TK3_TRD, 2);
+        } else {
+            QVERIFY2(end.startsWith("Fim: 0 de 2 ajuste(s)") && end.contains("Nada foi alterado no relé"),
+                     qPrintable(end));
+            QVERIFY2(restore->writes().at(0).result.startsWith("não gravado: cancelada pelo usuário"),
+                     qPrintable(restore->writes().at(0).result));
+            // The table held the value being written until the next read.
+            QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK3_ATA_S2), 1400, LongMs);
+            QTRY_COMPARE_WITH_TIMEOUT(valueAt(Read_TK3_TRD), 2, LongMs);
+        }
+    }
+
+    // A relay that stops answering while the others do is no relay to
+    // restore: the writes could not be confirmed.
+    void silentRelay_isNotRestored()
+    {
+        RelaySettings sheet = captureSettings(relayTK3(), QString());
+        sheet.values[Read_TK3_ATA_S2] = 853;
+        const QString path = m_dir.filePath("silent.json");
+        QVERIFY(writeJson(path, settingsFileBytes(sheet)));
+        QCOMPARE(m_rig.command("silent TK3 on"), QString("ok: silent TK3 on"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.app->relayLinkStatus(EQ_TK3)->up(), LongMs);
+        m_rig.action(EQ_TK3, "actionRestaurar_Ajustes")->trigger();
+        RestoreSettingsWindow *restore = m_rig.app->commissioning()->restoreWindow(EQ_TK3);
+        typeInto(restore->form()->lineEdit_File, path);
+        click(restore->form()->pushButton_Check);
+        const QString message = restore->form()->label_Message->text();
+        QCOMPARE(m_rig.command("silent TK3 off"), QString("ok: silent TK3 off"));
+        QVERIFY2(message.startsWith("Nada será gravado:") && message.contains("O TK3 não responde desde "),
+                 qPrintable(message));
+        QVERIFY(!restore->form()->pushButton_Confirm->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.app->relayLinkStatus(EQ_TK3)->up(), LongMs);
+        QTRY_VERIFY_WITH_TIMEOUT(whyNotCompletelyRead(relayTK3()).isEmpty(), LongMs);
     }
 
 private:
