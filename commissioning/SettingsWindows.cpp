@@ -37,16 +37,25 @@ QString bulletList(const QStringList &lines)
     return out.join(QLatin1Char('\n'));
 }
 
+const QString RefusalStyle = QStringLiteral("color: rgb(170, 0, 0);");
+
+// The restore's follow redraws its labels ten times a second: a style set
+// again would polish the label again each time.
+void setLabel(QLabel *label, const QString &style, const QString &text)
+{
+    if (label->styleSheet() != style)
+        label->setStyleSheet(style);
+    label->setText(text);
+}
+
 void showRefusal(QLabel *label, const QString &head, const QStringList &why)
 {
-    label->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
-    label->setText(head + QLatin1Char('\n') + bulletList(why));
+    setLabel(label, RefusalStyle, head + QLatin1Char('\n') + bulletList(why));
 }
 
 void showNote(QLabel *label, const QString &text)
 {
-    label->setStyleSheet(QString());
-    label->setText(text);
+    setLabel(label, QString(), text);
 }
 
 QTableWidgetItem *cell(const QString &text, bool differs = false)
@@ -646,8 +655,7 @@ void RestoreSettingsWindow::follow()
         lines << QStringLiteral("A restauração ficou incompleta. Nada foi alterado no relé: ele continua com os ajustes "
                                 "encontrados (salvos em %1).")
                      .arg(foundPath);
-    m_ui->label_Summary->setStyleSheet(complete ? QString() : QStringLiteral("color: rgb(170, 0, 0);"));
-    m_ui->label_Summary->setText(lines.join(QLatin1Char('\n')));
+    setLabel(m_ui->label_Summary, complete ? QString() : RefusalStyle, lines.join(QLatin1Char('\n')));
     showNote(m_ui->label_Message, QString());
     if (complete || !changed)
         return;
@@ -691,8 +699,9 @@ void RestoreSettingsWindow::noteLinkLoss(bool anyHeld)
     if (link.state == LinkStatus::State::Idle)
         m_lossText = QStringLiteral("a leitura dos relés foi parada");
     else if (!link.up())
-        m_lossText = QStringLiteral("a comunicação com os relés caiu às %1 (%2)")
-                         .arg(clockText(link.since), QString::fromStdString(link.reason));
+        m_lossText = QStringLiteral("a comunicação com os relés caiu às %1").arg(clockText(link.since))
+                     + (link.reason.empty() ? QString()
+                                            : QStringLiteral(" (%1)").arg(QString::fromStdString(link.reason)));
     else if (linkChanged)
         m_lossText = QStringLiteral("a comunicação com os relés caiu e voltou às %1").arg(clockText(link.since));
     else if (!relayUp)
@@ -734,17 +743,18 @@ void RestoreSettingsWindow::showLinkLoss()
     if (!unconfirmed.isEmpty())
         lines << QStringLiteral("• Gravados, sem a leitura de confirmação ainda: %1").arg(listed(unconfirmed));
     if (!held.isEmpty())
-        lines << QStringLiteral("• Não gravados, retidos: %1 Quando a comunicação voltar, o programa pergunta se os "
-                                "envia ou cancela.")
-                     .arg(listed(held));
+        lines << QStringLiteral("• Não gravados, retidos: %1 %2")
+                     .arg(listed(held), m_linkDownNow
+                                            ? QStringLiteral("Quando a comunicação voltar, o programa pergunta se os "
+                                                             "envia ou cancela.")
+                                            : QStringLiteral("O programa pergunta se os envia ou cancela."));
     if (!queued.isEmpty())
         lines << QStringLiteral("• Não gravados, na fila: %1").arg(listed(queued));
     if (!notWritten.isEmpty())
         lines << QStringLiteral("• Não gravados: %1").arg(listed(notWritten));
     lines << QStringLiteral("Esta janela segue cada escrita até o fim. Os ajustes encontrados no relé estão salvos em %1.")
                  .arg(QDir::toNativeSeparators(m_foundPath));
-    m_ui->label_Summary->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
-    m_ui->label_Summary->setText(lines.join(QLatin1Char('\n')));
+    setLabel(m_ui->label_Summary, RefusalStyle, lines.join(QLatin1Char('\n')));
 }
 
 bool RestoreSettingsWindow::putBack()
