@@ -4,6 +4,7 @@
 // into and clicked as a user does.
 #include <QtTest>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -885,7 +886,7 @@ private slots:
     // (the window lists it, Gravar writes it), and kept on a button when
     // the offer is declined. When no write reached the relay nothing is
     // offered: it still holds the settings found. The relay refuses every
-    // write while the restore is confirmed; an edit of the trip delay in the
+    // write while the restore is confirmed; the trip delay typed into the
     // relay window replaces the restore's own write of it before the relay
     // takes writes again.
     void partialRestore_offersToPutTheSettingsFoundBack_data()
@@ -936,7 +937,15 @@ private slots:
             QCOMPARE(valueAt(Read_TK3_ATA_S2), 1400);
             return;
         }
-        queueRegisterWrite(relayTK3(), Write_TK3_TRD, 5);  // what Enter in the window's field queues
+        // Someone types 5 min into the relay window's trip delay meanwhile.
+        m_rig.app->show_Tela_Scan_TK3();
+        auto *tripDelay = relayWindow(*m_rig.app, EQ_TK3)->findChild<QAbstractSpinBox *>("spinBox_TK3_TRD");
+        QVERIFY(tripDelay);
+        tripDelay->setFocus();
+        tripDelay->selectAll();
+        QTest::keyClicks(tripDelay, "5");
+        QTest::keyClick(tripDelay, Qt::Key_Return);
+        QCOMPARE(writeJournal().latest(Write_TK3_TRD)->value, 5);
         QCOMPARE(m_rig.command("write-exception 0"), QString("ok: write-exception 0"));
         QTRY_VERIFY2_WITH_TIMEOUT(answerer.asked.size() == 1, qPrintable(writesText(*restore)), LongMs);
         QCOMPARE(answerer.unexpected, QStringList());
