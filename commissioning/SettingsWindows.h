@@ -77,7 +77,9 @@ public:
     // Saves the relay's settings as found (foundPath), queues the listed
     // writes and follows them to their read-back.
     bool confirm();
-    // Every write queued by the last confirm has an outcome.
+    // Every write queued by the last confirm has an outcome. (Putting the
+    // settings found back, chosen as a partial restore ends, checks their
+    // file at once, which starts the next plan.)
     bool finished() const { return m_finished; }
     // Where the last confirm kept the relay's settings as found.
     QString foundPath() const { return m_foundPath; }

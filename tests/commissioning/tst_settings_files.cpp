@@ -1,7 +1,10 @@
-// Settings files end to end: the program polls a simulated TK3 over a
-// pseudo-terminal; its settings are saved, changed on the relay, compared
-// and restored through the relay window's "Comissionamento" windows, typed
-// into and clicked as a user does.
+// Settings files end to end: the program polls a simulated TK3 and TK9 over
+// a pseudo-terminal (behind a link path the simulator can take away); their
+// settings are saved, changed on the relay, compared and restored through
+// the relay window's "Comissionamento" windows, typed into and clicked as a
+// user does, and the questions asked answered as a user does. The parse,
+// the conversions and the compare are also tried on their own, without the
+// windows.
 #include <QtTest>
 
 #include <QAbstractSpinBox>
