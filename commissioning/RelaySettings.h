@@ -20,6 +20,12 @@ struct RelayModel;
 inline constexpr int SETTINGS_FILE_VERSION = 1;
 inline const QString SettingsFileFormat = QStringLiteral("TK relay settings");
 
+// A settings file is a few kB; anything near this is not one, and reading it
+// whole would hold the window up.
+inline constexpr qint64 SETTINGS_FILE_MAX_BYTES = 1024 * 1024;
+// What the save window lets the user type, and what a file keeps of it.
+inline constexpr int SETTINGS_COMMENT_MAX_CHARS = 500;
+
 // One setting as a row of a table: one register, or one sensor's bit of the
 // enable register.
 struct SettingRow {
@@ -31,6 +37,9 @@ struct SettingRow {
     int offset;     // the TK9's temperature offset, or 0
     int sensor;     // 1-based; 0 for a relay-wide setting
     QString jsonKey;  // the key inside its object of the file ("alarm_C", "tripDelay_s", "enabled")
+    // The register holds a 16-bit two's complement: the TK9's hystereses,
+    // which carry no offset (its HDR goes down to -50.0 °C, register 65036).
+    bool signedRegister;
 };
 
 // The rows of a model, in the order of its window: sensor by sensor, then
@@ -38,6 +47,24 @@ struct SettingRow {
 std::vector<SettingRow> settingRows(const RelayModel &m);
 // The registers the rows live in (each once).
 std::vector<int> settingRegisters(const RelayModel &m);
+
+// The one conversion between a register and the setting it holds, used by
+// the file, the compare, the restore and every text.
+// The row's value from its register's raw value: tenths of a degree (the
+// TK9's offset taken off; sign-extended from 16 bits where signedRegister),
+// whole minutes, or 0/1 for a sensor's bit.
+int settingValue(const SettingRow &row, int raw);
+// raw with the row's part set to value, as the relay holds it: 16 bits, a
+// negative hysteresis as its two's complement, the other bits of the enable
+// register left as they are. value must lie within settingCapacity.
+int withSettingValue(const SettingRow &row, int raw, int value);
+// What the register can hold at all, in settingValue's units (not the
+// relay window's range): the limit past which a number is no setting.
+struct SettingCapacity {
+    int minimum;
+    int maximum;
+};
+SettingCapacity settingCapacity(const SettingRow &row);
 
 // The range a setting accepts in engineering units, as the relay window's
 // field allows it; trip delay in minutes.
@@ -61,12 +88,28 @@ struct RelaySettings {
 // when every setting register holds a value the relay reported and no write
 // to one is in flight.
 QStringList whyNotCompletelyRead(const RelayModel &m);
-// The relay's settings from the read table (check whyNotCompletelyRead first).
+// The relay's settings from the read table (check whyNotCompletelyRead
+// first); the comment is cut to SETTINGS_COMMENT_MAX_CHARS.
 RelaySettings captureSettings(const RelayModel &m, const QString &comment);
 
 // ---- Files ----
 QJsonObject settingsToJson(const RelaySettings &settings);
 QByteArray settingsFileBytes(const RelaySettings &settings);
+// Writes the file whole or not at all; the reason when it could not.
+std::optional<QString> writeSettingsFile(const QString &path, const RelaySettings &settings);
+// A file's bytes, refused (with why) when it cannot be opened or is larger
+// than SETTINGS_FILE_MAX_BYTES; a larger file is never read whole.
+std::optional<QByteArray> readSettingsFile(const QString &path, QStringList &why);
+
+// The relay's settings as found, kept before a restore writes anything: a
+// new file "<model>_ajustes_encontrados_<date>_<time>.json" (named by
+// settings.saved) in the first of folders where one can be written. path is
+// empty when none could be, and failures says why for each folder tried.
+struct FoundSettingsFile {
+    QString path;
+    QStringList failures;
+};
+FoundSettingsFile saveFoundSettings(const RelaySettings &settings, const QStringList &folders);
 
 struct ParsedSettings {
     std::optional<RelaySettings> settings;
@@ -74,7 +117,9 @@ struct ParsedSettings {
 };
 // Reads a settings file's text. expected: the relay it is meant for (a file
 // of another model is refused), or nullptr to take any model. ranges: the
-// relay window's field ranges the values must lie in.
+// relay window's field ranges the values must lie in. A value no register
+// can hold, or a text larger than SETTINGS_FILE_MAX_BYTES, is refused
+// whatever the ranges.
 ParsedSettings parseSettings(const QByteArray &bytes, const RelayModel *expected, const SettingRanges &ranges);
 
 // ---- Compare ----

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,10 +74,19 @@ public:
     void show();
     // Reads the file and lists what would be written, or why nothing can be.
     bool check();
-    // Queues the listed writes and follows them to their read-back.
+    // Saves the relay's settings as found (foundPath), queues the listed
+    // writes and follows them to their read-back.
     bool confirm();
-    // Every write queued by the last confirm has an outcome.
+    // Every write queued by the last confirm has an outcome. (Putting the
+    // settings found back, chosen as a partial restore ends, checks their
+    // file at once, which starts the next plan.)
     bool finished() const { return m_finished; }
+    // Where the last confirm kept the relay's settings as found.
+    QString foundPath() const { return m_foundPath; }
+    // After a restore that ended partly done: checks the settings as found
+    // as the file to restore, so the window lists what putting them back
+    // writes (nothing is written before Gravar).
+    bool putBack();
 
     struct Write {
         int index;
@@ -86,12 +96,20 @@ public:
         QString result;
         bool confirmed = false;
         bool settled = false;
+        bool written = false;  // the relay took it (its value may now differ from the settings as found)
+        bool held = false;     // pending since the link was lost, until the user sends or cancels it
     };
     const std::vector<Write> &writes() const { return m_writes; }
 
 private:
     void follow();
+    bool restoring() const;
+    void noteLinkLoss(bool anyHeld);
+    void showLinkLoss();
+    void setFileChoiceEnabled(bool enabled);
     void showPlan();
+    // The user's word on writing a file saved from another slave address.
+    bool otherAddressConfirmed();
     QString registerLabel(int index) const;
     QString registerText(int index, int raw) const;
 
@@ -100,9 +118,15 @@ private:
     QWidget *m_window;
     Ui_Restaurar_Ajustes *m_ui;
     QTimer *m_timer;
+    QString m_path;  // of the file checked
     std::optional<RelaySettings> m_target;
     std::map<int, int> m_plan;  // register index -> value, as shown for confirmation
     std::map<int, int> m_before;
     std::vector<Write> m_writes;
     bool m_finished = false;
+    QString m_foundPath;
+    std::chrono::system_clock::time_point m_started;  // of the writes' queueing
+    bool m_linkLost = false;     // at some moment since m_started
+    bool m_linkDownNow = false;  // the link or the relay, at the last look
+    QString m_lossText;          // "a comunicação com os relés caiu às 10:22:31 (…)"
 };
