@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -138,8 +139,13 @@ QString CommissioningTools::pollingProblem(int Device) const
         return QStringLiteral("O %1 não está sendo lido: selecione-o e pressione Play.").arg(QString::fromLatin1(m->name));
     if (!m_app.linkStatus().up())
         return QStringLiteral("Sem comunicação com os relés no momento.");
+    // The link is up but this relay is silent: nothing it is sent can be confirmed.
     if (const RelayLinkStatus *relay = m_app.relayLinkStatus(Device); relay && relay->state == RelayLinkStatus::State::Down)
-        return QStringLiteral("O %1 não responde.").arg(QString::fromLatin1(m->name));
+        return QStringLiteral("O %1 não responde desde %2.")
+            .arg(QString::fromLatin1(m->name),
+                 QDateTime::fromMSecsSinceEpoch(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(relay->since.time_since_epoch()).count())
+                     .toString(QStringLiteral("HH:mm:ss")));
     return QString();
 }
 

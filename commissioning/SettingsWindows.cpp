@@ -89,16 +89,6 @@ QString clockText(std::chrono::system_clock::time_point t)
         .toString(QStringLiteral("HH:mm:ss"));
 }
 
-// Why nothing can be written to the relay itself although the link is up:
-// it does not answer. Empty while it does.
-QString relaySilence(const VisualizerApp &app, const RelayModel &m)
-{
-    const RelayLinkStatus *relay = app.relayLinkStatus(m.model);
-    if (!relay || relay->state != RelayLinkStatus::State::Down)
-        return QString();
-    return QStringLiteral("O %1 não responde desde %2.").arg(QString::fromLatin1(m.name), clockText(relay->since));
-}
-
 QString listed(const QStringList &labels)
 {
     return labels.join(QStringLiteral(", ")) + QLatin1Char('.');
@@ -382,8 +372,6 @@ bool RestoreSettingsWindow::check()
     const QString polling = m_tools.pollingProblem(m_model.model);
     if (!polling.isEmpty())
         why << polling;
-    else if (const QString silent = relaySilence(m_tools.app(), m_model); !silent.isEmpty())
-        why << silent;
     why << whyNotCompletelyRead(m_model);
     if (!why.isEmpty()) {
         showRefusal(m_ui->label_Message, QStringLiteral("Nada será gravado:"), why);
@@ -466,8 +454,6 @@ bool RestoreSettingsWindow::confirm()
     const QString polling = m_tools.pollingProblem(m_model.model);
     if (!polling.isEmpty())
         why << polling;
-    else if (const QString silent = relaySilence(m_tools.app(), m_model); !silent.isEmpty())
-        why << silent;
     why << whyNotCompletelyRead(m_model);
     if (why.isEmpty() && writesToRestore(captureSettings(m_model, QString()), *m_target) != m_plan)
         why << QStringLiteral("Os ajustes do relé mudaram desde a verificação; verifique de novo.");
