@@ -165,21 +165,27 @@ QString protectionReportHtml(const ProtectionTest &test)
     }
     h += QStringLiteral("</table>");
 
-    h += QStringLiteral("<h2>Passos</h2><table width=\"100%\"><tr><th>Sensor</th><th>Passo</th><th>Temperatura</th>"
-                        "<th>Esperado</th><th>Tolerância</th><th>Observado</th><th>Tempo</th><th>Resultado</th></tr>");
+    // Five columns with set widths: on an A4 page eight narrow ones split
+    // words in the middle.
+    h += QStringLiteral("<h2>Passos</h2><table width=\"100%\"><tr><th width=\"22%\">Passo</th>"
+                        "<th width=\"28%\">Esperado (tolerância)</th><th width=\"28%\">Observado</th>"
+                        "<th width=\"9%\" class=\"nw\">Tempo</th><th width=\"13%\" class=\"nw\">Resultado</th></tr>");
     for (const ProtectionTestStep &s : test.steps()) {
-        h += QStringLiteral("<tr><td class=\"nw\">S%1</td><td>%2</td><td class=\"nw\">%3</td><td>%4</td><td>%5</td>"
-                            "<td>%6</td><td class=\"nw\">%7</td><td class=\"nw\" style=\"color:%8;font-weight:bold\">%9</td></tr>")
+        h += QStringLiteral("<tr><td><b>S%1 %2</b><br><span class=\"nw\">%3</span></td><td>%4%5</td><td>%6</td>"
+                            "<td class=\"nw\">%7</td><td class=\"nw\" style=\"color:%8;font-weight:bold\">%9</td></tr>")
                  .arg(s.sensor)
-                 .arg(esc(s.name), esc(s.drive), esc(s.expected), esc(orDash(s.tolerance)), esc(s.observed),
+                 .arg(esc(s.name), esc(s.drive), esc(s.expected),
+                      s.tolerance.isEmpty() ? QString() : QStringLiteral("<br><i>%1</i>").arg(esc(s.tolerance)),
+                      esc(s.observed),
                       s.seconds ? QString::number(*s.seconds, 'f', 2) + QStringLiteral(" s") : QStringLiteral("—"),
                       verdictColour(s.verdict), esc(verdictText(s.verdict)));
     }
     h += QStringLiteral("</table>");
-    h += QStringLiteral("<p>Os estados são os bits de estado do próprio relé, lidos pela comunicação; os tempos de cada "
-                        "estado contam da confirmação da escrita da temperatura simulada até a leitura que mostrou o "
-                        "estado; o tempo de desligamento conta da leitura que mostrou a contagem até a que mostrou o "
-                        "desligamento.</p>");
+    h += QStringLiteral("<p>Os estados são os bits de estado do próprio relé, lidos pela comunicação; o tempo de cada "
+                        "passo conta da escrita da temperatura de teste até a leitura que mostrou o estado. O tempo de "
+                        "desligamento conta do momento em que o relé recebeu a temperatura de teste (entre o envio da "
+                        "escrita e a sua resposta) até o desligamento, que veio entre a última leitura sem ele e a "
+                        "primeira com ele: daí os limites mostrados.</p>");
     h += QStringLiteral("<h2>Observações</h2><p>%1</p>")
              .arg(test.remarks.trimmed().isEmpty() ? QStringLiteral("—")
                                                    : esc(test.remarks).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
