@@ -139,7 +139,7 @@ private slots:
         QTest::mouseClick(w->form()->pushButton_NewTest, Qt::LeftButton);
         QCOMPARE(w->form()->stackedWidget_Teste->currentIndex(), 0);
         QVERIFY(startAgain(w, {2}));
-        QTRY_VERIFY_WITH_TIMEOUT(stepPassed(w->test(), 2, "Alarme"), RunMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stepPassed(w->test(), 2, "Abaixo dos ajustes"), RunMs);
         QTest::mouseClick(w->form()->pushButton_Abort, Qt::LeftButton);
         QVERIFY(!w->test().running());
         QCOMPARE(w->test().outcome(), ProtectionTest::Outcome::Aborted);
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(m_rig.start({"--no-drift", "--time-scale", "60", "--link", link}, {EQ_TK3}));
         ProtectionTestWindow *w = rig::startThroughTheWizard(m_rig, EQ_TK3, {-1}, 1.0);
         QVERIFY(w);
-        QTRY_VERIFY_WITH_TIMEOUT(stepPassed(w->test(), 1, "Alarme"), RunMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stepPassed(w->test(), 1, "Abaixo dos ajustes"), RunMs);
         QCOMPARE(m_rig.command("vanish"), QString("ok: vanish"));
         QTRY_VERIFY_WITH_TIMEOUT(!w->test().running(), LongMs);
         // Not a fault of the relay: the test is interrupted.
