@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "EventLogWindow.h"
+#include "ThermalDutyWindow.h"
 #include "Mapa_RS485.h"
 #include "PollingObserver.h"
 #include "TrendWindow.h"
@@ -46,6 +47,7 @@ Historian::~Historian()
     detach();
     m_trends.clear();
     m_eventLog.reset();
+    m_duty.clear();
     m_reader.reset();
     m_recorder->setNoticeListener(nullptr);
     m_recorder.reset();
@@ -161,6 +163,11 @@ void Historian::addMenus()
         QAction *log = menu->addAction(QStringLiteral("Registro de eventos"));
         log->setObjectName(QStringLiteral("actionRegistro_Eventos"));
         connect(log, &QAction::triggered, this, [this] { showEventLog(); });
+        if (place.relay != 0) {
+            QAction *duty = menu->addAction(QStringLiteral("Solicitação térmica"));
+            duty->setObjectName(QStringLiteral("actionSolicitacao_Termica"));
+            connect(duty, &QAction::triggered, this, [this, relay = place.relay] { showThermalDuty(relay); });
+        }
     }
 }
 
@@ -186,6 +193,20 @@ void Historian::showTrend(int relay)
     std::unique_ptr<TrendWindow> &window = m_trends[relay];
     if (!window)
         window = std::make_unique<TrendWindow>(*this, relay);
+    window->show();
+}
+
+ThermalDutyWindow *Historian::thermalDutyWindow(int relay) const
+{
+    const auto found = m_duty.find(relay);
+    return found == m_duty.end() ? nullptr : found->second.get();
+}
+
+void Historian::showThermalDuty(int relay)
+{
+    std::unique_ptr<ThermalDutyWindow> &window = m_duty[relay];
+    if (!window)
+        window = std::make_unique<ThermalDutyWindow>(*this, relay);
     window->show();
 }
 

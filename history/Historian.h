@@ -22,6 +22,7 @@ class VisualizerApp;
 namespace history {
 
 class EventLogWindow;
+class ThermalDutyWindow;
 class TrendWindow;
 
 class Historian : public QObject
@@ -51,6 +52,8 @@ public:
 
     void showTrend(int relay);  // 0: all relays
     void showEventLog();
+    void showThermalDuty(int relay);
+    ThermalDutyWindow *thermalDutyWindow(int relay) const;
     TrendWindow *trendWindow(int relay) const;
     EventLogWindow *eventLog() const { return m_eventLog.get(); }
 
@@ -74,6 +77,7 @@ private:
     QPointer<QMessageBox> m_noticeBox;
     std::map<int, std::unique_ptr<TrendWindow>> m_trends;  // by relay; 0: all relays
     std::unique_ptr<EventLogWindow> m_eventLog;
+    std::map<int, std::unique_ptr<ThermalDutyWindow>> m_duty;  // by relay
 };
 
 } // namespace history

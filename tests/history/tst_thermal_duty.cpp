@@ -1,11 +1,24 @@
 // The thermal duty's figures against cases whose answer is known: the
 // loading guide's table of relative ageing rates, whole days at a steady
-// hot spot, gaps, setpoints that change, and functions cut by a stop.
+// hot spot, gaps, setpoints that change, and functions cut by a stop; and
+// the "Solicitação térmica" window on a history file, through its widgets.
 #include <QtTest>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <cmath>
 
+#include "Historian.h"
+#include "HistoryStore.h"
+#include "Mapa_RS485.h"
+#include "RelayProfile.h"
 #include "ThermalDuty.h"
+#include "ThermalDutyWindow.h"
 
 using namespace history;
 
@@ -165,7 +178,84 @@ private slots:
         QCOMPARE(duty.operations, 3);
         QCOMPARE(duty.onMs, 1 * Hour + 1 * Hour + 1 * Hour + 2 * Hour);
     }
+
+    // The window on a TK4's last day: sensor 1 at 98.0 °C all day above an
+    // alarm setpoint of 90.0 °C, one alarm of an hour, two sensors calling
+    // the one ventilation group in overlapping hours (one start, 2 h run).
+    void window_lastDayOfATk4_throughItsWidgets()
+    {
+        loadRelayProfiles();
+        QTemporaryDir dir;
+        const Millis now = nowMillis();
+        {
+            HistoryStore store;
+            QVERIFY(store.openForWriting(QDir(dir.path()).filePath(Historian::fileName()).toStdString()).result
+                    != HistoryStore::Opened::Failed);
+            QVERIFY(store.begin());
+            for (Millis t = now - 24 * Hour - Minute; t <= now; t += Minute) {
+                QVERIFY(store.addSample(EQ_TK4, 1, t, 980));
+                QVERIFY(store.addSample(EQ_TK4, 2, t, 600));
+            }
+            QVERIFY(store.addSetpoint(EQ_TK4, SetpointKind::Alarm, 1, now - 30 * Hour, 900));
+            auto event = [&](EventKind kind, int sensor, Millis t, bool on) {
+                Event e;
+                e.t = t;
+                e.relay = EQ_TK4;
+                e.kind = kind;
+                e.sensor = sensor;
+                e.on = on;
+                return store.addEvent(e);
+            };
+            QVERIFY(event(EventKind::Alarm, 1, now - 10 * Hour, true));
+            QVERIFY(event(EventKind::Alarm, 1, now - 9 * Hour, false));
+            QVERIFY(event(EventKind::Ventilation, 1, now - 8 * Hour, true));
+            QVERIFY(event(EventKind::Ventilation, 2, now - 7 * Hour - 30 * Minute, true));
+            QVERIFY(event(EventKind::Ventilation, 1, now - 7 * Hour, false));
+            QVERIFY(event(EventKind::Ventilation, 2, now - 6 * Hour, false));
+            QVERIFY(store.commit());
+        }
+        Historian historian(dir.path());
+        historian.showThermalDuty(EQ_TK4);
+        ThermalDutyWindow *w = historian.thermalDutyWindow(EQ_TK4);
+        QVERIFY(w && w->window()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w->window()));
+        // "Últimas 24 h" is the first period; the sensor measures the hot spot.
+        w->periodBox()->setFocus();
+        QTest::keyClick(w->periodBox(), Qt::Key_Home);
+        QCOMPARE(w->periodBox()->currentText(), QString("Últimas 24 h"));
+        QTest::mouseClick(w->window()->findChild<QPushButton *>("pushButton_Calcular"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->computing() && w->result(), 30000);
+        const QString ageing = w->ageingLabel()->text();
+        QVERIFY2(ageing.startsWith("Envelhecimento da isolação (S1, papel kraft normal (referência 98 °C)): perda de "
+                                   "vida de 24.00 h equivalentes no período (dados de 100 % do período)")
+                     || ageing.contains("perda de vida de 23.99 h"),
+                 qPrintable(ageing));
+        QVERIFY(!ageing.contains("ESTIMATIVA"));
+        QTableWidget *t = w->sensorTable();
+        QCOMPARE(t->item(0, 0)->text(), QString("S1"));
+        QCOMPARE(t->item(0, 2)->text(), QString("98.0 °C"));
+        QCOMPARE(t->item(0, 5)->text(), QString("24.0 h"));  // above the alarm setpoint
+        QCOMPARE(t->item(0, 8)->text(), QString("1 × / 1.0 h"));  // alarms
+        QCOMPARE(t->item(4, 0)->text(), QString("Ventilação"));
+        QCOMPARE(t->item(4, 1)->text(), QString("1 partidas, 2.0 h em funcionamento"));
+
+        // Only top oil measured: the same readings age the paper as 124 °C.
+        QTest::keyClick(w->measuresBox(), Qt::Key_End);
+        QTest::mouseClick(w->window()->findChild<QPushButton *>("pushButton_Calcular"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->computing() && w->result() && w->result()->request.hotSpot.measured == false, 30000);
+        QVERIFY2(w->ageingLabel()->text().contains("ESTIMATIVA: o sensor mede o óleo do topo"),
+                 qPrintable(w->ageingLabel()->text()));
+
+        QString error;
+        const QString csv = dir.filePath("duty.csv");
+        QVERIFY2(w->exportCsvTo(csv, &error), qPrintable(error));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains("ventilação 1: partidas"));
+        QVERIFY(text.contains("ESTIMATIVA"));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestThermalDuty)
+QTEST_MAIN(TestThermalDuty)
 #include "tst_thermal_duty.moc"
