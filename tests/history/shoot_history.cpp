@@ -1,10 +1,12 @@
 // Renders, for the documentation, the TK9 trend of the last 8 hours (with
 // setpoint lines and event markers) and the event log, from a history made
 // up for the purpose: a slow daily rise, an alarm and a trip of sensor 3, the
-// ventilation of group 1 and a lowered alarm setpoint.
+// ventilation of group 1 and a lowered alarm setpoint; and the thermal duty
+// of that relay.
 //   xvfb-run -a ./tests/history/shoot_history <out-dir>   (from the build
 //   directory, where Imagem/ is). Not a test: ctest does not run it.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLocale>
 #include <QMainWindow>
@@ -23,6 +25,7 @@
 #include "Recorder.h"
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
+#include "ThermalDutyWindow.h"
 #include "TrendWindow.h"
 #include "VisualizerApp.h"
 #include "ui_Tendencia.h"
@@ -99,8 +102,16 @@ int main(int argc, char *argv[])
     EventLogWindow *log = historian.eventLog();
     log->window()->resize(1000, 520);
     QTest::qWait(500);
+    historian.showThermalDuty(EQ_TK9);
+    ThermalDutyWindow *duty = historian.thermalDutyWindow(EQ_TK9);
+    duty->periodBox()->setCurrentIndex(0);  // the last 24 h
+    duty->hotSpotBox()->setCurrentIndex(2);  // sensor 3, the hottest
+    duty->compute();
+    QTest::qWaitFor([duty] { return !duty->computing(); }, 30000);
+    QTest::qWait(200);
     const bool ok = trend->window()->grab().save(out.filePath(QStringLiteral("screenshot_trend.png")))
-                    && log->window()->grab().save(out.filePath(QStringLiteral("screenshot_event_log.png")));
+                    && log->window()->grab().save(out.filePath(QStringLiteral("screenshot_event_log.png")))
+                    && duty->window()->grab().save(out.filePath(QStringLiteral("screenshot_thermal_duty.png")));
     historian.detach();
     return ok ? 0 : 1;
 }
