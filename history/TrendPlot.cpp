@@ -24,8 +24,28 @@ namespace history {
 
 namespace {
 
-// Markers beyond this many (the newest kept) would hide the curves.
+// Markers beyond this many would hide the curves: more events than that are
+// drawn as this many markers, each for the events of its stretch of time.
 constexpr std::size_t kMaxMarkers = 300;
+
+// The most telling kind among events drawn as one marker.
+int severity(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Trip:
+        return 5;
+    case EventKind::TripCountdown:
+        return 4;
+    case EventKind::Alarm:
+        return 3;
+    case EventKind::SensorFailure:
+    case EventKind::RelayCommunication:
+    case EventKind::Link:
+        return 2;
+    default:
+        return 1;
+    }
+}
 
 QColor setpointColor(SetpointKind kind)
 {
@@ -109,11 +129,17 @@ private:
 
 QColor sensorColor(int index)
 {
-    static const QColor palette[] = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),
-                                     QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
+    // Sixteen sensors (three relays) each get their own colour; the second
+    // ten are the lighter shades of the first.
+    static const QColor palette[] = {QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
+                                     QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
                                      QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
-                                     QColor(23, 190, 207)};
-    return palette[index % 10];
+                                     QColor(23, 190, 207),  QColor(120, 170, 220), QColor(240, 170, 90),
+                                     QColor(110, 200, 100), QColor(240, 120, 120), QColor(190, 160, 220),
+                                     QColor(190, 140, 130), QColor(240, 170, 210), QColor(60, 60, 60),
+                                     QColor(130, 130, 20),  QColor(20, 120, 130)};
+    constexpr int count = sizeof(palette) / sizeof(palette[0]);
+    return palette[((index % count) + count) % count];
 }
 
 TrendPlot::TrendPlot(QWidget *parent)
@@ -139,7 +165,10 @@ TrendPlot::TrendPlot(QWidget *parent)
     setAxisScaleDraw(QwtPlot::xBottom, timeScale);
     setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
     setAxisTitle(QwtPlot::yLeft, QStringLiteral("ºC"));
-    insertLegend(new QwtLegend, QwtPlot::BottomLegend);
+    auto *legend = new QwtLegend;
+    // Sixteen sensors in one row would make the window wider than a laptop's screen.
+    legend->setMaxColumns(6);
+    insertLegend(legend, QwtPlot::BottomLegend);
 
     auto *grid = new QwtPlotGrid;
     grid->setMajorPen(QColor(220, 220, 220), 0, Qt::DotLine);
@@ -150,6 +179,13 @@ TrendPlot::TrendPlot(QWidget *parent)
     m_zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     m_panner = new QwtPlotPanner(canvas);
     m_panner->setMouseButton(Qt::MiddleButton);
+    // A pan is a view of its own: the zoom stack takes it, so a live refresh
+    // keeps it and the right button goes back to what was shown before.
+    QObject::connect(m_panner, &QwtPanner::panned, this, [this] {
+        const QwtScaleDiv &x = axisScaleDiv(QwtPlot::xBottom);
+        const QwtScaleDiv &y = axisScaleDiv(QwtPlot::yLeft);
+        m_zoomer->zoom(QRectF(QPointF(x.lowerBound(), y.lowerBound()), QPointF(x.upperBound(), y.upperBound())).normalized());
+    });
     m_magnifier = new QwtPlotMagnifier(canvas);
     m_magnifier->setMouseButton(Qt::NoButton);
     m_picker = new TimePicker(this);
@@ -247,22 +283,51 @@ void TrendPlot::setData(TrendData data, bool keepZoom)
         }
     }
 
-    const std::size_t first = m_data.events.size() > kMaxMarkers ? m_data.events.size() - kMaxMarkers : 0;
-    for (std::size_t i = first; i < m_data.events.size(); ++i) {
-        const Event &e = m_data.events[i];
-        if (!isMarked(e.kind))
-            continue;
+    std::vector<const Event *> marked;
+    for (const Event &e : m_data.events) {
+        if (isMarked(e.kind))
+            marked.push_back(&e);
+    }
+    const auto addMarker = [this](Millis t, const QColor &colour, Qt::PenStyle style, const QString &text) {
         auto *marker = new QwtPlotMarker;
         marker->setLineStyle(QwtPlotMarker::VLine);
-        marker->setLinePen(eventColor(e.kind), 1, e.on ? Qt::SolidLine : Qt::DotLine);
-        marker->setXValue(static_cast<double>(e.t));
-        QwtText label(QStringLiteral("%1 %2").arg(relayName(e.relay), shortEventText(e)));
-        label.setColor(eventColor(e.kind));
+        marker->setLinePen(colour, 1, style);
+        marker->setXValue(static_cast<double>(t));
+        QwtText label(text);
+        label.setColor(colour);
         marker->setLabel(label);
         marker->setLabelOrientation(Qt::Vertical);
         marker->setLabelAlignment(Qt::AlignTop | Qt::AlignRight);
         marker->attach(this);
         m_markers.push_back(marker);
+    };
+    if (marked.size() <= kMaxMarkers) {
+        for (const Event *e : marked)
+            addMarker(e->t, eventColor(e->kind), e->on ? Qt::SolidLine : Qt::DotLine,
+                      QStringLiteral("%1 %2").arg(relayName(e->relay), shortEventText(*e)));
+    } else {
+        // Every event is still drawn: those of each stretch as one marker
+        // at the first of them, named by how many and the most telling kind.
+        const Millis span = std::max<Millis>(1, m_data.to - m_data.from);
+        std::size_t k = 0;
+        while (k < marked.size()) {
+            const Millis bucket = (marked[k]->t - m_data.from) * Millis(kMaxMarkers) / span;
+            std::size_t end = k;
+            const Event *top = marked[k];
+            while (end < marked.size() && (marked[end]->t - m_data.from) * Millis(kMaxMarkers) / span == bucket) {
+                if (severity(marked[end]->kind) > severity(top->kind))
+                    top = marked[end];
+                ++end;
+            }
+            const std::size_t n = end - k;
+            if (n == 1)
+                addMarker(top->t, eventColor(top->kind), top->on ? Qt::SolidLine : Qt::DotLine,
+                          QStringLiteral("%1 %2").arg(relayName(top->relay), shortEventText(*top)));
+            else
+                addMarker(marked[k]->t, eventColor(top->kind), Qt::DashLine,
+                          QStringLiteral("%1 eventos (%2 %3…)").arg(n).arg(relayName(top->relay), shortEventText(*top)));
+            k = end;
+        }
     }
 
     if (!(keepZoom && zoomed())) {
