@@ -1,6 +1,7 @@
 #include "TrendData.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "HistoryStore.h"
 #include "Mapa_RS485.h"
@@ -72,7 +73,8 @@ TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, 
         filter.from = from;
         filter.to = to;
         filter.relays = relays;
-        filter.limit = 2000;
+        // Every event of the range: the plot draws them all, grouped when many.
+        filter.limit = std::numeric_limits<int>::max();
         data.events = store.events(filter);
         std::reverse(data.events.begin(), data.events.end());
     }

@@ -6,8 +6,11 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 #include "FormWidgets.h"
 #include "Historian.h"
@@ -68,6 +71,12 @@ TrendWindow::TrendWindow(Historian &historian, int relay)
 
 TrendWindow::~TrendWindow()
 {
+    if (m_loader) {
+        ++m_generation;  // its end is no news any more
+        m_loader->wait();
+        delete m_loader;
+        m_loader = nullptr;
+    }
     delete m_window;
 }
 
@@ -116,34 +125,74 @@ std::vector<SensorKey> TrendWindow::chosenSensors() const
 
 void TrendWindow::reload(bool keepZoom)
 {
-    HistoryStore *store = m_historian.reader();
-    const Millis now = nowMillis();
-    Millis from = now - kHourMs;
-    switch (m_range) {
-    case Range::Hour:
-        break;
-    case Range::EightHours:
-        from = now - 8 * kHourMs;
-        break;
-    case Range::Day:
-        from = now - 24 * kHourMs;
-        break;
-    case Range::Week:
-        from = now - 7 * 24 * kHourMs;
-        break;
-    case Range::All: {
+    if (m_loader) {
+        // One reading at a time; the newest request follows, and keeps the
+        // zoom only if every request meanwhile did.
+        m_pendingKeepsZoom = (m_reloadPending ? m_pendingKeepsZoom : true) && keepZoom;
+        m_reloadPending = true;
+        return;
+    }
+    startLoading(keepZoom);
+}
+
+void TrendWindow::startLoading(bool keepZoom)
+{
+    struct Request {
+        QString path;
+        Range range;
         std::vector<int> relays;
-        if (m_relay)
-            relays.push_back(m_relay);
-        const auto span = store ? store->sampleSpan(relays) : std::nullopt;
-        from = span ? span->first : now - kHourMs;
-        break;
-    }
-    }
-    TrendData data = store ? loadTrend(*store, chosenSensors(), from, now, m_ui->checkBox_Ajustes->isChecked(),
-                                       m_ui->checkBox_Eventos->isChecked())
-                           : TrendData{from, now, {}, {}, {}};
-    m_plot->setData(std::move(data), keepZoom);
+        std::vector<SensorKey> sensors;
+        bool setpoints;
+        bool events;
+        Millis now;
+    };
+    Request r{m_historian.path(), m_range, {}, chosenSensors(), m_ui->checkBox_Ajustes->isChecked(),
+              m_ui->checkBox_Eventos->isChecked(), nowMillis()};
+    if (m_relay)
+        r.relays.push_back(m_relay);
+    auto result = std::make_shared<TrendData>();
+    const int generation = ++m_generation;
+    m_ui->label_Cursor->setText(QStringLiteral("Lendo o histórico…"));
+    // A year of readings takes seconds to read: with a connection of its
+    // own, off this thread, so the window never waits for the file.
+    m_loader = QThread::create([r, result] {
+        Millis from = r.now - kHourMs;
+        switch (r.range) {
+        case Range::Hour:
+            break;
+        case Range::EightHours:
+            from = r.now - 8 * kHourMs;
+            break;
+        case Range::Day:
+            from = r.now - 24 * kHourMs;
+            break;
+        case Range::Week:
+            from = r.now - 7 * 24 * kHourMs;
+            break;
+        case Range::All:
+            break;
+        }
+        HistoryStore store;
+        const bool open = store.openForReading(r.path.toStdString());
+        if (r.range == Range::All) {
+            const auto span = open ? store.sampleSpan(r.relays) : std::nullopt;
+            from = span ? span->first : r.now - kHourMs;
+        }
+        *result = open ? loadTrend(store, r.sensors, from, r.now, r.setpoints, r.events) : TrendData{from, r.now, {}, {}, {}};
+    });
+    QObject::connect(m_loader, &QThread::finished, m_window, [this, result, generation, keepZoom] {
+        if (generation != m_generation)
+            return;
+        m_loader->deleteLater();
+        m_loader = nullptr;
+        m_ui->label_Cursor->clear();
+        m_plot->setData(std::move(*result), keepZoom);
+        if (m_reloadPending) {
+            m_reloadPending = false;
+            startLoading(m_pendingKeepsZoom);
+        }
+    });
+    m_loader->start();
 }
 
 bool TrendWindow::exportCsvTo(const QString &path, QString *error)

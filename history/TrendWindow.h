@@ -11,6 +11,7 @@
 #include "TrendData.h"
 
 class QMainWindow;
+class QThread;
 class QTimer;
 class Ui_Tendencia;
 
@@ -37,8 +38,11 @@ public:
     void show();
     void setRange(Range range);
     Range range() const { return m_range; }
-    // Reads the range again (the live update keeps the user's zoom).
+    // Reads the range again (the live update keeps the user's zoom), off
+    // the window's thread: the plot changes when the reading is done. A
+    // reload asked for meanwhile follows it.
     void reload(bool keepZoom = false);
+    bool loading() const { return m_loader != nullptr; }
     std::vector<SensorKey> chosenSensors() const;
     // Asks for a file and writes the temperatures of the range shown.
     void exportCsv();
@@ -46,6 +50,7 @@ public:
 
 private:
     void bindRangeButtons();
+    void startLoading(bool keepZoom);
 
     Historian &m_historian;
     int m_relay;
@@ -54,6 +59,10 @@ private:
     TrendView *m_plot;
     QTimer *m_liveTimer;
     Range m_range = Range::Hour;
+    QThread *m_loader = nullptr;
+    int m_generation = 0;
+    bool m_reloadPending = false;
+    bool m_pendingKeepsZoom = true;
 };
 
 } // namespace history

@@ -97,7 +97,8 @@ int main(int argc, char *argv[])
     TrendWindow *trend = historian.trendWindow(EQ_TK9);
     trend->window()->resize(1200, 640);
     trend->form()->pushButton_8h->click();
-    QTest::qWait(500);
+    QTest::qWaitFor([trend] { return !trend->loading(); }, 30000);
+    QTest::qWait(200);
     historian.showEventLog();
     EventLogWindow *log = historian.eventLog();
     log->window()->resize(1000, 520);

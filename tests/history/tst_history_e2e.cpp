@@ -197,11 +197,15 @@ private slots:
         historian.showTrend(EQ_TK4);
         TrendWindow *window = historian.trendWindow(EQ_TK4);
         QVERIFY(window);
+        // Read off the window's thread: drawn once the reading is done.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->loading(), 30000);
         QVERIFY(window->plot()->sensorCurveCount() >= 4);
         QVERIFY(window->plot()->setpointCurveCount() >= 2);
         QVERIFY(window->plot()->markerCount() >= 6);
         QTest::mouseClick(window->form()->pushButton_24h, Qt::LeftButton);
         QCOMPARE(window->range(), TrendWindow::Range::Day);
+        QVERIFY(window->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->loading(), 30000);
         QVERIFY(window->plot()->sensorCurveCount() >= 4);
         historian.showEventLog();
         EventLogWindow *log = historian.eventLog();
