@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "RelayProfile.h"
 #include "WriteJournal.h"
@@ -17,6 +19,15 @@ namespace {
 // rather than let memory grow; about 9 MB of copies.
 constexpr std::size_t kMaxQueued = 20000;
 constexpr Millis kDayMs = 24LL * 60 * 60 * 1000;
+
+// A wall clock that moved more than this against the steady one jumped.
+constexpr Millis kClockJumpMs = 60 * 60 * 1000;
+
+Millis steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Millis millisOf(std::chrono::system_clock::time_point t)
 {
@@ -101,7 +112,7 @@ void Recorder::cycleEnded()
 {
     if (!m_accepting.load(std::memory_order_relaxed))
         return;
-    Item item{Item::Type::Cycle, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::Cycle, takeSnapshot(now()), false, {}, {}};
     if (!(item.snapshot.polled[0] || item.snapshot.polled[1] || item.snapshot.polled[2]))
         return;
     push(std::move(item));
@@ -118,7 +129,7 @@ void Recorder::scanStateChanged(ScanState state)
 {
     if (!m_accepting)
         return;
-    Item item{Item::Type::ScanStarted, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::ScanStarted, takeSnapshot(now()), false, {}, {}};
     if (state == ScanState::Paused)
         item.type = Item::Type::ScanPaused;
     else if (state == ScanState::Stopped)
@@ -133,11 +144,11 @@ void Recorder::setRecording(bool on)
     if (on) {
         State off = State::Off;
         m_state.compare_exchange_strong(off, State::Recording);
-        push({Item::Type::RecordingOn, takeSnapshot(nowMillis()), false, {}, {}});
+        push({Item::Type::RecordingOn, takeSnapshot(now()), false, {}, {}});
         m_accepting = true;
     } else {
         m_accepting = false;
-        push({Item::Type::RecordingOff, takeSnapshot(nowMillis()), false, {}, {}});
+        push({Item::Type::RecordingOff, takeSnapshot(now()), false, {}, {}});
         State recording = State::Recording;
         if (!m_state.compare_exchange_strong(recording, State::Off)) {
             State starting = State::Starting;
@@ -152,6 +163,87 @@ void Recorder::setRetentionDays(int days)
     m_retentionDays = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
     m_retentionChanged = true;
     m_wake.notify_all();
+}
+
+void Recorder::setPruneQuestionListener(std::function<void(const std::string &)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pruneListener = std::move(listener);
+}
+
+void Recorder::answerPrune(bool remove)
+{
+    m_pruneAnswer = remove ? PruneAnswer::Remove : PruneAnswer::Keep;
+    m_wake.notify_all();
+}
+
+void Recorder::pruneOld(HistoryStore &store)
+{
+    const Millis wall = now();
+    // A jump while running: the wall clock leaves the steady one.
+    const Millis drift = (wall - m_wallAtStart) - (steadyMillis() - m_steadyAtStartMs);
+    if (std::abs(drift - m_driftSeen) > kClockJumpMs) {
+        m_clockMove += std::abs(drift - m_driftSeen);
+        m_driftSeen = drift;
+    }
+    switch (m_pruneAnswer.exchange(PruneAnswer::None)) {
+    case PruneAnswer::Remove:
+        m_clockMove = 0;
+        m_retentionShift = 0;
+        store.setMeta("retention_shift_ms", "0");
+        m_pruneAsked = false;
+        break;
+    case PruneAnswer::Keep:
+        // Kept for good: the data's age counts without the clock's move, this
+        // run and the next ones.
+        m_retentionShift += m_clockMove;
+        m_clockMove = 0;
+        store.setMeta("retention_shift_ms", std::to_string(m_retentionShift));
+        m_pruneAsked = false;
+        break;
+    case PruneAnswer::None:
+        break;
+    }
+    const auto span = store.recordSpan();
+    if (!span)
+        return;
+    // Never past the newest record: a clock set ahead ages nothing.
+    const Millis cutoff = std::min(wall, span->second) - m_retentionDays.load() * kDayMs - m_retentionShift;
+    if (cutoff <= span->first)
+        return;
+    if (m_clockMove > 0 && cutoff - span->first > kDayMs) {
+        if (m_pruneAsked)
+            return;
+        m_pruneAsked = true;
+        const std::string question =
+            "O relógio do computador parece ter mudado cerca de " + std::to_string(m_clockMove / kDayMs)
+            + " dia(s), ou o programa ficou esse tempo fechado (agora: " + localTimeText(wall).toStdString()
+            + "). Os dias guardados apagariam "
+            + std::to_string((cutoff - span->first + kDayMs - 1) / kDayMs) + " dia(s) de dados, anteriores a "
+            + localTimeText(cutoff).toStdString() + ". Apagar esses dados? (Não: são guardados.)";
+        std::function<void(const std::string &)> listener;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            listener = m_pruneListener;
+        }
+        if (listener) {
+            listener(question);
+        } else {
+            std::fprintf(stderr, "Histórico: %s Sem janela para responder: os dados são guardados.\n", question.c_str());
+            m_pruneAnswer = PruneAnswer::Keep;
+        }
+        return;
+    }
+    std::int64_t deleted = 0;
+    if (!store.prune(cutoff, &deleted)) {
+        if (store.lastErrorIsPermanent())
+            stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError()
+                        + "). A varredura continua.");
+        return;
+    }
+    // Deleted rows leave free pages: the file shrinks only when they go.
+    if (deleted > 0)
+        store.reclaimSpace();
 }
 
 bool Recorder::waitUntilStarted(int timeoutMs)
@@ -214,7 +306,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         m_interpreter.scanEnded(item.snapshot.t, item.type == Item::Type::ScanPaused, batch);
         break;
     case Item::Type::Link:
-        m_interpreter.linkChanged(nowMillis(), item.linkUp, item.endpoint, item.reason, batch);
+        m_interpreter.linkChanged(now(), item.linkUp, item.endpoint, item.reason, batch);
         break;
     case Item::Type::RecordingOn: {
         Event e;
@@ -328,6 +420,16 @@ void Recorder::run()
     if (m_options.maxPageCount > 0)
         store.setMaxPageCount(m_options.maxPageCount);
     m_session = nowMillis();
+    // The clock at the start against the newest record: far apart, the
+    // clock moved (or the program was off) and the first large prune asks.
+    m_wallAtStart = now();
+    m_steadyAtStartMs = steadyMillis();
+    if (const auto span = store.recordSpan()) {
+        if (std::abs(m_wallAtStart - span->second) > kDayMs)
+            m_clockMove = std::abs(m_wallAtStart - span->second);
+    }
+    if (const std::optional<std::string> shift = store.meta("retention_shift_ms"))
+        m_retentionShift = std::max<Millis>(0, std::atoll(shift->c_str()));
     // The retention chosen before (kept in the file) holds unless changed since.
     if (!m_retentionChanged) {
         if (const std::optional<std::string> kept = store.meta("retention_days")) {
@@ -370,7 +472,7 @@ void Recorder::run()
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
         if (stopping)
-            m_interpreter.closeSeries(nowMillis(), batch);
+            m_interpreter.closeSeries(now(), batch);
 
         if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
             && !commit(store, batch, writes)) {
@@ -380,16 +482,18 @@ void Recorder::run()
         batch.clear();
         writes.clear();
 
-        const Millis now = nowMillis();
+        // The prune's schedule runs on the steady clock: a wall clock that
+        // jumps neither skips it nor runs it in a loop.
+        const Millis steady = steadyMillis();
         if (m_retentionChanged.exchange(false) && m_state.load() != State::Stopped) {
             store.setMeta("retention_days", std::to_string(m_retentionDays.load()));
             nextPrune = 0;
         }
-        if (m_state.load() != State::Stopped && now >= nextPrune) {
-            nextPrune = now + m_options.pruneIntervalMs;
-            if (!store.prune(now - m_retentionDays.load() * kDayMs) && store.lastErrorIsPermanent())
-                stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
-                            + store.lastError() + "). A varredura continua.");
+        if (m_pruneAnswer.load() != PruneAnswer::None)
+            nextPrune = 0;
+        if (m_state.load() != State::Stopped && steady >= nextPrune) {
+            nextPrune = steady + m_options.pruneIntervalMs;
+            pruneOld(store);
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);

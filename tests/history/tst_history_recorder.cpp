@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "Eq_03_TK9.h"
@@ -53,7 +55,8 @@ std::vector<int> storedValues(const QString &path, int relay, int sensor)
     std::vector<int> values;
     if (!store.openForReading(path.toStdString()))
         return values;
-    for (const Sample &s : store.samples(relay, sensor, 0, nowMillis() + 60000)) {
+    // Far ahead: some tests set the recorder's clock years forward.
+    for (const Sample &s : store.samples(relay, sensor, 0, std::numeric_limits<Millis>::max())) {
         if (s.tenths)
             values.push_back(*s.tenths);
     }
@@ -262,6 +265,106 @@ private slots:
         again.start();
         QVERIFY(again.waitUntilStarted(kLongMs));
         QCOMPARE(again.retentionDays(), 7);
+    }
+
+    // The clock set two years ahead, at the start or while running: nothing
+    // is deleted for it unless the user says so; kept, it stays kept at the
+    // next start with the clock still ahead. Data older than the days kept
+    // before the newest real record still goes.
+    void clockMovedAhead_nothingDeletedUnlessTheUserSaysSo_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QString>("answer");  // "": no one to ask
+        QTest::newRow("ahead at the start, no one to ask") << true << "";
+        QTest::newRow("ahead at the start, the user keeps") << true << "no";
+        QTest::newRow("jumps while running, no one to ask") << false << "";
+        QTest::newRow("ahead at the start, the user deletes") << true << "yes";
+        QTest::newRow("jumps while running, the user deletes") << false << "yes";
+    }
+    void clockMovedAhead_nothingDeletedUnlessTheUserSaysSo()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(QString, answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite");
+        const Millis day = 24LL * 3600 * 1000;
+        const Millis twoYears = 730 * day;
+        const Millis real = nowMillis();
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            for (int age : {400, 20, 3})
+                store.addSample(EQ_TK9, 1, real - age * day, 300 + age);
+            store.addEvent({0, real - 20 * day, EQ_TK9, EventKind::Alarm, 1, true, ""});
+            store.commit();
+        }
+        std::atomic<Millis> ahead{atStart ? twoYears : 0};
+        Recorder::Options options;
+        options.path = path.toStdString();
+        options.commitIntervalMs = 20;
+        options.pruneIntervalMs = 20;
+        options.clock = [&ahead] { return nowMillis() + ahead.load(); };
+        std::vector<std::string> questions;
+        std::mutex mutex;
+        auto run = [&](bool ask, const std::function<void(Recorder &)> &during) {
+            Recorder recorder(options);
+            if (ask) {
+                recorder.setPruneQuestionListener([&](const std::string &text) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        questions.push_back(text);
+                    }
+                    recorder.answerPrune(answer == "yes");
+                });
+            }
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            recorder.scanStateChanged(PollingObserver::ScanState::Started);
+            during(recorder);
+            QVERIFY(recorder.flush(kLongMs));
+        };
+        auto shiftKept = [&path] {
+            HistoryStore store;
+            return store.openForReading(path.toStdString()) && store.meta("retention_shift_ms").value_or("0") != "0";
+        };
+        run(!answer.isEmpty(), [&](Recorder &recorder) {
+            if (!atStart) {
+                tk9Cycle(recorder, 249);
+                QVERIFY(recorder.flush(kLongMs));
+                ahead = twoYears;
+            }
+            tk9Cycle(recorder, 250);
+            tk9Cycle(recorder, 251);
+            QVERIFY(recorder.flush(kLongMs));
+            if (answer == "yes")
+                QTRY_COMPARE_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1), (std::vector<int>{250, 251}), kLongMs);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(shiftKept(), kLongMs);
+        });
+        if (answer != "yes") {
+            std::vector<int> kept{320, 303};
+            if (!atStart)
+                kept.push_back(249);
+            kept.insert(kept.end(), {250, 251});
+            QCOMPARE(storedValues(path, EQ_TK9, 1), kept);
+            // The next start, the clock still ahead and now in step with the
+            // newest records: still kept.
+            run(false, [](Recorder &recorder) { tk9Cycle(recorder, 252); });
+            kept.push_back(252);
+            QCOMPARE(storedValues(path, EQ_TK9, 1), kept);
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            QCOMPARE(store.count("event") >= 1, true);
+            EventFilter filter;
+            filter.kinds = {EventKind::Alarm};
+            filter.to = nowMillis() + 2 * twoYears;
+            QCOMPARE(store.events(filter).size(), std::size_t{1});
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(questions.size(), std::size_t{answer.isEmpty() ? 0 : 1});
+        if (!questions.empty())
+            QVERIFY2(QString::fromStdString(questions[0]).contains("relógio"), questions[0].c_str());
     }
 
     // The menu switch: off stops the recording and About says so; on again
