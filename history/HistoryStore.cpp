@@ -107,7 +107,6 @@ CREATE TABLE IF NOT EXISTS write(
   value INTEGER NOT NULL, value_text TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT NULL,
   read_back INTEGER, PRIMARY KEY(session, journal_id, queued));
 CREATE INDEX IF NOT EXISTS write_queued ON write(queued);
-PRAGMA user_version = 1;
 )sql";
 
 // The relays (model numbers) and the most sensors one has.
@@ -245,6 +244,12 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
         const Check result = isDamage(m_lastCode) ? Check::Damaged : Check::Failed;
         close();
         return result;
+    }
+    // Written once only: an existing file opens with reads alone, even while
+    // another program holds its write lock.
+    if (pragmaValue("user_version") == 0 && !exec("PRAGMA user_version = 1")) {
+        close();
+        return Check::Failed;
     }
     return Check::Sound;
 }

@@ -20,6 +20,14 @@ namespace {
 constexpr std::size_t kMaxQueued = 20000;
 constexpr Millis kDayMs = 24LL * 60 * 60 * 1000;
 
+// Rows kept in memory while the file is held by another program: some
+// hours of a full link's readings (a few MB).
+constexpr std::size_t kMaxPendingRows = 200000;
+constexpr Millis kFirstRetryMs = 500;
+constexpr Millis kLastRetryMs = 8000;
+// At the close, the file still held: a few more waits, then what waits is lost.
+constexpr int kTriesAtStop = 3;
+
 // A wall clock that moved more than this against the steady one jumped.
 constexpr Millis kClockJumpMs = 60 * 60 * 1000;
 
@@ -454,17 +462,27 @@ void Recorder::run()
     RecordBatch batch;
     std::vector<Item> items;
     std::vector<std::pair<std::int64_t, WriteRow>> writes;
+    std::uint64_t target = 0;
+    // Another program holding the file: the rows wait here and the commit is
+    // tried again, later and later, until the file is free.
+    bool busy = false;
+    Millis retryAt = 0;
+    Millis backOff = kFirstRetryMs;
+    int triesAtStop = 0;
     for (;;) {
         bool stopping = false;
-        std::uint64_t target = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(m_options.commitIntervalMs),
                             [this] { return m_stop || m_flushWanted; });
             m_flushWanted = false;
             stopping = m_stop;
-            items.swap(m_queue);
-            target = m_pushed;
+            // A full buffer takes no more: new cycles wait in the queue, which
+            // drops them (counted) when it is full too.
+            if (batch.samples.size() + batch.events.size() < kMaxPendingRows || stopping) {
+                items.swap(m_queue);
+                target = m_pushed;
+            }
         }
         for (const Item &item : items)
             interpret(item, batch);
@@ -474,13 +492,35 @@ void Recorder::run()
         if (stopping)
             m_interpreter.closeSeries(now(), batch);
 
-        if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
-            && !commit(store, batch, writes)) {
-            stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError()
-                        + ", " + m_options.path + "). A varredura continua.");
+        const bool pending = !batch.empty() || !writes.empty();
+        if (m_state.load() != State::Stopped && pending && (stopping || steadyMillis() >= retryAt)) {
+            if (commit(store, batch, writes)) {
+                batch.clear();
+                writes.clear();
+                if (busy) {
+                    busy = false;
+                    backOff = kFirstRetryMs;
+                    notify("Histórico: o arquivo está livre de novo; a gravação continua, sem perda.");
+                }
+            } else if (store.lastErrorIsPermanent() || (stopping && ++triesAtStop >= kTriesAtStop)) {
+                stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
+                            + store.lastError() + ", " + m_options.path + "). A varredura continua.");
+            } else {
+                if (!busy) {
+                    busy = true;
+                    notify("Histórico: o arquivo " + m_options.path + " está ocupado por outro programa ("
+                           + store.lastError() + "); as leituras esperam na memória e a gravação tenta de novo.");
+                }
+                retryAt = steadyMillis() + backOff;
+                backOff = std::min(backOff * 2, kLastRetryMs);
+            }
         }
-        batch.clear();
-        writes.clear();
+        if (m_state.load() == State::Stopped) {
+            batch.clear();
+            writes.clear();
+        }
+        if (stopping && !batch.empty() && m_state.load() != State::Stopped)
+            continue;  // tried again at once: the program is closing
 
         // The prune's schedule runs on the steady clock: a wall clock that
         // jumps neither skips it nor runs it in a loop.
@@ -491,11 +531,11 @@ void Recorder::run()
         }
         if (m_pruneAnswer.load() != PruneAnswer::None)
             nextPrune = 0;
-        if (m_state.load() != State::Stopped && steady >= nextPrune) {
+        if (m_state.load() != State::Stopped && !busy && steady >= nextPrune) {
             nextPrune = steady + m_options.pruneIntervalMs;
             pruneOld(store);
         }
-        {
+        if (batch.empty() && writes.empty()) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_committed = target;
         }

@@ -13,8 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <csignal>
+#include <numeric>
 #include <limits>
 #include <thread>
 
@@ -151,6 +154,58 @@ private slots:
         QVERIFY2(QString::fromStdString(notices[0]).contains("disco cheio"), notices[0].c_str());
         QVERIFY(QString::fromStdString(notices[0]).contains("A varredura continua"));
         QCOMPARE(recorder.problem(), notices[0]);
+    }
+
+    // Another program holds the file's write lock for a few seconds: the
+    // readings wait, one message says so, and recording goes on by itself
+    // when the lock goes, nothing lost.
+    void fileHeldByAnotherProgram_readingsWait_recordingResumes()
+    {
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        options.commitIntervalMs = 50;
+        Recorder recorder(options);
+        std::vector<std::string> notices;
+        std::mutex mutex;
+        recorder.setNoticeListener([&](const std::string &text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notices.push_back(text);
+        });
+        auto noticeCount = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return notices.size();
+        };
+        recorder.start();
+        QVERIFY(recorder.waitUntilStarted(kLongMs));
+        recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(recorder, 250);
+        QVERIFY(recorder.flush(kLongMs));
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(options.path.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES('held', 'yes')", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        for (int value = 251; value <= 260; ++value) {
+            tk9Cycle(recorder, value);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        QCOMPARE(noticeCount(), std::size_t{1});
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+
+        tk9Cycle(recorder, 261);
+        QVERIFY(recorder.flush(kLongMs));
+        std::vector<int> all(12);
+        std::iota(all.begin(), all.end(), 250);
+        QCOMPARE(storedValues(QString::fromStdString(options.path), EQ_TK9, 1), all);
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
+        QVERIFY(recorder.problem().empty());
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(notices.size(), std::size_t{2});
+        QVERIFY2(QString::fromStdString(notices[0]).contains("ocupado"), notices[0].c_str());
+        QVERIFY2(QString::fromStdString(notices[1]).contains("continua"), notices[1].c_str());
     }
 
     // A place where no file can be written: recording never starts, one
@@ -362,7 +417,7 @@ private slots:
             QCOMPARE(store.events(filter).size(), std::size_t{1});
         }
         std::lock_guard<std::mutex> lock(mutex);
-        QCOMPARE(questions.size(), std::size_t{answer.isEmpty() ? 0 : 1});
+        QCOMPARE(questions.size(), std::size_t(answer.isEmpty() ? 0 : 1));
         if (!questions.empty())
             QVERIFY2(QString::fromStdString(questions[0]).contains("relógio"), questions[0].c_str());
     }
