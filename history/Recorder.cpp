@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "RelayProfile.h"
@@ -419,6 +423,21 @@ bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
 
 void Recorder::run()
 {
+    // One recorder per file: a second instance of the program on the same
+    // account would store every reading twice and end the other's series.
+    // The lock of a program that died is taken over (its process is gone).
+    const QString file = QString::fromStdString(m_options.path);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QLockFile lock(file + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host, application;
+        lock.getLockInfo(&pid, &host, &application);
+        stopOnError("Outra instância do programa já grava o histórico (" + m_options.path + ", processo "
+                    + std::to_string(pid) + "); esta não grava. A varredura continua.");
+        return;
+    }
     HistoryStore store;
     const HistoryStore::OpenReport report = store.openForWriting(m_options.path);
     if (report.result == HistoryStore::Opened::Failed) {

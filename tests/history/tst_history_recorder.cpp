@@ -208,6 +208,53 @@ private slots:
         QVERIFY2(QString::fromStdString(notices[1]).contains("continua"), notices[1].c_str());
     }
 
+    // One recorder per file: a second one (in this process or another) does
+    // not record, says so once, and the file can still be read; the lock of
+    // a killed program is taken over.
+    void secondInstance_doesNotRecord_killedOnesLockTakenOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        QProcess writer;
+        writer.start(QStringLiteral(HISTORY_WRITER_PATH), {path});
+        QVERIFY(writer.waitForStarted(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1).size() >= 3, kLongMs);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Historian second(dir.path());
+            QVERIFY(second.recorder().waitUntilStarted(kLongMs));
+            QCOMPARE(second.recorder().state(), Recorder::State::Stopped);
+            QTRY_VERIFY_WITH_TIMEOUT(second.noticeBox() && second.noticeBox()->isVisible(), kLongMs);
+            QVERIFY2(second.lastNotice().startsWith("Outra instância do programa já grava o histórico"),
+                     qPrintable(second.lastNotice()));
+            // The trend and the event log still read what the first one records.
+            QVERIFY(second.reader());
+            QVERIFY(second.reader()->count("sample") >= 3);
+            second.recorder().scanStateChanged(PollingObserver::ScanState::Started);
+            second.recorder().scanStateChanged(PollingObserver::ScanState::Stopped);
+        }
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(kLongMs));
+        HistoryStore store;
+        QVERIFY(store.openForReading(path.toStdString()));
+        EventFilter filter;
+        filter.to = nowMillis() + 1000;
+        filter.kinds = {EventKind::Polling};
+        QCOMPARE(store.events(filter).size(), std::size_t{1});  // the writer's start only
+
+        Recorder::Options options;
+        options.path = path.toStdString();
+        Recorder first(options);
+        first.start();
+        QVERIFY(first.waitUntilStarted(kLongMs));
+        QCOMPARE(first.state(), Recorder::State::Recording);
+        Recorder another(options);
+        another.start();
+        QVERIFY(another.waitUntilStarted(kLongMs));
+        QCOMPARE(another.state(), Recorder::State::Stopped);
+        QVERIFY(QString::fromStdString(another.problem()).startsWith("Outra instância"));
+    }
+
     // A place where no file can be written: recording never starts, one
     // message says why, and the hand-over stays harmless.
     void placeNotWritable_noRecordingOneMessage_data()
