@@ -207,6 +207,12 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
         return Check::Failed;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // SQLite opens a file it may not write read-only without a word.
+    if (create && sqlite3_db_readonly(m_db, "main") == 1) {
+        fail(SQLITE_READONLY);
+        close();
+        return Check::Failed;
+    }
     // Another connection may be committing: wait for it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
     // The first read of the file: a file that is no database fails here.
@@ -270,6 +276,9 @@ HistoryStore::OpenReport HistoryStore::openForWriting(const std::string &path)
         return report;
     case Check::Failed:
         report.message = m_lastError.empty() ? std::string("erro ao abrir o arquivo") : m_lastError;
+        if (existed && (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()))
+            report.message = "pasta ou arquivo somente leitura; o histórico que já existe pode ser consultado"
+                             " (tendências e registro de eventos), mas nada é gravado";
         return report;
     case Check::Damaged:
         break;

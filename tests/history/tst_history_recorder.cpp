@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 #include <numeric>
 #include <limits>
 #include <thread>
@@ -298,6 +299,45 @@ private slots:
         const QString notice = QString::fromStdString(notices[0]);
         QVERIFY2(notice.startsWith("Histórico não gravado") && notice.contains(why) && notice.contains("A varredura continua"),
                  qPrintable(notice));
+    }
+
+    // A read-only folder or file: nothing recorded, the reason said once,
+    // and the trend and the event log still read what is there.
+    void readOnlyHistory_notRecordedButReadable_data()
+    {
+        QTest::addColumn<bool>("folderToo");
+        QTest::newRow("the file read-only") << false;
+        QTest::newRow("the folder and the file read-only") << true;
+    }
+    void readOnlyHistory_notRecordedButReadable()
+    {
+        QFETCH(bool, folderToo);
+        if (::geteuid() == 0)
+            QSKIP("the superuser writes read-only files; run this as an ordinary user");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            store.addSample(EQ_TK9, 1, nowMillis() - 1000, 321);
+            store.commit();
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser));
+        const QFile::Permissions folder = QFile::permissions(dir.path());
+        if (folderToo)
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        {
+            Historian historian(dir.path());
+            QVERIFY(historian.recorder().waitUntilStarted(kLongMs));
+            QCOMPARE(historian.recorder().state(), Recorder::State::Stopped);
+            QTRY_VERIFY_WITH_TIMEOUT(historian.noticeBox() && historian.noticeBox()->isVisible(), kLongMs);
+            QVERIFY2(historian.lastNotice().contains("somente leitura"), qPrintable(historian.lastNotice()));
+            QVERIFY(historian.reader());
+            QCOMPARE(historian.reader()->samples(EQ_TK9, 1, 0, nowMillis()).size(), std::size_t{1});
+        }
+        QFile::setPermissions(dir.path(), folder);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 
     // Through the program: the message box, the menu switch off and greyed,
