@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -507,6 +508,59 @@ private slots:
         QCOMPARE(questions.size(), std::size_t(answer.isEmpty() ? 0 : 1));
         if (!questions.empty())
             QVERIFY2(QString::fromStdString(questions[0]).contains("relógio"), questions[0].c_str());
+    }
+
+    // Through the program: the question waits on the screen with "Não" as
+    // its default; only "Sim" deletes, closing it keeps.
+    void clockMovedAhead_theProgramAsks_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Sim deletes") << true;
+        QTest::newRow("closing the question keeps") << false;
+    }
+    void clockMovedAhead_theProgramAsks()
+    {
+        QFETCH(bool, yes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        const Millis day = 24LL * 3600 * 1000;
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            store.addSample(EQ_TK9, 1, nowMillis() - 3 * day, 303);
+            store.commit();
+        }
+        Recorder::Options options;
+        options.commitIntervalMs = 20;
+        options.pruneIntervalMs = 20;
+        options.clock = [day] { return nowMillis() + 730 * day; };
+        Historian historian(dir.path(), options);
+        QVERIFY(historian.recorder().waitUntilStarted(kLongMs));
+        historian.recorder().scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(historian.recorder(), 250);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(historian.pruneQuestion() && historian.pruneQuestion()->isVisible(), kLongMs);
+        QMessageBox *question = historian.pruneQuestion();
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+        QVERIFY(question->text().contains("relógio"));
+        // The recording goes on while the question waits.
+        tk9Cycle(historian.recorder(), 251);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        QCOMPARE(storedValues(path, EQ_TK9, 1), (std::vector<int>{303, 250, 251}));
+        if (yes) {
+            question->button(QMessageBox::Yes)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1), (std::vector<int>{250, 251}), kLongMs);
+        } else {
+            question->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!historian.pruneQuestion(), kLongMs);
+            tk9Cycle(historian.recorder(), 252);
+            QVERIFY(historian.recorder().flush(kLongMs));
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            QTRY_VERIFY_WITH_TIMEOUT(store.meta("retention_shift_ms").value_or("0") != "0", kLongMs);
+            QCOMPARE(storedValues(path, EQ_TK9, 1), (std::vector<int>{303, 250, 251, 252}));
+        }
     }
 
     // The menu switch: off stops the recording and About says so; on again
