@@ -488,6 +488,7 @@ void Recorder::run()
     Millis retryAt = 0;
     Millis backOff = kFirstRetryMs;
     int triesAtStop = 0;
+    int busyTimes = 0;
     for (;;) {
         bool stopping = false;
         {
@@ -519,7 +520,10 @@ void Recorder::run()
                 if (busy) {
                     busy = false;
                     backOff = kFirstRetryMs;
-                    notify("Histórico: o arquivo está livre de novo; a gravação continua, sem perda.");
+                    if (busyTimes == 1)
+                        notify("Histórico: o arquivo está livre de novo; a gravação continua, sem perda.");
+                    else
+                        std::fprintf(stderr, "Histórico: o arquivo está livre de novo; a gravação continua.\n");
                 }
             } else if (store.lastErrorIsPermanent() || (stopping && ++triesAtStop >= kTriesAtStop)) {
                 stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
@@ -527,8 +531,15 @@ void Recorder::run()
             } else {
                 if (!busy) {
                     busy = true;
-                    notify("Histórico: o arquivo " + m_options.path + " está ocupado por outro programa ("
-                           + store.lastError() + "); as leituras esperam na memória e a gravação tenta de novo.");
+                    // A box the first time; a program that holds the file now
+                    // and then is not worth one each time.
+                    const std::string text = "Histórico: o arquivo " + m_options.path
+                                             + " está ocupado por outro programa (" + store.lastError()
+                                             + "); as leituras esperam na memória e a gravação tenta de novo.";
+                    if (++busyTimes == 1)
+                        notify(text);
+                    else
+                        std::fprintf(stderr, "%s\n", text.c_str());
                 }
                 retryAt = steadyMillis() + backOff;
                 backOff = std::min(backOff * 2, kLastRetryMs);
