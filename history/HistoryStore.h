@@ -43,6 +43,7 @@ public:
     // existing file is a sound database and moves a damaged one aside.
     OpenReport openForWriting(const std::string &path);
     // For the windows: an existing file only; false when there is none yet.
+    // A file or folder that cannot be written is opened read-only.
     bool openForReading(const std::string &path);
     void close();
     bool isOpen() const { return m_db != nullptr; }

@@ -5,6 +5,9 @@
 // queue under a short lock; the writer thread interprets the copies, follows
 // the write journal and commits once a second in one transaction. A disk that
 // is full or read-only stops the recording with one message; polling goes on.
+// A file another program holds only delays the commits (the rows wait, within
+// a bound). One recorder per file: a second instance, seeing the lock file
+// beside it, does not record.
 
 #include <atomic>
 #include <condition_variable>
