@@ -555,8 +555,10 @@ void Recorder::run()
         // The prune's schedule runs on the steady clock: a wall clock that
         // jumps neither skips it nor runs it in a loop.
         const Millis steady = steadyMillis();
-        if (m_retentionChanged.exchange(false) && m_state.load() != State::Stopped) {
-            store.setMeta("retention_days", std::to_string(m_retentionDays.load()));
+        if (!busy && m_state.load() != State::Stopped && m_retentionChanged.exchange(false)) {
+            // Kept for the next start; tried again while the file is held.
+            if (!store.setMeta("retention_days", std::to_string(m_retentionDays.load())))
+                m_retentionChanged = true;
             nextPrune = 0;
         }
         if (m_pruneAnswer.load() != PruneAnswer::None)

@@ -161,12 +161,32 @@ private slots:
     // Another program holds the file's write lock for a few seconds: the
     // readings wait, one message says so, and recording goes on by itself
     // when the lock goes, nothing lost.
+    void fileHeldByAnotherProgram_readingsWait_recordingResumes_data()
+    {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("held while recording") << false;
+        QTest::newRow("held already when the program starts") << true;
+    }
     void fileHeldByAnotherProgram_readingsWait_recordingResumes()
     {
+        QFETCH(bool, fromTheStart);
         QTemporaryDir dir;
         Recorder::Options options;
         options.path = dir.filePath("h.sqlite").toStdString();
         options.commitIntervalMs = 50;
+        if (fromTheStart) {
+            HistoryStore existing;
+            QCOMPARE(existing.openForWriting(options.path).result, HistoryStore::Opened::Created);
+        }
+        sqlite3 *other = nullptr;
+        auto hold = [&] {
+            QCOMPARE(sqlite3_open(options.path.c_str(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES('held', 'yes')", nullptr, nullptr,
+                                  nullptr),
+                     SQLITE_OK);
+        };
+        if (fromTheStart)
+            hold();
         Recorder recorder(options);
         std::vector<std::string> notices;
         std::mutex mutex;
@@ -181,13 +201,12 @@ private slots:
         recorder.start();
         QVERIFY(recorder.waitUntilStarted(kLongMs));
         recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
         tk9Cycle(recorder, 250);
-        QVERIFY(recorder.flush(kLongMs));
-
-        sqlite3 *other = nullptr;
-        QCOMPARE(sqlite3_open(options.path.c_str(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES('held', 'yes')", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        if (!fromTheStart) {
+            QVERIFY(recorder.flush(kLongMs));
+            hold();
+        }
         for (int value = 251; value <= 260; ++value) {
             tk9Cycle(recorder, value);
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
