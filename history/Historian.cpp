@@ -39,7 +39,27 @@ Historian::Historian(const QString &folder, Recorder::Options options)
         const QString message = QString::fromStdString(text);
         QMetaObject::invokeMethod(this, [this, message] { showNotice(message); }, Qt::QueuedConnection);
     });
+    m_recorder->setPruneQuestionListener([this](const std::string &text) {
+        const QString question = QString::fromStdString(text);
+        QMetaObject::invokeMethod(this, [this, question] { askPrune(question); }, Qt::QueuedConnection);
+    });
     m_recorder->start();
+}
+
+void Historian::askPrune(const QString &question)
+{
+    // Not modal, and "Não" by default: closing it or never answering keeps the data.
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Histórico"), question,
+                                QMessageBox::Yes | QMessageBox::No, m_app ? m_app->tela_escolha : nullptr);
+    box->setObjectName(QStringLiteral("historyPruneQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    connect(box, &QMessageBox::finished, this,
+            [this, box](int) { m_recorder->answerPrune(box->clickedButton() == box->button(QMessageBox::Yes)); });
+    m_pruneQuestion = box;
+    box->show();
 }
 
 Historian::~Historian()
@@ -50,6 +70,7 @@ Historian::~Historian()
     m_duty.clear();
     m_reader.reset();
     m_recorder->setNoticeListener(nullptr);
+    m_recorder->setPruneQuestionListener(nullptr);
     m_recorder.reset();
 }
 

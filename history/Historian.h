@@ -61,10 +61,13 @@ public:
     // The last message given to the user; empty when none.
     QString lastNotice() const { return m_lastNotice; }
     QMessageBox *noticeBox() const { return m_noticeBox; }
+    // The question before a prune after the clock moved; nullptr when none is open.
+    QMessageBox *pruneQuestion() const { return m_pruneQuestion; }
 
 private:
     void addMenus();
     void askRetention();
+    void askPrune(const QString &question);
     void showNotice(const QString &text);
     void updateLocation();
 
@@ -75,6 +78,7 @@ private:
     QAction *m_recordingAction = nullptr;
     QString m_lastNotice;
     QPointer<QMessageBox> m_noticeBox;
+    QPointer<QMessageBox> m_pruneQuestion;
     std::map<int, std::unique_ptr<TrendWindow>> m_trends;  // by relay; 0: all relays
     std::unique_ptr<EventLogWindow> m_eventLog;
     std::map<int, std::unique_ptr<ThermalDutyWindow>> m_duty;  // by relay

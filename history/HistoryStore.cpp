@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -106,7 +107,6 @@ CREATE TABLE IF NOT EXISTS write(
   value INTEGER NOT NULL, value_text TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT NULL,
   read_back INTEGER, PRIMARY KEY(session, journal_id, queued));
 CREATE INDEX IF NOT EXISTS write_queued ON write(queued);
-PRAGMA user_version = 1;
 )sql";
 
 // The relays (model numbers) and the most sensors one has.
@@ -128,6 +128,7 @@ HistoryStore::~HistoryStore()
 
 void HistoryStore::close()
 {
+    m_readOnly = false;
     for (auto &entry : m_statements)
         sqlite3_finalize(entry.second);
     m_statements.clear();
@@ -206,6 +207,12 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
         return Check::Failed;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // SQLite opens a file it may not write read-only without a word.
+    if (create && sqlite3_db_readonly(m_db, "main") == 1) {
+        fail(SQLITE_READONLY);
+        close();
+        return Check::Failed;
+    }
     // Another connection may be committing: wait for it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
     // The first read of the file: a file that is no database fails here.
@@ -235,10 +242,20 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
         close();
         return result;
     }
+    // A new file gives the pages freed by pruning back to the disk (see
+    // reclaimSpace); the mode can only be chosen before the first table.
+    if (count("sqlite_master") == 0)
+        exec("PRAGMA auto_vacuum=INCREMENTAL");
     if (!exec(kSchema)) {
         const Check result = isDamage(m_lastCode) ? Check::Damaged : Check::Failed;
         close();
         return result;
+    }
+    // Written once only: an existing file opens with reads alone, even while
+    // another program holds its write lock.
+    if (pragmaValue("user_version") == 0 && !exec("PRAGMA user_version = 1")) {
+        close();
+        return Check::Failed;
     }
     return Check::Sound;
 }
@@ -259,6 +276,9 @@ HistoryStore::OpenReport HistoryStore::openForWriting(const std::string &path)
         return report;
     case Check::Failed:
         report.message = m_lastError.empty() ? std::string("erro ao abrir o arquivo") : m_lastError;
+        if (existed && (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()))
+            report.message = "pasta ou arquivo somente leitura; o histórico que já existe pode ser consultado"
+                             " (tendências e registro de eventos), mas nada é gravado";
         return report;
     case Check::Damaged:
         break;
@@ -288,7 +308,30 @@ bool HistoryStore::openForReading(const std::string &path)
 {
     if (!QFileInfo::exists(QString::fromStdString(path)))
         return false;
-    return openAndPrepare(path, false) == Check::Sound;
+    if (openAndPrepare(path, false) == Check::Sound)
+        return true;
+    // A read-only file or folder: the trend and the event log still read it.
+    // Read-only first (it sees a writer's journal when one is there), then
+    // as an unchanging file when not even the journal's index can be made.
+    const QString uri = QStringLiteral("file:") + QString::fromUtf8(QUrl::toPercentEncoding(
+                            QFileInfo(QString::fromStdString(path)).absoluteFilePath(), "/"));
+    for (const char *options : {"?mode=ro", "?immutable=1"}) {
+        close();
+        m_path = path;
+        const std::string name = uri.toStdString() + options;
+        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                            nullptr)
+                == SQLITE_OK
+            && count("sqlite_master") >= 0) {
+            sqlite3_extended_result_codes(m_db, 1);
+            sqlite3_busy_timeout(m_db, 2000);
+            m_readOnly = true;
+            return true;
+        }
+        fail(m_db ? sqlite3_errcode(m_db) : SQLITE_CANTOPEN);
+    }
+    close();
+    return false;
 }
 
 bool HistoryStore::begin()
@@ -401,8 +444,19 @@ bool HistoryStore::putWrite(std::int64_t session, std::int64_t journalId, const 
     return stepDone(s);
 }
 
-bool HistoryStore::prune(Millis cutoff)
+bool HistoryStore::prune(Millis cutoff, std::int64_t *deleted)
 {
+    std::int64_t rows = 0;
+    if (deleted)
+        *deleted = 0;
+    auto counted = [this, &rows, deleted](sqlite3_stmt *s) {
+        if (!stepDone(s))
+            return false;
+        rows += sqlite3_changes(m_db);
+        if (deleted)
+            *deleted = rows;
+        return true;
+    };
     // Samples by relay and sensor, so each delete walks the front of its own
     // range instead of the whole table.
     for (int relay : kRelays) {
@@ -413,7 +467,7 @@ bool HistoryStore::prune(Millis cutoff)
             sqlite3_bind_int(s, 1, relay);
             sqlite3_bind_int(s, 2, sensor);
             sqlite3_bind_int64(s, 3, cutoff);
-            if (!stepDone(s))
+            if (!counted(s))
                 return false;
         }
     }
@@ -423,7 +477,7 @@ bool HistoryStore::prune(Millis cutoff)
         if (!s)
             return false;
         sqlite3_bind_int64(s, 1, cutoff);
-        if (!stepDone(s))
+        if (!counted(s))
             return false;
     }
     // Setpoint values: the one in force at the cutoff stays, so the lines
@@ -435,7 +489,52 @@ bool HistoryStore::prune(Millis cutoff)
         return false;
     sqlite3_bind_int64(s, 1, cutoff);
     sqlite3_bind_int64(s, 2, cutoff);
-    return stepDone(s);
+    return counted(s);
+}
+
+bool HistoryStore::reclaimSpace()
+{
+    sqlite3_stmt *s = nullptr;
+    std::int64_t mode = 0;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA auto_vacuum", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        mode = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (mode == 2)  // incremental: the free pages leave the file at the next checkpoint
+        return exec("PRAGMA incremental_vacuum") && exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // A file made before the pages were given back: rewritten once when much
+    // of it is free, which also turns the incremental mode on for the next time.
+    const std::int64_t pages = pragmaValue("page_count");
+    const std::int64_t free = pragmaValue("freelist_count");
+    if (pages <= 0 || free * 4 < pages)
+        return true;
+    return exec("PRAGMA auto_vacuum=INCREMENTAL") && exec("VACUUM") && exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::int64_t HistoryStore::pragmaValue(const char *name)
+{
+    const std::string sql = std::string("PRAGMA ") + name;
+    sqlite3_stmt *s = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
+
+std::optional<std::pair<Millis, Millis>> HistoryStore::recordSpan()
+{
+    std::optional<std::pair<Millis, Millis>> span = sampleSpan({});
+    for (const char *sql : {"SELECT min(t) FROM event", "SELECT max(t) FROM event"}) {
+        sqlite3_stmt *s = statement(sql);
+        if (!s)
+            return span;
+        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+            const Millis t = sqlite3_column_int64(s, 0);
+            span = span ? std::make_pair(std::min(span->first, t), std::max(span->second, t)) : std::make_pair(t, t);
+        }
+        sqlite3_reset(s);
+    }
+    return span;
 }
 
 bool HistoryStore::setMeta(const std::string &key, const std::string &value)

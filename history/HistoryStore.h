@@ -43,6 +43,7 @@ public:
     // existing file is a sound database and moves a damaged one aside.
     OpenReport openForWriting(const std::string &path);
     // For the windows: an existing file only; false when there is none yet.
+    // A file or folder that cannot be written is opened read-only.
     bool openForReading(const std::string &path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -57,8 +58,12 @@ public:
     bool addSetpoint(int relay, SetpointKind kind, int sensor, Millis t, int tenths);
     bool addIdentity(Millis t, int relay, int address, std::optional<int> firmware, const std::string &transport);
     bool putWrite(std::int64_t session, std::int64_t journalId, const WriteRow &row);
-    // Deletes everything stamped before cutoff.
-    bool prune(Millis cutoff);
+    // Deletes everything stamped before cutoff; deleted: how many rows went.
+    bool prune(Millis cutoff, std::int64_t *deleted = nullptr);
+    // Gives the pages a prune freed back to the disk (outside a transaction;
+    // a file from before the incremental mode is rewritten once, which may
+    // take a while: the writer's thread only).
+    bool reclaimSpace();
     bool setMeta(const std::string &key, const std::string &value);
     std::optional<std::string> meta(const std::string &key);
 
@@ -84,7 +89,11 @@ public:
     std::vector<WriteRow> writes(Millis from, Millis to);
     // First and last sample time of the relays (every relay when empty).
     std::optional<std::pair<Millis, Millis>> sampleSpan(const std::vector<int> &relays);
+    // Oldest and newest time of the samples and events.
+    std::optional<std::pair<Millis, Millis>> recordSpan();
     std::int64_t count(const char *table);
+    // Opened read-only (a read-only file or folder): nothing can be written.
+    bool isReadOnly() const { return m_readOnly; }
 
 private:
     enum class Check { Sound, Damaged, Failed };
@@ -93,12 +102,14 @@ private:
     bool exec(const char *sql);
     bool fail(int code);
     bool stepDone(sqlite3_stmt *stmt);
+    std::int64_t pragmaValue(const char *name);
 
     sqlite3 *m_db = nullptr;
     std::string m_path;
     std::map<const char *, sqlite3_stmt *> m_statements;
     int m_lastCode = 0;
     std::string m_lastError;
+    bool m_readOnly = false;
 };
 
 // The file's damaged-copy name: "<path>.damaged-<yyyyMMdd-hhmmss>".

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "RelayProfile.h"
 #include "WriteJournal.h"
@@ -17,6 +23,23 @@ namespace {
 // rather than let memory grow; about 9 MB of copies.
 constexpr std::size_t kMaxQueued = 20000;
 constexpr Millis kDayMs = 24LL * 60 * 60 * 1000;
+
+// Rows kept in memory while the file is held by another program: some
+// hours of a full link's readings (a few MB).
+constexpr std::size_t kMaxPendingRows = 200000;
+constexpr Millis kFirstRetryMs = 500;
+constexpr Millis kLastRetryMs = 8000;
+// At the close, the file still held: a few more waits, then what waits is lost.
+constexpr int kTriesAtStop = 3;
+
+// A wall clock that moved more than this against the steady one jumped.
+constexpr Millis kClockJumpMs = 60 * 60 * 1000;
+
+Millis steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Millis millisOf(std::chrono::system_clock::time_point t)
 {
@@ -101,7 +124,7 @@ void Recorder::cycleEnded()
 {
     if (!m_accepting.load(std::memory_order_relaxed))
         return;
-    Item item{Item::Type::Cycle, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::Cycle, takeSnapshot(now()), false, {}, {}};
     if (!(item.snapshot.polled[0] || item.snapshot.polled[1] || item.snapshot.polled[2]))
         return;
     push(std::move(item));
@@ -118,7 +141,7 @@ void Recorder::scanStateChanged(ScanState state)
 {
     if (!m_accepting)
         return;
-    Item item{Item::Type::ScanStarted, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::ScanStarted, takeSnapshot(now()), false, {}, {}};
     if (state == ScanState::Paused)
         item.type = Item::Type::ScanPaused;
     else if (state == ScanState::Stopped)
@@ -133,11 +156,11 @@ void Recorder::setRecording(bool on)
     if (on) {
         State off = State::Off;
         m_state.compare_exchange_strong(off, State::Recording);
-        push({Item::Type::RecordingOn, takeSnapshot(nowMillis()), false, {}, {}});
+        push({Item::Type::RecordingOn, takeSnapshot(now()), false, {}, {}});
         m_accepting = true;
     } else {
         m_accepting = false;
-        push({Item::Type::RecordingOff, takeSnapshot(nowMillis()), false, {}, {}});
+        push({Item::Type::RecordingOff, takeSnapshot(now()), false, {}, {}});
         State recording = State::Recording;
         if (!m_state.compare_exchange_strong(recording, State::Off)) {
             State starting = State::Starting;
@@ -152,6 +175,87 @@ void Recorder::setRetentionDays(int days)
     m_retentionDays = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
     m_retentionChanged = true;
     m_wake.notify_all();
+}
+
+void Recorder::setPruneQuestionListener(std::function<void(const std::string &)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pruneListener = std::move(listener);
+}
+
+void Recorder::answerPrune(bool remove)
+{
+    m_pruneAnswer = remove ? PruneAnswer::Remove : PruneAnswer::Keep;
+    m_wake.notify_all();
+}
+
+void Recorder::pruneOld(HistoryStore &store)
+{
+    const Millis wall = now();
+    // A jump while running: the wall clock leaves the steady one.
+    const Millis drift = (wall - m_wallAtStart) - (steadyMillis() - m_steadyAtStartMs);
+    if (std::abs(drift - m_driftSeen) > kClockJumpMs) {
+        m_clockMove += std::abs(drift - m_driftSeen);
+        m_driftSeen = drift;
+    }
+    switch (m_pruneAnswer.exchange(PruneAnswer::None)) {
+    case PruneAnswer::Remove:
+        m_clockMove = 0;
+        m_retentionShift = 0;
+        store.setMeta("retention_shift_ms", "0");
+        m_pruneAsked = false;
+        break;
+    case PruneAnswer::Keep:
+        // Kept for good: the data's age counts without the clock's move, this
+        // run and the next ones.
+        m_retentionShift += m_clockMove;
+        m_clockMove = 0;
+        store.setMeta("retention_shift_ms", std::to_string(m_retentionShift));
+        m_pruneAsked = false;
+        break;
+    case PruneAnswer::None:
+        break;
+    }
+    const auto span = store.recordSpan();
+    if (!span)
+        return;
+    // Never past the newest record: a clock set ahead ages nothing.
+    const Millis cutoff = std::min(wall, span->second) - m_retentionDays.load() * kDayMs - m_retentionShift;
+    if (cutoff <= span->first)
+        return;
+    if (m_clockMove > 0 && cutoff - span->first > kDayMs) {
+        if (m_pruneAsked)
+            return;
+        m_pruneAsked = true;
+        const std::string question =
+            "O relógio do computador parece ter mudado cerca de " + std::to_string(m_clockMove / kDayMs)
+            + " dia(s), ou o programa ficou esse tempo fechado (agora: " + localTimeText(wall).toStdString()
+            + "). Os dias guardados apagariam "
+            + std::to_string((cutoff - span->first + kDayMs - 1) / kDayMs) + " dia(s) de dados, anteriores a "
+            + localTimeText(cutoff).toStdString() + ". Apagar esses dados? (Não: são guardados.)";
+        std::function<void(const std::string &)> listener;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            listener = m_pruneListener;
+        }
+        if (listener) {
+            listener(question);
+        } else {
+            std::fprintf(stderr, "Histórico: %s Sem janela para responder: os dados são guardados.\n", question.c_str());
+            m_pruneAnswer = PruneAnswer::Keep;
+        }
+        return;
+    }
+    std::int64_t deleted = 0;
+    if (!store.prune(cutoff, &deleted)) {
+        if (store.lastErrorIsPermanent())
+            stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError()
+                        + "). A varredura continua.");
+        return;
+    }
+    // Deleted rows leave free pages: the file shrinks only when they go.
+    if (deleted > 0)
+        store.reclaimSpace();
 }
 
 bool Recorder::waitUntilStarted(int timeoutMs)
@@ -214,7 +318,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         m_interpreter.scanEnded(item.snapshot.t, item.type == Item::Type::ScanPaused, batch);
         break;
     case Item::Type::Link:
-        m_interpreter.linkChanged(nowMillis(), item.linkUp, item.endpoint, item.reason, batch);
+        m_interpreter.linkChanged(now(), item.linkUp, item.endpoint, item.reason, batch);
         break;
     case Item::Type::RecordingOn: {
         Event e;
@@ -319,6 +423,21 @@ bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
 
 void Recorder::run()
 {
+    // One recorder per file: a second instance of the program on the same
+    // account would store every reading twice and end the other's series.
+    // The lock of a program that died is taken over (its process is gone).
+    const QString file = QString::fromStdString(m_options.path);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QLockFile lock(file + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host, application;
+        lock.getLockInfo(&pid, &host, &application);
+        stopOnError("Outra instância do programa já grava o histórico (" + m_options.path + ", processo "
+                    + std::to_string(pid) + "); esta não grava. A varredura continua.");
+        return;
+    }
     HistoryStore store;
     const HistoryStore::OpenReport report = store.openForWriting(m_options.path);
     if (report.result == HistoryStore::Opened::Failed) {
@@ -328,6 +447,16 @@ void Recorder::run()
     if (m_options.maxPageCount > 0)
         store.setMaxPageCount(m_options.maxPageCount);
     m_session = nowMillis();
+    // The clock at the start against the newest record: far apart, the
+    // clock moved (or the program was off) and the first large prune asks.
+    m_wallAtStart = now();
+    m_steadyAtStartMs = steadyMillis();
+    if (const auto span = store.recordSpan()) {
+        if (std::abs(m_wallAtStart - span->second) > kDayMs)
+            m_clockMove = std::abs(m_wallAtStart - span->second);
+    }
+    if (const std::optional<std::string> shift = store.meta("retention_shift_ms"))
+        m_retentionShift = std::max<Millis>(0, std::atoll(shift->c_str()));
     // The retention chosen before (kept in the file) holds unless changed since.
     if (!m_retentionChanged) {
         if (const std::optional<std::string> kept = store.meta("retention_days")) {
@@ -352,17 +481,28 @@ void Recorder::run()
     RecordBatch batch;
     std::vector<Item> items;
     std::vector<std::pair<std::int64_t, WriteRow>> writes;
+    std::uint64_t target = 0;
+    // Another program holding the file: the rows wait here and the commit is
+    // tried again, later and later, until the file is free.
+    bool busy = false;
+    Millis retryAt = 0;
+    Millis backOff = kFirstRetryMs;
+    int triesAtStop = 0;
+    int busyTimes = 0;
     for (;;) {
         bool stopping = false;
-        std::uint64_t target = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(m_options.commitIntervalMs),
                             [this] { return m_stop || m_flushWanted; });
             m_flushWanted = false;
             stopping = m_stop;
-            items.swap(m_queue);
-            target = m_pushed;
+            // A full buffer takes no more: new cycles wait in the queue, which
+            // drops them (counted) when it is full too.
+            if (batch.samples.size() + batch.events.size() < kMaxPendingRows || stopping) {
+                items.swap(m_queue);
+                target = m_pushed;
+            }
         }
         for (const Item &item : items)
             interpret(item, batch);
@@ -370,28 +510,64 @@ void Recorder::run()
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
         if (stopping)
-            m_interpreter.closeSeries(nowMillis(), batch);
+            m_interpreter.closeSeries(now(), batch);
 
-        if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
-            && !commit(store, batch, writes)) {
-            stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError()
-                        + ", " + m_options.path + "). A varredura continua.");
+        const bool pending = !batch.empty() || !writes.empty();
+        if (m_state.load() != State::Stopped && pending && (stopping || steadyMillis() >= retryAt)) {
+            if (commit(store, batch, writes)) {
+                batch.clear();
+                writes.clear();
+                if (busy) {
+                    busy = false;
+                    backOff = kFirstRetryMs;
+                    if (busyTimes == 1)
+                        notify("Histórico: o arquivo está livre de novo; a gravação continua, sem perda.");
+                    else
+                        std::fprintf(stderr, "Histórico: o arquivo está livre de novo; a gravação continua.\n");
+                }
+            } else if (store.lastErrorIsPermanent() || (stopping && ++triesAtStop >= kTriesAtStop)) {
+                stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
+                            + store.lastError() + ", " + m_options.path + "). A varredura continua.");
+            } else {
+                if (!busy) {
+                    busy = true;
+                    // A box the first time; a program that holds the file now
+                    // and then is not worth one each time.
+                    const std::string text = "Histórico: o arquivo " + m_options.path
+                                             + " está ocupado por outro programa (" + store.lastError()
+                                             + "); as leituras esperam na memória e a gravação tenta de novo.";
+                    if (++busyTimes == 1)
+                        notify(text);
+                    else
+                        std::fprintf(stderr, "%s\n", text.c_str());
+                }
+                retryAt = steadyMillis() + backOff;
+                backOff = std::min(backOff * 2, kLastRetryMs);
+            }
         }
-        batch.clear();
-        writes.clear();
+        if (m_state.load() == State::Stopped) {
+            batch.clear();
+            writes.clear();
+        }
+        if (stopping && !batch.empty() && m_state.load() != State::Stopped)
+            continue;  // tried again at once: the program is closing
 
-        const Millis now = nowMillis();
-        if (m_retentionChanged.exchange(false) && m_state.load() != State::Stopped) {
-            store.setMeta("retention_days", std::to_string(m_retentionDays.load()));
+        // The prune's schedule runs on the steady clock: a wall clock that
+        // jumps neither skips it nor runs it in a loop.
+        const Millis steady = steadyMillis();
+        if (!busy && m_state.load() != State::Stopped && m_retentionChanged.exchange(false)) {
+            // Kept for the next start; tried again while the file is held.
+            if (!store.setMeta("retention_days", std::to_string(m_retentionDays.load())))
+                m_retentionChanged = true;
             nextPrune = 0;
         }
-        if (m_state.load() != State::Stopped && now >= nextPrune) {
-            nextPrune = now + m_options.pruneIntervalMs;
-            if (!store.prune(now - m_retentionDays.load() * kDayMs) && store.lastErrorIsPermanent())
-                stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " ("
-                            + store.lastError() + "). A varredura continua.");
+        if (m_pruneAnswer.load() != PruneAnswer::None)
+            nextPrune = 0;
+        if (m_state.load() != State::Stopped && !busy && steady >= nextPrune) {
+            nextPrune = steady + m_options.pruneIntervalMs;
+            pruneOld(store);
         }
-        {
+        if (batch.empty() && writes.empty()) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_committed = target;
         }

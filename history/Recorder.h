@@ -5,6 +5,9 @@
 // queue under a short lock; the writer thread interprets the copies, follows
 // the write journal and commits once a second in one transaction. A disk that
 // is full or read-only stops the recording with one message; polling goes on.
+// A file another program holds only delays the commits (the rows wait, within
+// a bound). One recorder per file: a second instance, seeing the lock file
+// beside it, does not record.
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +44,9 @@ public:
         Millis pruneIntervalMs = 60 * 60 * 1000;
         // Tests: the file may grow to this many pages (a full disk); 0: no limit.
         int maxPageCount = 0;
+        // The wall clock that stamps the readings and ages the data (tests
+        // move it); empty: the system's.
+        std::function<Millis()> clock;
     };
     enum class State { Starting, Recording, Off, Stopped };
 
@@ -76,6 +82,14 @@ public:
     // start moved a damaged file aside: it must only hand the text on.
     void setNoticeListener(std::function<void(const std::string &)> listener);
 
+    // A prune that would delete more than a day of data after the clock
+    // moved (the newest record far from now, or now before it, or a jump
+    // while running) waits for the user: the listener gets the question on
+    // the writer thread and must only hand it on; answerPrune gives the
+    // reply. Without a listener the data is kept and the console says so.
+    void setPruneQuestionListener(std::function<void(const std::string &)> listener);
+    void answerPrune(bool remove);
+
     // Waits until the writer opened the file (false: timed out).
     bool waitUntilStarted(int timeoutMs);
     // Waits until everything handed over so far is committed (tests, benchmarks).
@@ -99,6 +113,8 @@ private:
     bool commit(HistoryStore &store, const RecordBatch &batch,
                 const std::vector<std::pair<std::int64_t, WriteRow>> &writes);
     void stopOnError(const std::string &why);
+    void pruneOld(HistoryStore &store);
+    Millis now() const { return m_options.clock ? m_options.clock() : nowMillis(); }
     void notify(const std::string &text);
 
     Options m_options;
@@ -121,13 +137,25 @@ private:
     std::string m_problem;
     std::string m_startNotice;
     std::function<void(const std::string &)> m_listener;
+    std::function<void(const std::string &)> m_pruneListener;
     std::thread m_thread;
+    enum class PruneAnswer { None, Remove, Keep };
+    std::atomic<PruneAnswer> m_pruneAnswer{PruneAnswer::None};
 
     // Writer thread only.
     CycleInterpreter m_interpreter;
     std::int64_t m_session = 0;
     std::uint64_t m_journalVersion = ~std::uint64_t{0};
     std::map<std::pair<std::uint64_t, Millis>, std::string> m_writesSeen;
+    // How far the wall clock moved unexplained (at the start: from the
+    // newest record; since: away from the steady clock), while not settled
+    // by the user; the retention's extension the user chose to keep.
+    Millis m_clockMove = 0;
+    Millis m_wallAtStart = 0;
+    std::int64_t m_steadyAtStartMs = 0;
+    Millis m_driftSeen = 0;
+    Millis m_retentionShift = 0;
+    bool m_pruneAsked = false;
 };
 
 } // namespace history

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "CycleInterpreter.h"
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
@@ -383,6 +385,57 @@ private slots:
         QCOMPARE(setpoints.size(), std::size_t{1});
         QCOMPARE(setpoints[0].tenths, 1350);
         QCOMPARE(store.count("event"), std::int64_t{0});
+    }
+
+    // Lowering the days kept must give the disk back what it frees, on a
+    // new file (pages handed back as they free) and on one made before that
+    // (rewritten once).
+    void store_pruneGivesTheSpaceBack_data()
+    {
+        QTest::addColumn<bool>("olderFile");
+        QTest::newRow("a new file") << false;
+        QTest::newRow("a file made without giving pages back") << true;
+    }
+    void store_pruneGivesTheSpaceBack()
+    {
+        QFETCH(bool, olderFile);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("h.sqlite").toStdString();
+        if (olderFile) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID", nullptr,
+                                  nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
+        constexpr int kRows = 60000;
+        {
+            HistoryStore store;
+            QCOMPARE(store.openForWriting(path).result,
+                     olderFile ? HistoryStore::Opened::Existing : HistoryStore::Opened::Created);
+            QVERIFY(store.begin());
+            for (int i = 0; i < kRows; ++i)
+                QVERIFY(store.addSample(EQ_TK9, 1 + i % 9, kT0 + i * 1000, 250 + i % 100));
+            QVERIFY(store.commit());
+        }
+        const qint64 full = QFileInfo(QString::fromStdString(path)).size();
+        HistoryStore store;
+        QCOMPARE(store.openForWriting(path).result, HistoryStore::Opened::Existing);
+        std::int64_t deleted = 0;
+        QVERIFY(store.prune(kT0 + kRows / 10 * 9 * 1000, &deleted));
+        QCOMPARE(deleted, std::int64_t{kRows / 10 * 9});
+        QVERIFY(store.reclaimSpace());
+        QCOMPARE(store.count("sample"), std::int64_t{kRows / 10});
+        store.close();
+        const qint64 after = QFileInfo(QString::fromStdString(path)).size();
+        QVERIFY2(after < full / 3, qPrintable(QString("%1 bytes before, %2 after").arg(full).arg(after)));
+        // The rewritten file gives pages back from then on.
+        QVERIFY(store.openForWriting(path).result == HistoryStore::Opened::Existing);
+        QVERIFY(store.prune(kT0 + kRows * 1000, &deleted));
+        QVERIFY(store.reclaimSpace());
+        store.close();
+        QVERIFY(QFileInfo(QString::fromStdString(path)).size() < after);
     }
 
     // ---- CSV ----

@@ -11,9 +11,16 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
+#include <unistd.h>
+#include <numeric>
+#include <limits>
 #include <thread>
 
 #include "Eq_03_TK9.h"
@@ -53,7 +60,8 @@ std::vector<int> storedValues(const QString &path, int relay, int sensor)
     std::vector<int> values;
     if (!store.openForReading(path.toStdString()))
         return values;
-    for (const Sample &s : store.samples(relay, sensor, 0, nowMillis() + 60000)) {
+    // Far ahead: some tests set the recorder's clock years forward.
+    for (const Sample &s : store.samples(relay, sensor, 0, std::numeric_limits<Millis>::max())) {
         if (s.tenths)
             values.push_back(*s.tenths);
     }
@@ -150,6 +158,124 @@ private slots:
         QCOMPARE(recorder.problem(), notices[0]);
     }
 
+    // Another program holds the file's write lock for a few seconds: the
+    // readings wait, one message says so, and recording goes on by itself
+    // when the lock goes, nothing lost.
+    void fileHeldByAnotherProgram_readingsWait_recordingResumes_data()
+    {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("held while recording") << false;
+        QTest::newRow("held already when the program starts") << true;
+    }
+    void fileHeldByAnotherProgram_readingsWait_recordingResumes()
+    {
+        QFETCH(bool, fromTheStart);
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        options.commitIntervalMs = 50;
+        if (fromTheStart) {
+            HistoryStore existing;
+            QCOMPARE(existing.openForWriting(options.path).result, HistoryStore::Opened::Created);
+        }
+        sqlite3 *other = nullptr;
+        auto hold = [&] {
+            QCOMPARE(sqlite3_open(options.path.c_str(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES('held', 'yes')", nullptr, nullptr,
+                                  nullptr),
+                     SQLITE_OK);
+        };
+        if (fromTheStart)
+            hold();
+        Recorder recorder(options);
+        std::vector<std::string> notices;
+        std::mutex mutex;
+        recorder.setNoticeListener([&](const std::string &text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notices.push_back(text);
+        });
+        auto noticeCount = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return notices.size();
+        };
+        recorder.start();
+        QVERIFY(recorder.waitUntilStarted(kLongMs));
+        recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
+        tk9Cycle(recorder, 250);
+        if (!fromTheStart) {
+            QVERIFY(recorder.flush(kLongMs));
+            hold();
+        }
+        for (int value = 251; value <= 260; ++value) {
+            tk9Cycle(recorder, value);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        QCOMPARE(noticeCount(), std::size_t{1});
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+
+        tk9Cycle(recorder, 261);
+        QVERIFY(recorder.flush(kLongMs));
+        std::vector<int> all(12);
+        std::iota(all.begin(), all.end(), 250);
+        QCOMPARE(storedValues(QString::fromStdString(options.path), EQ_TK9, 1), all);
+        QCOMPARE(recorder.state(), Recorder::State::Recording);
+        QVERIFY(recorder.problem().empty());
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(notices.size(), std::size_t{2});
+        QVERIFY2(QString::fromStdString(notices[0]).contains("ocupado"), notices[0].c_str());
+        QVERIFY2(QString::fromStdString(notices[1]).contains("continua"), notices[1].c_str());
+    }
+
+    // One recorder per file: a second one (in this process or another) does
+    // not record, says so once, and the file can still be read; the lock of
+    // a killed program is taken over.
+    void secondInstance_doesNotRecord_killedOnesLockTakenOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        QProcess writer;
+        writer.start(QStringLiteral(HISTORY_WRITER_PATH), {path});
+        QVERIFY(writer.waitForStarted(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1).size() >= 3, kLongMs);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Historian second(dir.path());
+            QVERIFY(second.recorder().waitUntilStarted(kLongMs));
+            QCOMPARE(second.recorder().state(), Recorder::State::Stopped);
+            QTRY_VERIFY_WITH_TIMEOUT(second.noticeBox() && second.noticeBox()->isVisible(), kLongMs);
+            QVERIFY2(second.lastNotice().startsWith("Outra instância do programa já grava o histórico"),
+                     qPrintable(second.lastNotice()));
+            // The trend and the event log still read what the first one records.
+            QVERIFY(second.reader());
+            QVERIFY(second.reader()->count("sample") >= 3);
+            second.recorder().scanStateChanged(PollingObserver::ScanState::Started);
+            second.recorder().scanStateChanged(PollingObserver::ScanState::Stopped);
+        }
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(kLongMs));
+        HistoryStore store;
+        QVERIFY(store.openForReading(path.toStdString()));
+        EventFilter filter;
+        filter.to = nowMillis() + 1000;
+        filter.kinds = {EventKind::Polling};
+        QCOMPARE(store.events(filter).size(), std::size_t{1});  // the writer's start only
+
+        Recorder::Options options;
+        options.path = path.toStdString();
+        Recorder first(options);
+        first.start();
+        QVERIFY(first.waitUntilStarted(kLongMs));
+        QCOMPARE(first.state(), Recorder::State::Recording);
+        Recorder another(options);
+        another.start();
+        QVERIFY(another.waitUntilStarted(kLongMs));
+        QCOMPARE(another.state(), Recorder::State::Stopped);
+        QVERIFY(QString::fromStdString(another.problem()).startsWith("Outra instância"));
+    }
+
     // A place where no file can be written: recording never starts, one
     // message says why, and the hand-over stays harmless.
     void placeNotWritable_noRecordingOneMessage_data()
@@ -193,6 +319,45 @@ private slots:
         const QString notice = QString::fromStdString(notices[0]);
         QVERIFY2(notice.startsWith("Histórico não gravado") && notice.contains(why) && notice.contains("A varredura continua"),
                  qPrintable(notice));
+    }
+
+    // A read-only folder or file: nothing recorded, the reason said once,
+    // and the trend and the event log still read what is there.
+    void readOnlyHistory_notRecordedButReadable_data()
+    {
+        QTest::addColumn<bool>("folderToo");
+        QTest::newRow("the file read-only") << false;
+        QTest::newRow("the folder and the file read-only") << true;
+    }
+    void readOnlyHistory_notRecordedButReadable()
+    {
+        QFETCH(bool, folderToo);
+        if (::geteuid() == 0)
+            QSKIP("the superuser writes read-only files; run this as an ordinary user");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            store.addSample(EQ_TK9, 1, nowMillis() - 1000, 321);
+            store.commit();
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser));
+        const QFile::Permissions folder = QFile::permissions(dir.path());
+        if (folderToo)
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        {
+            Historian historian(dir.path());
+            QVERIFY(historian.recorder().waitUntilStarted(kLongMs));
+            QCOMPARE(historian.recorder().state(), Recorder::State::Stopped);
+            QTRY_VERIFY_WITH_TIMEOUT(historian.noticeBox() && historian.noticeBox()->isVisible(), kLongMs);
+            QVERIFY2(historian.lastNotice().contains("somente leitura"), qPrintable(historian.lastNotice()));
+            QVERIFY(historian.reader());
+            QCOMPARE(historian.reader()->samples(EQ_TK9, 1, 0, nowMillis()).size(), std::size_t{1});
+        }
+        QFile::setPermissions(dir.path(), folder);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 
     // Through the program: the message box, the menu switch off and greyed,
@@ -262,6 +427,159 @@ private slots:
         again.start();
         QVERIFY(again.waitUntilStarted(kLongMs));
         QCOMPARE(again.retentionDays(), 7);
+    }
+
+    // The clock set two years ahead, at the start or while running: nothing
+    // is deleted for it unless the user says so; kept, it stays kept at the
+    // next start with the clock still ahead. Data older than the days kept
+    // before the newest real record still goes.
+    void clockMovedAhead_nothingDeletedUnlessTheUserSaysSo_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QString>("answer");  // "": no one to ask
+        QTest::newRow("ahead at the start, no one to ask") << true << "";
+        QTest::newRow("ahead at the start, the user keeps") << true << "no";
+        QTest::newRow("jumps while running, no one to ask") << false << "";
+        QTest::newRow("ahead at the start, the user deletes") << true << "yes";
+        QTest::newRow("jumps while running, the user deletes") << false << "yes";
+    }
+    void clockMovedAhead_nothingDeletedUnlessTheUserSaysSo()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(QString, answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite");
+        const Millis day = 24LL * 3600 * 1000;
+        const Millis twoYears = 730 * day;
+        const Millis real = nowMillis();
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            for (int age : {400, 20, 3})
+                store.addSample(EQ_TK9, 1, real - age * day, 300 + age);
+            store.addEvent({0, real - 20 * day, EQ_TK9, EventKind::Alarm, 1, true, ""});
+            store.commit();
+        }
+        std::atomic<Millis> ahead{atStart ? twoYears : 0};
+        Recorder::Options options;
+        options.path = path.toStdString();
+        options.commitIntervalMs = 20;
+        options.pruneIntervalMs = 20;
+        options.clock = [&ahead] { return nowMillis() + ahead.load(); };
+        std::vector<std::string> questions;
+        std::mutex mutex;
+        auto run = [&](bool ask, const std::function<void(Recorder &)> &during) {
+            Recorder recorder(options);
+            if (ask) {
+                recorder.setPruneQuestionListener([&](const std::string &text) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        questions.push_back(text);
+                    }
+                    recorder.answerPrune(answer == "yes");
+                });
+            }
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            recorder.scanStateChanged(PollingObserver::ScanState::Started);
+            during(recorder);
+            QVERIFY(recorder.flush(kLongMs));
+        };
+        auto shiftKept = [&path] {
+            HistoryStore store;
+            return store.openForReading(path.toStdString()) && store.meta("retention_shift_ms").value_or("0") != "0";
+        };
+        run(!answer.isEmpty(), [&](Recorder &recorder) {
+            if (!atStart) {
+                tk9Cycle(recorder, 249);
+                QVERIFY(recorder.flush(kLongMs));
+                ahead = twoYears;
+            }
+            tk9Cycle(recorder, 250);
+            tk9Cycle(recorder, 251);
+            QVERIFY(recorder.flush(kLongMs));
+            if (answer == "yes")
+                QTRY_COMPARE_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1), (std::vector<int>{250, 251}), kLongMs);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(shiftKept(), kLongMs);
+        });
+        if (answer != "yes") {
+            std::vector<int> kept{320, 303};
+            if (!atStart)
+                kept.push_back(249);
+            kept.insert(kept.end(), {250, 251});
+            QCOMPARE(storedValues(path, EQ_TK9, 1), kept);
+            // The next start, the clock still ahead and now in step with the
+            // newest records: still kept.
+            run(false, [](Recorder &recorder) { tk9Cycle(recorder, 252); });
+            kept.push_back(252);
+            QCOMPARE(storedValues(path, EQ_TK9, 1), kept);
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            QCOMPARE(store.count("event") >= 1, true);
+            EventFilter filter;
+            filter.kinds = {EventKind::Alarm};
+            filter.to = nowMillis() + 2 * twoYears;
+            QCOMPARE(store.events(filter).size(), std::size_t{1});
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(questions.size(), std::size_t(answer.isEmpty() ? 0 : 1));
+        if (!questions.empty())
+            QVERIFY2(QString::fromStdString(questions[0]).contains("relógio"), questions[0].c_str());
+    }
+
+    // Through the program: the question waits on the screen with "Não" as
+    // its default; only "Sim" deletes, closing it keeps.
+    void clockMovedAhead_theProgramAsks_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Sim deletes") << true;
+        QTest::newRow("closing the question keeps") << false;
+    }
+    void clockMovedAhead_theProgramAsks()
+    {
+        QFETCH(bool, yes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(Historian::fileName());
+        const Millis day = 24LL * 3600 * 1000;
+        {
+            HistoryStore store;
+            store.openForWriting(path.toStdString());
+            store.begin();
+            store.addSample(EQ_TK9, 1, nowMillis() - 3 * day, 303);
+            store.commit();
+        }
+        Recorder::Options options;
+        options.commitIntervalMs = 20;
+        options.pruneIntervalMs = 20;
+        options.clock = [day] { return nowMillis() + 730 * day; };
+        Historian historian(dir.path(), options);
+        QVERIFY(historian.recorder().waitUntilStarted(kLongMs));
+        historian.recorder().scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(historian.recorder(), 250);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        QTRY_VERIFY_WITH_TIMEOUT(historian.pruneQuestion() && historian.pruneQuestion()->isVisible(), kLongMs);
+        QMessageBox *question = historian.pruneQuestion();
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+        QVERIFY(question->text().contains("relógio"));
+        // The recording goes on while the question waits.
+        tk9Cycle(historian.recorder(), 251);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        QCOMPARE(storedValues(path, EQ_TK9, 1), (std::vector<int>{303, 250, 251}));
+        if (yes) {
+            question->button(QMessageBox::Yes)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(storedValues(path, EQ_TK9, 1), (std::vector<int>{250, 251}), kLongMs);
+        } else {
+            question->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!historian.pruneQuestion(), kLongMs);
+            tk9Cycle(historian.recorder(), 252);
+            QVERIFY(historian.recorder().flush(kLongMs));
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            QTRY_VERIFY_WITH_TIMEOUT(store.meta("retention_shift_ms").value_or("0") != "0", kLongMs);
+            QCOMPARE(storedValues(path, EQ_TK9, 1), (std::vector<int>{303, 250, 251, 252}));
+        }
     }
 
     // The menu switch: off stops the recording and About says so; on again
