@@ -97,11 +97,19 @@ void Recorder::push(Item item)
     ++m_pushed;
 }
 
+CycleSnapshot Recorder::snapshot() const
+{
+    CycleSnapshot s = takeSnapshot(nowMillis());
+    for (std::size_t i = 0; i < m_relayDownSince.size(); ++i)
+        s.downSince[i] = m_relayDownSince[i].load(std::memory_order_relaxed);
+    return s;
+}
+
 void Recorder::cycleEnded()
 {
     if (!m_accepting.load(std::memory_order_relaxed))
         return;
-    Item item{Item::Type::Cycle, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::Cycle, snapshot(), false, {}, {}};
     if (!(item.snapshot.polled[0] || item.snapshot.polled[1] || item.snapshot.polled[2]))
         return;
     push(std::move(item));
@@ -109,16 +117,26 @@ void Recorder::cycleEnded()
 
 void Recorder::linkChanged(const LinkStatus &status)
 {
+    // The relays' health goes with every cycle from here on, recorded or not.
+    for (std::size_t i = 0; i < m_relayDownSince.size(); ++i) {
+        const RelayLinkStatus &relay = status.relays[i];
+        m_relayDownSince[i].store(relay.state == RelayLinkStatus::State::Down ? std::max<Millis>(millisOf(relay.since), 1)
+                                                                              : 0,
+                                  std::memory_order_relaxed);
+    }
     if (!m_accepting || (status.state != LinkStatus::State::Up && status.state != LinkStatus::State::Down))
         return;
-    push({Item::Type::Link, {}, status.up(), status.endpoint, status.reason});
+    Item item{Item::Type::Link, {}, status.up(), status.endpoint, status.reason};
+    // A line that went down went at its first failure, not when it was seen to.
+    item.snapshot.t = status.since.time_since_epoch().count() != 0 ? millisOf(status.since) : nowMillis();
+    push(std::move(item));
 }
 
 void Recorder::scanStateChanged(ScanState state)
 {
     if (!m_accepting)
         return;
-    Item item{Item::Type::ScanStarted, takeSnapshot(nowMillis()), false, {}, {}};
+    Item item{Item::Type::ScanStarted, snapshot(), false, {}, {}};
     if (state == ScanState::Paused)
         item.type = Item::Type::ScanPaused;
     else if (state == ScanState::Stopped)
@@ -214,7 +232,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         m_interpreter.scanEnded(item.snapshot.t, item.type == Item::Type::ScanPaused, batch);
         break;
     case Item::Type::Link:
-        m_interpreter.linkChanged(nowMillis(), item.linkUp, item.endpoint, item.reason, batch);
+        m_interpreter.linkChanged(item.snapshot.t, item.linkUp, item.endpoint, item.reason, batch);
         break;
     case Item::Type::RecordingOn: {
         Event e;
@@ -228,7 +246,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         break;
     }
     case Item::Type::RecordingOff: {
-        m_interpreter.closeSeries(item.snapshot.t, batch);
+        m_interpreter.endRecord(item.snapshot.t, "fim do registro: gravação desligada", batch);
         Event e;
         e.t = item.snapshot.t;
         e.kind = EventKind::Recording;
@@ -370,7 +388,7 @@ void Recorder::run()
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
         if (stopping)
-            m_interpreter.closeSeries(nowMillis(), batch);
+            m_interpreter.endRecord(nowMillis(), "fim do registro: programa encerrado", batch);
 
         if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
             && !commit(store, batch, writes)) {

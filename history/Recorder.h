@@ -6,6 +6,7 @@
 // the write journal and commits once a second in one transaction. A disk that
 // is full or read-only stops the recording with one message; polling goes on.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,8 @@ private:
         std::string reason;
     };
 
+    // The read table and the relays' health, as the polling left them.
+    CycleSnapshot snapshot() const;
     void push(Item item);
     void run();
     void interpret(const Item &item, RecordBatch &batch);
@@ -106,6 +109,10 @@ private:
     // Cycles are taken only while this is set: recording on and the writer sound.
     std::atomic<bool> m_accepting{true};
     std::atomic<std::uint64_t> m_dropped{0};
+    // The polling's word on each relay (RelayLinkStatus), from the task's
+    // last link report: off line since (ms), 0 while not off line. Read and
+    // written on the polling task.
+    std::array<std::atomic<Millis>, 3> m_relayDownSince{};
     std::atomic<int> m_retentionDays{365};
     std::atomic<bool> m_retentionChanged{false};
 

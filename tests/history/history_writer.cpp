@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "Recorder.h"
 #include "RelayProfile.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
     recorder.scanStateChanged(PollingObserver::ScanState::Started);
     for (int value = 250;; ++value) {
         Read_Registro_RS485[Read_TK9_TEMP_S1].Value = 1000 + value;
+        for (int n = tk9.firstIndex; n <= tk9.lastPolledIndex; ++n)
+            noteRelayRead(n);
         *tk9.msgRX += 56;  // a whole cycle answered
         recorder.cycleEnded();
         std::printf("value %d\n", value);

@@ -21,6 +21,7 @@
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "Recorder.h"
 #include "RelayProfile.h"
 #include "TrendPlot.h"
@@ -43,6 +44,9 @@ void tk9Cycle(Recorder &recorder, int tenths)
     last = nowMillis();
     for (int k = 0; k < 9; ++k)
         Read_Registro_RS485[Read_TK9_TEMP_S1 + k].Value = 1000 + tenths + k;
+    const RelayModel &tk9 = relayTK9();
+    for (int n = tk9.firstIndex; n <= tk9.lastPolledIndex; ++n)
+        noteRelayRead(n);
     Msg_TK9_RX += 56;
     recorder.cycleEnded();
 }
