@@ -162,6 +162,14 @@ void CycleInterpreter::closeStates(Millis t, const std::string &why, RecordBatch
     }
 }
 
+void CycleInterpreter::programEnded(Millis t, RecordBatch &out)
+{
+    if (m_polling == true)
+        out.events.push_back(makeEvent(t, 0, EventKind::Polling, 0, false, "varredura encerrada com o programa"));
+    m_polling = false;
+    endRecord(t, "fim do registro: programa encerrado", out);
+}
+
 void CycleInterpreter::endRecord(Millis t, const std::string &why, RecordBatch &out)
 {
     closeStates(t, why, out);

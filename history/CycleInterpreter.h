@@ -96,6 +96,8 @@ public:
     // on is closed with why as its text, so the next Play's "on" follows an
     // "off", and every series ends with a gap.
     void endRecord(Millis t, const std::string &why, RecordBatch &out);
+    // The program ends while polling may run: the polling's end too.
+    void programEnded(Millis t, RecordBatch &out);
     // Down: the series end at t (the line's first failure); nothing is
     // taken from the table until it is up again.
     void linkChanged(Millis t, bool up, const std::string &endpoint, const std::string &reason, RecordBatch &out);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "HistoryStore.h"
 #include "RelayProfile.h"
@@ -321,6 +323,59 @@ bool addBatch(HistoryStore &store, const RecordBatch &batch)
     return ok;
 }
 
+void closeCutRun(HistoryStore &store, RecordBatch &out)
+{
+    struct Open {
+        int relay, sensor;
+        Sample last;
+    };
+    std::vector<Open> series;
+    Millis lastT = 0;
+    for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
+        const RelayModel *m = allRelayModels()[i];
+        for (int k = 1; k <= m->sensorCount; ++k) {
+            const std::vector<Sample> last = store.samples(m->model, k, std::numeric_limits<Millis>::max(), 0);
+            if (last.empty())
+                continue;
+            lastT = std::max(lastT, last.back().t);
+            if (last.back().tenths)
+                series.push_back({m->model, k, last.back()});
+        }
+    }
+    const std::vector<Event> events = store.lastEvents();
+    std::optional<Event> polling;
+    for (const Event &e : events) {
+        lastT = std::max(lastT, e.t);
+        if (e.kind == EventKind::Polling && (!polling || e.id > polling->id))
+            polling = e;
+    }
+    // A run that ended (Pause, Stop) closed what it had open; a state left
+    // on by an earlier version ends where its run ended.
+    const bool cut = polling && polling->on;
+    const Millis end = cut || !polling ? lastT : polling->t;
+    const std::string why = cut || !polling ? std::string("varredura interrompida") : polling->text;
+    if (cut) {
+        Event e;
+        e.t = end;
+        e.kind = EventKind::Polling;
+        e.text = why;
+        out.events.push_back(e);
+    }
+    for (const Open &o : series)
+        out.samples.push_back({o.relay, o.sensor, {std::max(lastT, o.last.t + 1), std::nullopt}});
+    for (const Event &e : events) {
+        const bool state = e.kind <= EventKind::ForcedVentilation || e.kind == EventKind::Simulation;
+        if (!state || !e.on)
+            continue;
+        Event off = e;
+        off.id = 0;
+        off.t = std::max(end, e.t);
+        off.on = false;
+        off.text = "fim do registro: " + why;
+        out.events.push_back(off);
+    }
+}
+
 bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
                       const std::vector<std::pair<std::int64_t, WriteRow>> &writes)
 {
@@ -354,6 +409,16 @@ void Recorder::run()
                 m_retentionDays = days;
         }
     }
+    // Before anything new: a run cut by a kill or a crash ends where the file ends.
+    RecordBatch batch;
+    std::vector<std::pair<std::int64_t, WriteRow>> writes;
+    closeCutRun(store, batch);
+    if (!batch.empty() && !commit(store, batch, writes)) {
+        stopOnError(std::string("Gravação do histórico parada: ") + problemText(store) + " (" + store.lastError() + ", "
+                    + m_options.path + "). A varredura continua.");
+        return;
+    }
+    batch.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_started = true;
@@ -366,10 +431,9 @@ void Recorder::run()
     if (report.result == HistoryStore::Opened::ReplacedDamaged)
         notify(startNotice());
 
+
     Millis nextPrune = 0;
-    RecordBatch batch;
     std::vector<Item> items;
-    std::vector<std::pair<std::int64_t, WriteRow>> writes;
     for (;;) {
         bool stopping = false;
         std::uint64_t target = 0;
@@ -388,7 +452,7 @@ void Recorder::run()
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
         if (stopping)
-            m_interpreter.endRecord(nowMillis(), "fim do registro: programa encerrado", batch);
+            m_interpreter.programEnded(nowMillis(), batch);
 
         if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())
             && !commit(store, batch, writes)) {

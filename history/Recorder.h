@@ -29,6 +29,12 @@ class HistoryStore;
 // open transaction; false at the first that fails.
 bool addBatch(HistoryStore &store, const RecordBatch &batch);
 
+// What a run that was cut (the program killed, a crash, the power gone)
+// left open in the file: its curves and the states still on end, and the
+// polling is marked interrupted, at the last moment the file holds, so the
+// trend shows a gap there, never a line to the next start.
+void closeCutRun(HistoryStore &store, RecordBatch &out);
+
 class HistoryStore;
 
 class Recorder : public PollingObserver

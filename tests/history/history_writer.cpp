@@ -1,5 +1,5 @@
-// A recorder fed by a steady TK9 ramp, for the test that kills it: each cycle
-// raises sensor 1 by 0.1 ºC, and the line "value N" is printed once the cycle
+// A recorder fed by a steady TK9 ramp, for the tests that kill it: each cycle
+// raises sensor 1 by 0.1 ºC (in alarm all along), and the line "value N" is printed once the cycle
 // was handed over. It runs until it is killed.
 #include <QCoreApplication>
 
@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
     const RelayModel &tk9 = relayTK9();
     setPollingEnabled(tk9, true);
     Read_Registro_RS485[Read_TK9_ST_SEN].Value = 511;
+    Read_Registro_RS485[Read_TK9_ST_ATA].Value = 1;  // sensor 1 in alarm all along
 
     history::Recorder::Options options;
     options.path = argv[1];

@@ -372,11 +372,90 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("h.sqlite");
+        int last = 0;
+        killWriter(path, last);
+        if (QTest::currentTestFailed())
+            return;
+
+        HistoryStore store;
+        const HistoryStore::OpenReport report = store.openForWriting(path.toStdString());
+        QCOMPARE(report.result, HistoryStore::Opened::Existing);
+        store.close();
+        const std::vector<int> values = storedValues(path, EQ_TK9, 1);
+        QVERIFY(!values.empty());
+        // Commits come once a second: about a second is lost; a loaded
+        // machine may delay the writer, so up to 5 s (100 cycles) pass.
+        QVERIFY2(values.back() >= last - 100, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
+        // Nothing in between is missing.
+        for (std::size_t i = 1; i < values.size(); ++i)
+            QCOMPARE(values[i], values[i - 1] + 1);
+    }
+
+    // The next start after a kill ends the cut run where the file ends: a
+    // gap in every curve (no line from before the kill to after the
+    // restart), the alarm that was on closed, the polling marked
+    // interrupted; a second start adds nothing.
+    void killed_nextStartEndsTheRunAtItsLastCommit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite");
+        int last = 0;
+        killWriter(path, last);
+        if (QTest::currentTestFailed())
+            return;
+
+        Millis lastCommitted = 0;
+        {
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+            QVERIFY(!s1.empty() && s1.back().tenths);
+            lastCommitted = s1.back().t;
+        }
+        for (int start = 0; start < 2; ++start) {
+            Recorder::Options options;
+            options.path = path.toStdString();
+            Recorder recorder(options);
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            QCOMPARE(recorder.state(), Recorder::State::Recording);
+        }
+
+        HistoryStore store;
+        QVERIFY(store.openForReading(path.toStdString()));
+        for (int sensor = 1; sensor <= 9; ++sensor) {
+            const std::vector<Sample> s = store.samples(EQ_TK9, sensor, 0, nowMillis() + 60000);
+            QVERIFY(s.size() >= 2);
+            QVERIFY2(!s.back().tenths, qPrintable(QString("S%1 ends with a value").arg(sensor)));
+            QVERIFY(s[s.size() - 2].tenths);
+            // At the last commit; just after it for the curve whose last value was stored then.
+            QVERIFY(s.back().t == lastCommitted || (sensor == 1 && s.back().t == lastCommitted + 1));
+        }
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::Alarm, EventKind::Polling};
+        std::vector<Event> events = store.events(filter);
+        std::reverse(events.begin(), events.end());
+        QStringList seen;
+        for (const Event &e : events)
+            seen << eventDescription(e);
+        QCOMPARE(seen.join(" | "), QStringLiteral("Varredura iniciada: varredura iniciada | Alarme S1 ligado | "
+                                                  "Varredura parada: varredura interrompida | "
+                                                  "Alarme S1 desligado: fim do registro: varredura interrompida"));
+        QCOMPARE(events[2].t, lastCommitted);
+        QCOMPARE(events[3].t, lastCommitted);
+    }
+
+private:
+    // Runs the writer, kills it mid-write after a few seconds; last: the
+    // last value it handed over.
+    void killWriter(const QString &path, int &last)
+    {
         QProcess writer;
         writer.start(QStringLiteral(HISTORY_WRITER_PATH), {path});
         QVERIFY(writer.waitForStarted(kLongMs));
         // 20 cycles a second; let it write for a while.
-        int last = 0;
+        last = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 while (writer.canReadLine()) {
@@ -394,19 +473,6 @@ private slots:
             if (line.startsWith("value "))
                 last = line.mid(6).toInt();
         }
-
-        HistoryStore store;
-        const HistoryStore::OpenReport report = store.openForWriting(path.toStdString());
-        QCOMPARE(report.result, HistoryStore::Opened::Existing);
-        store.close();
-        const std::vector<int> values = storedValues(path, EQ_TK9, 1);
-        QVERIFY(!values.empty());
-        // Commits come once a second: about a second is lost; a loaded
-        // machine may delay the writer, so up to 5 s (100 cycles) pass.
-        QVERIFY2(values.back() >= last - 100, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
-        // Nothing in between is missing.
-        for (std::size_t i = 1; i < values.size(); ++i)
-            QCOMPARE(values[i], values[i - 1] + 1);
     }
 };
 
