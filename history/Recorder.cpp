@@ -451,7 +451,8 @@ void Recorder::run()
         items.clear();
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
-        if (stopping)
+        // With recording off, the record already ended where it was switched off.
+        if (stopping && m_accepting.load())
             m_interpreter.programEnded(nowMillis(), batch);
 
         if (m_state.load() != State::Stopped && (!batch.empty() || !writes.empty())

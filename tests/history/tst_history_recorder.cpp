@@ -118,6 +118,56 @@ private slots:
         QVERIFY(!events[1].on);
     }
 
+    // An alarm on when recording is switched off, or when the program ends,
+    // is closed there as the end of the record; the polling's end is said.
+    void alarmOnAtRecordingOffOrProgramEnd_closedThere_data()
+    {
+        QTest::addColumn<bool>("programEnds");  // else recording is switched off
+        QTest::addColumn<QString>("log");
+        QTest::newRow("recording off")
+            << false << "Varredura iniciada: varredura iniciada | Alarme S2 ligado | "
+                        "Alarme S2 desligado: fim do registro: gravação desligada";
+        QTest::newRow("program ends")
+            << true << "Varredura iniciada: varredura iniciada | Alarme S2 ligado | "
+                       "Varredura parada: varredura encerrada com o programa | "
+                       "Alarme S2 desligado: fim do registro: programa encerrado";
+    }
+    void alarmOnAtRecordingOffOrProgramEnd_closedThere()
+    {
+        QFETCH(bool, programEnds);
+        QFETCH(QString, log);
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        {
+            Recorder recorder(options);
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            recorder.scanStateChanged(PollingObserver::ScanState::Started);
+            Read_Registro_RS485[Read_TK9_ST_ATA].Value = 2;
+            tk9Cycle(recorder, 250);
+            tk9Cycle(recorder, 251);
+            if (!programEnds) {
+                recorder.setRecording(false);
+                QVERIFY(recorder.flush(kLongMs));
+            }
+        }
+        Read_Registro_RS485[Read_TK9_ST_ATA].Value = 0;
+        HistoryStore store;
+        QVERIFY(store.openForReading(options.path));
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::Alarm, EventKind::Polling};
+        std::vector<Event> events = store.events(filter);
+        std::reverse(events.begin(), events.end());
+        QStringList seen;
+        for (const Event &e : events)
+            seen << eventDescription(e);
+        QCOMPARE(seen.join(" | "), log);
+        const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+        QVERIFY(!s1.empty() && !s1.back().tenths);
+    }
+
     // The disk fills up: one message, recording stops, the polling task's
     // hand-over costs nothing more and never fails.
     void diskFull_recordingStopsWithOneMessage_cyclesGoOn()
