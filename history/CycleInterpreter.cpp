@@ -230,7 +230,8 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
     // be taken for a reading.
     std::bitset<TOTAL_SCAN_EQUIPAMENTO> fresh;
     for (int n = m.firstIndex; n <= m.lastPolledIndex && n < TOTAL_SCAN_EQUIPAMENTO; ++n) {
-        fresh[n] = snap.reads[n] != m_lastReads[n];
+        // A count back at 0 is a default reloaded (Stop), never a reading.
+        fresh[n] = snap.reads[n] != 0 && snap.reads[n] != m_lastReads[n];
         m_lastReads[n] = snap.reads[n];
     }
     const bool answered = fresh.any();
