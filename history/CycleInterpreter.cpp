@@ -114,7 +114,6 @@ void CycleInterpreter::scanStarted(Millis t, const std::array<int, 3> &answersNo
         r = RelayState{};
         r.series = series;
         r.answersAtStart = answersNow[i];
-        r.lastAnswers = answersNow[i];
         r.lastFailures = -1;
     }
     if (m_polling != true)
@@ -238,7 +237,6 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
     // A failed read this cycle; the counter may have been zeroed (the
     // statistics window), which is no failure.
     const bool failed = r.lastFailures >= 0 && snap.failures[i] > r.lastFailures;
-    r.lastAnswers = snap.answers[i];
     r.lastFailures = snap.failures[i];
 
     // With the line gone nothing is read: the series ended where it went.

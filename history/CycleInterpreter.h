@@ -117,7 +117,6 @@ private:
     struct RelayState {
         bool trusted = false;       // every register of the relay read at least once this run
         int answersAtStart = 0;
-        int lastAnswers = 0;
         int lastFailures = 0;
         std::optional<bool> answering;
         std::array<std::optional<int>, 8> bits;  // state registers, see kStateFamilies
