@@ -168,6 +168,49 @@ private slots:
         QVERIFY(!s1.empty() && !s1.back().tenths);
     }
 
+    // The polling's word that a relay is off line reaches the record: its
+    // curves end at the first failed read the link status names, even with
+    // its error counter zeroed by the statistics window.
+    void relayOffLineInTheLinkStatus_curvesEndAtItsFirstFailedRead()
+    {
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        Recorder recorder(options);
+        recorder.start();
+        QVERIFY(recorder.waitUntilStarted(kLongMs));
+        LinkStatus status;
+        status.state = LinkStatus::State::Up;
+        status.endpoint = "/dev/pts/7";
+        status.since = std::chrono::system_clock::now();
+        recorder.linkChanged(status);
+        recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(recorder, 250);
+        tk9Cycle(recorder, 250);
+        const auto failedAt = std::chrono::system_clock::now();
+        const Millis failedAtMs = nowMillis();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status.relays[2].state = RelayLinkStatus::State::Down;
+        status.relays[2].since = failedAt;
+        recorder.linkChanged(status);
+        Msg_TK9_Error = 0;
+        recorder.cycleEnded();  // nothing read
+        QVERIFY(recorder.flush(kLongMs));
+
+        HistoryStore store;
+        QVERIFY(store.openForReading(options.path));
+        const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+        QVERIFY(!s1.empty());
+        QVERIFY(!s1.back().tenths);
+        QVERIFY2(std::abs(s1.back().t - failedAtMs) <= 1, qPrintable(QString::number(s1.back().t - failedAtMs)));
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::RelayCommunication};
+        const std::vector<Event> events = store.events(filter);
+        QCOMPARE(events.size(), std::size_t{1});
+        QVERIFY(!events[0].on);
+    }
+
     // The disk fills up: one message, recording stops, the polling task's
     // hand-over costs nothing more and never fails.
     void diskFull_recordingStopsWithOneMessage_cyclesGoOn()
