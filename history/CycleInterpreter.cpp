@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ReadStamps.h"
 #include "RelayProfile.h"
 #include "WriteJournal.h"
 
@@ -93,6 +94,7 @@ CycleSnapshot takeSnapshot(Millis t)
         s.pending[n] = Write_Registro_RS485[n].Flag.load(std::memory_order_acquire);
         s.values[n] = Read_Registro_RS485[n].Value.load(std::memory_order_relaxed);
         s.simulated[n] = writeJournal().testTemperatureActive(n) || writeJournal().testTemperatureSuspected(n);
+        s.reads[n] = relayReadCount(n);
     }
     for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
         const RelayModel &m = *allRelayModels()[i];
@@ -112,7 +114,6 @@ void CycleInterpreter::scanStarted(Millis t, const std::array<int, 3> &answersNo
         r = RelayState{};
         r.series = series;
         r.answersAtStart = answersNow[i];
-        r.lastAnswers = answersNow[i];
         r.lastFailures = -1;
     }
     if (m_polling != true)
@@ -127,6 +128,50 @@ void CycleInterpreter::scanEnded(Millis t, bool paused, RecordBatch &out)
             makeEvent(t, 0, EventKind::Polling, 0, false, paused ? "varredura pausada" : "varredura parada"));
     m_polling = false;
     m_linkUp.reset();
+    endRecord(t, paused ? "fim do registro: varredura pausada" : "fim do registro: varredura parada", out);
+}
+
+void CycleInterpreter::closeStates(Millis t, const std::string &why, RecordBatch &out)
+{
+    for (int i = 0; i < 3; ++i) {
+        const RelayModel &m = *allRelayModels()[i];
+        RelayState &r = m_relays[i];
+        const Layout &layout = layoutOf(m.model);
+        for (std::size_t f = 0; f < layout.states.size(); ++f) {
+            const int on = r.bits[f].value_or(0);
+            for (int k = 0; k < m.sensorCount; ++k) {
+                if (on & (1 << k))
+                    out.events.push_back(makeEvent(t, m.model, layout.states[f].kind, k + 1, false, why));
+            }
+            if (r.bits[f])
+                r.bits[f] = 0;
+        }
+        const int forced = r.forced.value_or(0);
+        for (int g = 0; g < 2; ++g) {
+            if (forced & (1 << g))
+                out.events.push_back(makeEvent(t, m.model, EventKind::ForcedVentilation, g + 1, false, why));
+        }
+        if (r.forced)
+            r.forced = 0;
+        for (int k = 0; k < m.sensorCount; ++k) {
+            if (r.simulated & (1 << k))
+                out.events.push_back(makeEvent(t, m.model, EventKind::Simulation, k + 1, false, why));
+        }
+        r.simulated = 0;
+    }
+}
+
+void CycleInterpreter::programEnded(Millis t, RecordBatch &out)
+{
+    if (m_polling == true)
+        out.events.push_back(makeEvent(t, 0, EventKind::Polling, 0, false, "varredura encerrada com o programa"));
+    m_polling = false;
+    endRecord(t, "fim do registro: programa encerrado", out);
+}
+
+void CycleInterpreter::endRecord(Millis t, const std::string &why, RecordBatch &out)
+{
+    closeStates(t, why, out);
     closeSeries(t, out);
 }
 
@@ -139,6 +184,9 @@ void CycleInterpreter::linkChanged(Millis t, bool up, const std::string &endpoin
     if (!up && m_linkUp != false)
         out.events.push_back(makeEvent(t, 0, EventKind::Link, 0, false, "sem comunicação: " + endpoint + ": " + reason));
     m_linkUp = up;
+    // The values the table holds from here on are the ones read before the line went.
+    if (!up)
+        closeSeries(t, out);
 }
 
 void CycleInterpreter::endSeries(int relay, int sensor, SensorSeries &s, Millis t, RecordBatch &out)
@@ -176,20 +224,40 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
 {
     const int i = m.refreshSlot - 1;
     const Millis t = snap.t;
-    const bool answered = snap.answers[i] > r.lastAnswers;
+    // What the relay answered this cycle, entry by entry: the table keeps a
+    // value that was not read (a silent relay, a 65535), and it must never
+    // be taken for a reading.
+    std::bitset<TOTAL_SCAN_EQUIPAMENTO> fresh;
+    for (int n = m.firstIndex; n <= m.lastPolledIndex && n < TOTAL_SCAN_EQUIPAMENTO; ++n) {
+        // A count back at 0 is a default reloaded (Stop), never a reading.
+        fresh[n] = snap.reads[n] != 0 && snap.reads[n] != m_lastReads[n];
+        m_lastReads[n] = snap.reads[n];
+    }
+    const bool answered = fresh.any();
+    // A failed read this cycle; the counter may have been zeroed (the
+    // statistics window), which is no failure.
     const bool failed = r.lastFailures >= 0 && snap.failures[i] > r.lastFailures;
-    r.lastAnswers = snap.answers[i];
     r.lastFailures = snap.failures[i];
 
-    if (!answered) {
-        if (failed && r.answering != false) {
-            out.events.push_back(makeEvent(t, m.model, EventKind::RelayCommunication, 0, false, "o relé não responde"));
+    // With the line gone nothing is read: the series ended where it went.
+    if (m_linkUp == false)
+        return;
+    // Off line by the polling's word, or a cycle of failures alone: the
+    // series end at its first failed read, not when the silence is noticed.
+    const bool down = snap.downSince[i] != 0;
+    if (down || (!answered && failed)) {
+        const Millis gapAt = down ? std::min(snap.downSince[i], t) : t;
+        if (r.answering != false) {
+            out.events.push_back(
+                makeEvent(gapAt, m.model, EventKind::RelayCommunication, 0, false, "o relé não responde"));
             r.answering = false;
-            for (int k = 0; k < m.sensorCount; ++k)
-                endSeries(m.model, k + 1, r.series[k], t, out);
         }
+        for (int k = 0; k < m.sensorCount; ++k)
+            endSeries(m.model, k + 1, r.series[k], gapAt, out);
         return;
     }
+    if (!answered)
+        return;
     if (r.answering == false)
         out.events.push_back(makeEvent(t, m.model, EventKind::RelayCommunication, 0, true, "o relé responde de novo"));
     r.answering = true;
@@ -293,6 +361,14 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
         // is no reading of the transformer: nothing is kept.
         if (snap.pending[layout.temp + k] || (simulated & (1 << k)))
             continue;
+        // Not read this cycle: nothing is stored, the heartbeat included. A
+        // failed read of it (no answer, 65535) ends its curve; a cycle that
+        // did not reach it holds it.
+        if (!fresh[layout.temp + k]) {
+            if (failed)
+                endSeries(m.model, k + 1, s, t, out);
+            continue;
+        }
         const int tenths = value(layout.temp + k) - m.tempOffset;
         bool store = !s.stored;
         if (s.stored && std::abs(tenths - *s.stored) >= m_settings.deadBandTenths) {

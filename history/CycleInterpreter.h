@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ struct CycleSnapshot {
     std::array<int, 3> answers{};     // good answers so far
     std::array<int, 3> failures{};    // failed reads so far
     std::array<int, 3> address{};     // slave address
+    // Answers stored into each entry so far (ReadStamps): an entry whose
+    // count did not move since the last cycle was not read in this one, and
+    // the table holds its last good value (or a 65535 left it as it was).
+    std::array<std::uint64_t, TOTAL_SCAN_EQUIPAMENTO> reads{};
+    // The polling's own word on each relay: off line since then (its first
+    // failed read); 0 while on line or not yet known.
+    std::array<Millis, 3> downSince{};
 };
 // Takes the snapshot from the register table and the relays' counters.
 CycleSnapshot takeSnapshot(Millis t);
@@ -83,6 +91,15 @@ public:
     // has not read yet (defaults) are never taken for readings.
     void scanStarted(Millis t, const std::array<int, 3> &answersNow, RecordBatch &out);
     void scanEnded(Millis t, bool paused, RecordBatch &out);
+    // The record ends here (Pause, Stop, recording off, the program ending,
+    // or, found at the next start, a run that was cut): every state still
+    // on is closed with why as its text, so the next Play's "on" follows an
+    // "off", and every series ends with a gap.
+    void endRecord(Millis t, const std::string &why, RecordBatch &out);
+    // The program ends while polling may run: the polling's end too.
+    void programEnded(Millis t, RecordBatch &out);
+    // Down: the series end at t (the line's first failure); nothing is
+    // taken from the table until it is up again.
     void linkChanged(Millis t, bool up, const std::string &endpoint, const std::string &reason, RecordBatch &out);
     void cycle(const CycleSnapshot &snapshot, RecordBatch &out);
     // Ends every series with its last value and a gap (recording off, the
@@ -100,7 +117,6 @@ private:
     struct RelayState {
         bool trusted = false;       // every register of the relay read at least once this run
         int answersAtStart = 0;
-        int lastAnswers = 0;
         int lastFailures = 0;
         std::optional<bool> answering;
         std::array<std::optional<int>, 8> bits;  // state registers, see kStateFamilies
@@ -114,9 +130,12 @@ private:
 
     void observe(const RelayModel &m, RelayState &state, const CycleSnapshot &snap, RecordBatch &out);
     void endSeries(int relay, int sensor, SensorSeries &series, Millis t, RecordBatch &out);
+    void closeStates(Millis t, const std::string &why, RecordBatch &out);
 
     Settings m_settings;
     std::array<RelayState, 3> m_relays;
+    // Read counts of the last cycle seen: what moved since was read since.
+    std::array<std::uint64_t, TOTAL_SCAN_EQUIPAMENTO> m_lastReads{};
     std::string m_endpoint;
     std::optional<bool> m_linkUp;
     std::optional<bool> m_polling;

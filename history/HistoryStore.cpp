@@ -677,6 +677,29 @@ std::vector<Event> HistoryStore::events(const EventFilter &filter)
     return out;
 }
 
+std::vector<Event> HistoryStore::lastEvents()
+{
+    std::vector<Event> out;
+    // SQLite takes the other columns from the row that holds the max(id).
+    sqlite3_stmt *s = statement("SELECT max(id), t, relay, kind, sensor, state, text FROM event"
+                                " GROUP BY relay, kind, sensor");
+    if (!s)
+        return out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Event e;
+        e.id = sqlite3_column_int64(s, 0);
+        e.t = sqlite3_column_int64(s, 1);
+        e.relay = sqlite3_column_int(s, 2);
+        e.kind = static_cast<EventKind>(sqlite3_column_int(s, 3));
+        e.sensor = sqlite3_column_int(s, 4);
+        e.on = sqlite3_column_int(s, 5) != 0;
+        e.text = reinterpret_cast<const char *>(sqlite3_column_text(s, 6));
+        out.push_back(std::move(e));
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
 std::vector<SetpointValue> HistoryStore::setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to)
 {
     std::vector<SetpointValue> out;

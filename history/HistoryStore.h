@@ -84,6 +84,8 @@ public:
     // bucket holds one. Far fewer points than a long range holds.
     std::vector<Sample> sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs);
     std::vector<Event> events(const EventFilter &filter);
+    // The last event of each relay, kind and sensor: what each was left in.
+    std::vector<Event> lastEvents();
     // The values of one setpoint in [from, to], preceded by the one in force at from.
     std::vector<SetpointValue> setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to);
     std::vector<WriteRow> writes(Millis from, Millis to);

@@ -17,7 +17,9 @@ using Millis = std::int64_t;
 Millis nowMillis();
 
 // The relay is named by its model number (EQ_TK3, EQ_TK4, EQ_TK9): the tool
-// polls one relay of each model.
+// polls one relay of each model. A state's "off" whose text starts with
+// "fim do registro" is the end of the record (Pause, Stop, recording off,
+// the program's end, a cut run), not the relay switching it off.
 enum class EventKind {
     Alarm = 0,           // sensor bit of the alarm state
     TripCountdown = 1,   // sensor bit of the trip countdown
@@ -29,7 +31,9 @@ enum class EventKind {
     ForcedVentilation = 7,  // sensor field: the group (TK4: 1)
     RelayCommunication = 8, // on: the relay answers again; off: it stopped answering
     Link = 9,            // the port or gateway: on = up, off = down (text: why)
-    Polling = 10,        // on = started; off = paused or stopped (text says which)
+    // on = started; off = paused, stopped, ended with the program, or cut by
+    // a kill or a crash (found at the next start); the text says which.
+    Polling = 10,
     Identity = 11,       // model, address, firmware and transport first seen or changed
     SetpointWrite = 12,  // a write settled (text: what, outcome, read-back)
     Recording = 13,      // recording turned on or off, or stopped by a disk error

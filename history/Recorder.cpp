@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include <QDir>
 #include <QFileInfo>
@@ -120,11 +122,19 @@ void Recorder::push(Item item)
     ++m_pushed;
 }
 
+CycleSnapshot Recorder::snapshot() const
+{
+    CycleSnapshot s = takeSnapshot(now());
+    for (std::size_t i = 0; i < m_relayDownSince.size(); ++i)
+        s.downSince[i] = m_relayDownSince[i].load(std::memory_order_relaxed);
+    return s;
+}
+
 void Recorder::cycleEnded()
 {
     if (!m_accepting.load(std::memory_order_relaxed))
         return;
-    Item item{Item::Type::Cycle, takeSnapshot(now()), false, {}, {}};
+    Item item{Item::Type::Cycle, snapshot(), false, {}, {}};
     if (!(item.snapshot.polled[0] || item.snapshot.polled[1] || item.snapshot.polled[2]))
         return;
     push(std::move(item));
@@ -132,16 +142,26 @@ void Recorder::cycleEnded()
 
 void Recorder::linkChanged(const LinkStatus &status)
 {
+    // The relays' health goes with every cycle from here on, recorded or not.
+    for (std::size_t i = 0; i < m_relayDownSince.size(); ++i) {
+        const RelayLinkStatus &relay = status.relays[i];
+        m_relayDownSince[i].store(relay.state == RelayLinkStatus::State::Down ? std::max<Millis>(millisOf(relay.since), 1)
+                                                                              : 0,
+                                  std::memory_order_relaxed);
+    }
     if (!m_accepting || (status.state != LinkStatus::State::Up && status.state != LinkStatus::State::Down))
         return;
-    push({Item::Type::Link, {}, status.up(), status.endpoint, status.reason});
+    Item item{Item::Type::Link, {}, status.up(), status.endpoint, status.reason};
+    // A line that went down went at its first failure, not when it was seen to.
+    item.snapshot.t = status.since.time_since_epoch().count() != 0 ? millisOf(status.since) : now();
+    push(std::move(item));
 }
 
 void Recorder::scanStateChanged(ScanState state)
 {
     if (!m_accepting)
         return;
-    Item item{Item::Type::ScanStarted, takeSnapshot(now()), false, {}, {}};
+    Item item{Item::Type::ScanStarted, snapshot(), false, {}, {}};
     if (state == ScanState::Paused)
         item.type = Item::Type::ScanPaused;
     else if (state == ScanState::Stopped)
@@ -318,7 +338,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         m_interpreter.scanEnded(item.snapshot.t, item.type == Item::Type::ScanPaused, batch);
         break;
     case Item::Type::Link:
-        m_interpreter.linkChanged(now(), item.linkUp, item.endpoint, item.reason, batch);
+        m_interpreter.linkChanged(item.snapshot.t, item.linkUp, item.endpoint, item.reason, batch);
         break;
     case Item::Type::RecordingOn: {
         Event e;
@@ -332,7 +352,7 @@ void Recorder::interpret(const Item &item, RecordBatch &batch)
         break;
     }
     case Item::Type::RecordingOff: {
-        m_interpreter.closeSeries(item.snapshot.t, batch);
+        m_interpreter.endRecord(item.snapshot.t, "fim do registro: gravação desligada", batch);
         Event e;
         e.t = item.snapshot.t;
         e.kind = EventKind::Recording;
@@ -407,6 +427,59 @@ bool addBatch(HistoryStore &store, const RecordBatch &batch)
     return ok;
 }
 
+void closeCutRun(HistoryStore &store, RecordBatch &out)
+{
+    struct Open {
+        int relay, sensor;
+        Sample last;
+    };
+    std::vector<Open> series;
+    Millis lastT = 0;
+    for (int i = 0; i < RELAY_MODEL_COUNT; ++i) {
+        const RelayModel *m = allRelayModels()[i];
+        for (int k = 1; k <= m->sensorCount; ++k) {
+            const std::vector<Sample> last = store.samples(m->model, k, std::numeric_limits<Millis>::max(), 0);
+            if (last.empty())
+                continue;
+            lastT = std::max(lastT, last.back().t);
+            if (last.back().tenths)
+                series.push_back({m->model, k, last.back()});
+        }
+    }
+    const std::vector<Event> events = store.lastEvents();
+    std::optional<Event> polling;
+    for (const Event &e : events) {
+        lastT = std::max(lastT, e.t);
+        if (e.kind == EventKind::Polling && (!polling || e.id > polling->id))
+            polling = e;
+    }
+    // A run that ended (Pause, Stop) closed what it had open; a state left
+    // on by an earlier version ends where its run ended.
+    const bool cut = polling && polling->on;
+    const Millis end = cut || !polling ? lastT : polling->t;
+    const std::string why = cut || !polling ? std::string("varredura interrompida") : polling->text;
+    if (cut) {
+        Event e;
+        e.t = end;
+        e.kind = EventKind::Polling;
+        e.text = why;
+        out.events.push_back(e);
+    }
+    for (const Open &o : series)
+        out.samples.push_back({o.relay, o.sensor, {std::max(lastT, o.last.t + 1), std::nullopt}});
+    for (const Event &e : events) {
+        const bool state = e.kind <= EventKind::ForcedVentilation || e.kind == EventKind::Simulation;
+        if (!state || !e.on)
+            continue;
+        Event off = e;
+        off.id = 0;
+        off.t = std::max(end, e.t);
+        off.on = false;
+        off.text = "fim do registro: " + why;
+        out.events.push_back(off);
+    }
+}
+
 bool Recorder::commit(HistoryStore &store, const RecordBatch &batch,
                       const std::vector<std::pair<std::int64_t, WriteRow>> &writes)
 {
@@ -465,6 +538,12 @@ void Recorder::run()
                 m_retentionDays = days;
         }
     }
+    // Before anything new: a run cut by a kill or a crash ends where the file
+    // ends. Its rows go first in the batch, committed (or waited for, when
+    // the file is held) like every other.
+    RecordBatch batch;
+    std::vector<std::pair<std::int64_t, WriteRow>> writes;
+    closeCutRun(store, batch);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_started = true;
@@ -477,10 +556,9 @@ void Recorder::run()
     if (report.result == HistoryStore::Opened::ReplacedDamaged)
         notify(startNotice());
 
+
     Millis nextPrune = 0;
-    RecordBatch batch;
     std::vector<Item> items;
-    std::vector<std::pair<std::int64_t, WriteRow>> writes;
     std::uint64_t target = 0;
     // Another program holding the file: the rows wait here and the commit is
     // tried again, later and later, until the file is free.
@@ -509,8 +587,9 @@ void Recorder::run()
         items.clear();
         if (m_state.load() != State::Stopped)
             followJournal(batch, writes);
-        if (stopping)
-            m_interpreter.closeSeries(now(), batch);
+        // With recording off, the record already ended where it was switched off.
+        if (stopping && m_accepting.load())
+            m_interpreter.programEnded(now(), batch);
 
         const bool pending = !batch.empty() || !writes.empty();
         if (m_state.load() != State::Stopped && pending && (stopping || steadyMillis() >= retryAt)) {

@@ -9,6 +9,7 @@
 // a bound). One recorder per file: a second instance, seeing the lock file
 // beside it, does not record.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,12 @@ class HistoryStore;
 // Adds a batch's samples, events, setpoints and identities to the store's
 // open transaction; false at the first that fails.
 bool addBatch(HistoryStore &store, const RecordBatch &batch);
+
+// What a run that was cut (the program killed, a crash, the power gone)
+// left open in the file: its curves and the states still on end, and the
+// polling is marked interrupted, at the last moment the file holds, so the
+// trend shows a gap there, never a line to the next start.
+void closeCutRun(HistoryStore &store, RecordBatch &out);
 
 class HistoryStore;
 
@@ -106,6 +113,8 @@ private:
         std::string reason;
     };
 
+    // The read table and the relays' health, as the polling left them.
+    CycleSnapshot snapshot() const;
     void push(Item item);
     void run();
     void interpret(const Item &item, RecordBatch &batch);
@@ -122,6 +131,10 @@ private:
     // Cycles are taken only while this is set: recording on and the writer sound.
     std::atomic<bool> m_accepting{true};
     std::atomic<std::uint64_t> m_dropped{0};
+    // The polling's word on each relay (RelayLinkStatus), from the task's
+    // last link report: off line since (ms), 0 while not off line. Read and
+    // written on the polling task.
+    std::array<std::atomic<Millis>, 3> m_relayDownSince{};
     std::atomic<int> m_retentionDays{365};
     std::atomic<bool> m_retentionChanged{false};
 

@@ -40,6 +40,7 @@
 #include "Historian.h"
 #include "HistoryStore.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "Recorder.h"
 #include "RelayProfile.h"
 #include "TrendData.h"
@@ -91,6 +92,7 @@ void BM_HandOverPerCycle(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         Read_Registro_RS485[Read_TK9_TEMP_S1].Value = 1250 + (n & 63);
+        noteRelayRead(Read_TK9_TEMP_S1);
         Msg_TK9_RX += 56;
         recorder.cycleEnded();
         if (++n % 1000 == 0) {
@@ -162,6 +164,8 @@ const Month &syntheticMonth()
                 const RelayModel &r = *allRelayModels()[i];
                 answers[i] += r.lastPolledIndex - r.firstIndex + 1;
                 snap.answers[i] = answers[i];
+                for (int n = r.firstIndex; n <= r.lastPolledIndex; ++n)
+                    snap.reads[n] = static_cast<std::uint64_t>(cycles) + 1;
                 const int tempIndex = i == 0 ? Read_TK3_TEMP_S1 : i == 1 ? Read_TK4_TEMP_S1 : Read_TK9_TEMP_S1;
                 for (int k = 0; k < r.sensorCount; ++k, ++column) {
                     if (unit(random) < 0.01)

@@ -52,6 +52,8 @@ void makeHistory(const std::string &path)
         CycleSnapshot s = takeSnapshot(t);
         answers += 56;
         s.answers[2] = answers;
+        for (int n = relayTK9().firstIndex; n <= relayTK9().lastPolledIndex; ++n)
+            s.reads[n] = static_cast<std::uint64_t>(answers);  // every entry read this cycle
         s.address[2] = 7;
         s.values[Read_TK9_ST_SEN] = 511;
         const double hours = (t - start) / 3600000.0;

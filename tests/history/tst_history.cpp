@@ -33,8 +33,10 @@ CycleSnapshot tk9Cycle(Millis t, int cycle)
     s.answers[kTk9] = (cycle + 1) * 56;
     s.address[kTk9] = 7;
     for (const RegisterDef &r : relayTK9().registers) {
-        if (r.readIndex < TOTAL_SCAN_EQUIPAMENTO)
+        if (r.readIndex < TOTAL_SCAN_EQUIPAMENTO) {
             s.values[r.readIndex] = r.defaultValue;
+            s.reads[r.readIndex] = static_cast<std::uint64_t>(cycle) + 1;
+        }
     }
     s.values[Read_TK9_ST_SEN] = 511;
     for (int k = 0; k < 9; ++k)
@@ -53,6 +55,25 @@ std::vector<std::optional<int>> sensor1Values(const RecordBatch &batch)
             out.push_back(row.sample.tenths);
     }
     return out;
+}
+
+// Sensor k's stored samples with their times, gaps as none.
+std::vector<std::pair<Millis, std::optional<int>>> samplesOf(const RecordBatch &batch, int sensor)
+{
+    std::vector<std::pair<Millis, std::optional<int>>> out;
+    for (const auto &row : batch.samples) {
+        if (row.relay == EQ_TK9 && row.sensor == sensor)
+            out.emplace_back(row.sample.t, row.sample.tenths);
+    }
+    return out;
+}
+
+// The TK9's entries from the first up to last were answered in this cycle,
+// the rest were not (the table keeps their last value).
+void readOnlyUpTo(CycleSnapshot &s, int last, std::uint64_t before)
+{
+    for (int n = last + 1; n <= relayTK9().lastPolledIndex; ++n)
+        s.reads[n] = before;
 }
 
 QString eventsText(const std::vector<Event> &events, bool withLink = false)
@@ -129,7 +150,7 @@ private slots:
         interpreter.cycle(partial, batch);
         QVERIFY(batch.samples.empty());
         QVERIFY(batch.setpoints.empty());
-        CycleSnapshot whole = tk9Cycle(kT0 + 2000, 0);
+        CycleSnapshot whole = tk9Cycle(kT0 + 2000, 1);
         whole.answers[kTk9] = 1000 + 56;
         interpreter.cycle(whole, batch);
         QCOMPARE(sensor1Values(batch).size(), std::size_t{1});
@@ -202,6 +223,155 @@ private slots:
         QCOMPARE(values[0], std::optional<int>(250));
         QCOMPARE(values[1], std::optional<int>());
         QCOMPARE(values[2], std::optional<int>(250));
+    }
+
+    // A relay the polling puts off line: its curves end at its first failed
+    // read, whatever the counters say (the statistics window may have zeroed
+    // them) and whatever the table still holds; they start again with its
+    // first answer.
+    void relayOffLine_gapFromItsFirstFailedRead()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        for (int i = 0; i < 3; ++i)
+            interpreter.cycle(tk9Cycle(kT0 + i * 1000, i), batch);
+        // Off line from 2.4 s on; the counters were zeroed, the table holds
+        // the old readings, nothing was read since.
+        for (int i = 3; i < 8; ++i) {
+            CycleSnapshot silent = tk9Cycle(kT0 + i * 1000, 2);
+            silent.answers[kTk9] = 0;
+            silent.downSince[kTk9] = kT0 + 2400;
+            interpreter.cycle(silent, batch);
+        }
+        interpreter.cycle(tk9Cycle(kT0 + 8000, 8), batch);
+        using Row = std::pair<Millis, std::optional<int>>;
+        QCOMPARE(samplesOf(batch, 1),
+                 (std::vector<Row>{{kT0, 250}, {kT0 + 2000, 250}, {kT0 + 2400, std::nullopt}, {kT0 + 8000, 250}}));
+        QCOMPARE(eventsText(batch.events),
+                 QStringLiteral("Comunicação com o relé  perdida | Comunicação com o relé  restabelecida"));
+        for (const Event &e : batch.events) {
+            if (e.kind == EventKind::RelayCommunication && !e.on)
+                QCOMPARE(e.t, kT0 + 2400);
+        }
+    }
+
+    // A relay that answered part of a cycle and then went silent: the
+    // sensors it did not answer end in that cycle, the ones it answered go on.
+    void relaySilentMidCycle_unreadSensorsEndThere()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        CycleSnapshot partial = tk9Cycle(kT0 + 1000, 1);
+        readOnlyUpTo(partial, Read_TK9_TEMP_S3, 1);
+        partial.values[Read_TK9_TEMP_S1] = 1000 + 260;
+        partial.failures[kTk9] = 1;
+        interpreter.cycle(partial, batch);
+        using Row = std::pair<Millis, std::optional<int>>;
+        QCOMPARE(samplesOf(batch, 1), (std::vector<Row>{{kT0, 250}, {kT0 + 1000, 260}}));
+        QCOMPARE(samplesOf(batch, 4), (std::vector<Row>{{kT0, 253}, {kT0 + 1000, std::nullopt}}));
+        QCOMPARE(samplesOf(batch, 9), (std::vector<Row>{{kT0, 258}, {kT0 + 1000, std::nullopt}}));
+    }
+
+    // The line gone (a serial port pulled): every curve ends where it went,
+    // the cycle it cut short stores nothing, and they start again when the
+    // line is back and the relay answers.
+    void lineGone_curvesEndWhereItWent()
+    {
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.linkChanged(kT0, true, "/dev/pts/7", "", batch);
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        interpreter.cycle(tk9Cycle(kT0 + 1000, 1), batch);
+        interpreter.linkChanged(kT0 + 1500, false, "/dev/pts/7", "o dispositivo sumiu", batch);
+        CycleSnapshot cut = tk9Cycle(kT0 + 1600, 2);
+        cut.values[Read_TK9_TEMP_S1] = 1000 + 270;
+        cut.failures[kTk9] = 1;
+        interpreter.cycle(cut, batch);
+        interpreter.linkChanged(kT0 + 26000, true, "/dev/pts/7", "", batch);
+        interpreter.cycle(tk9Cycle(kT0 + 27000, 3), batch);
+        using Row = std::pair<Millis, std::optional<int>>;
+        QCOMPARE(samplesOf(batch, 1), (std::vector<Row>{{kT0, 250},
+                                                        {kT0 + 1000, 250},
+                                                        {kT0 + 1500, std::nullopt},
+                                                        {kT0 + 27000, 250}}));
+    }
+
+    // What the heartbeat stores is a reading of this cycle, never the value
+    // the table kept: not after a 65535 (no temperature: the sensor's curve
+    // ends), nor when the cycle did not read the sensor at all.
+    void heartbeat_storesOnlyWhatWasRead_data()
+    {
+        QTest::addColumn<bool>("failedRead");  // S1 answered 65535 (a failed read), or was not asked
+        QTest::newRow("65535: a gap for that sensor") << true;
+        QTest::newRow("not read: nothing stored") << false;
+    }
+    void heartbeat_storesOnlyWhatWasRead()
+    {
+        QFETCH(bool, failedRead);
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        interpreter.cycle(tk9Cycle(kT0, 0), batch);
+        // Three minutes, a cycle each 10 s, every entry read but S1.
+        for (int i = 1; i <= 18; ++i) {
+            CycleSnapshot s = tk9Cycle(kT0 + i * 10000, i);
+            s.reads[Read_TK9_TEMP_S1] = 1;
+            if (failedRead)
+                s.failures[kTk9] = i;
+            interpreter.cycle(s, batch);
+        }
+        using Row = std::pair<Millis, std::optional<int>>;
+        const std::vector<Row> s1 = failedRead ? std::vector<Row>{{kT0, 250}, {kT0 + 10000, std::nullopt}}
+                                               : std::vector<Row>{{kT0, 250}};
+        QCOMPARE(samplesOf(batch, 1), s1);
+        // The others keep their heartbeat.
+        QCOMPARE(samplesOf(batch, 2),
+                 (std::vector<Row>{{kT0, 251}, {kT0 + 60000, 251}, {kT0 + 120000, 251}, {kT0 + 180000, 251}}));
+    }
+
+    // Pause, Stop: a state still on is closed there, marked as the end of the
+    // record (not the relay switching it off), so the next Play's "on"
+    // follows an "off" and the log never shows it on twice.
+    void statesOnAtPauseOrStop_closedThere_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("Pause") << true << "fim do registro: varredura pausada";
+        QTest::newRow("Stop") << false << "fim do registro: varredura parada";
+    }
+    void statesOnAtPauseOrStop_closedThere()
+    {
+        QFETCH(bool, paused);
+        QFETCH(QString, why);
+        CycleInterpreter interpreter;
+        RecordBatch batch;
+        interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+        CycleSnapshot on = tk9Cycle(kT0, 0);
+        on.values[Read_TK9_ST_ATA] = 1 << 2;
+        on.values[Read_TK9_ST_DTA] = 1 << 2;
+        on.values[Read_TK9_RESF] = 2;
+        interpreter.cycle(on, batch);
+        interpreter.scanEnded(kT0 + 1000, paused, batch);
+        interpreter.scanStarted(kT0 + 5000, {0, 0, 56}, batch);
+        on.t = kT0 + 6000;
+        on.answers[kTk9] = 2 * 56;
+        for (std::uint64_t &r : on.reads)
+            r = r ? 2 : 0;
+        interpreter.cycle(on, batch);
+        QCOMPARE(eventsText(batch.events),
+                 QStringLiteral("Alarme S3 ligado | Desligamento S3 ligado | Ventilação forçada GR2 ligado | "
+                                "Alarme S3 desligado | Desligamento S3 desligado | Ventilação forçada GR2 desligado | "
+                                "Alarme S3 ligado | Desligamento S3 ligado | Ventilação forçada GR2 ligado"));
+        for (const Event &e : batch.events) {
+            if (e.kind != EventKind::Polling && e.kind != EventKind::Identity && !e.on) {
+                QCOMPARE(e.t, kT0 + 1000);
+                QCOMPARE(QString::fromStdString(e.text), why);
+            }
+        }
     }
 
     // A test temperature is never the transformer's: not while its write is

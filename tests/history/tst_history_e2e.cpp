@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -67,6 +68,32 @@ bool writeTestTemperature(int tenths)
         kLongMs);
     const int answers = Msg_TK4_RX;
     return readBack && QTest::qWaitFor([answers] { return Msg_TK4_RX >= answers + 2 * 27; }, kLongMs);
+}
+
+// Waits until the TK4 answered a whole cycle n times more; false on a timeout.
+bool tk4Cycles(int n)
+{
+    const int answers = Msg_TK4_RX;
+    return QTest::qWaitFor([answers, n] { return Msg_TK4_RX >= answers + n * 27; }, kLongMs);
+}
+
+// The curve has a gap that starts between from and from + within, and no
+// value after it up to until (a value held until the fault took hold may
+// come just before the gap).
+QString gapCheck(const std::vector<Sample> &curve, Millis from, Millis within, Millis until)
+{
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+        if (curve[i].t < from || curve[i].tenths)
+            continue;
+        if (curve[i].t > from + within)
+            return QStringLiteral("the gap starts %1 ms after the fault").arg(curve[i].t - from);
+        for (std::size_t j = i + 1; j < curve.size() && curve[j].t <= until; ++j) {
+            if (curve[j].tenths)
+                return QStringLiteral("a value %1 ms after the fault, during it").arg(curve[j].t - from);
+        }
+        return QString();
+    }
+    return QStringLiteral("no gap after the fault");
 }
 
 } // namespace
@@ -216,6 +243,79 @@ private slots:
         QVERIFY(log->model()->rowCount() >= 6);
         for (const Event &e : log->model()->events())
             QVERIFY(e.relay == EQ_TK4 || e.relay == 0);
+        historian.detach();
+    }
+
+    // A maintenance session on a live line: TK4 S1 answers 65535 for a
+    // while, then the TK4 is silent, then the port is gone and back. Each
+    // time TK4 S1's curve ends within a cycle of the fault (at the first
+    // failed read), carries no value while it lasts and goes on after it.
+    void faults_curveEndsWithinACycleOfEach()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("relays");
+        relaysim::Process sim;
+        QVERIFY(sim.start({"--no-drift", "--no-tk9", "--link", link}));
+        Historian historian(dir.path());
+        VisualizerApp app;
+        app.timer->stop();
+        historian.attach(app);
+
+        supervisorio_Modbus().Set_SerialPort(link.toStdString());
+        app.setStatisticsSelection(EQ_TK3, true);
+        app.setStatisticsSelection(EQ_TK4, true);
+        app.Set_Scan_Play();
+        const Millis start = nowMillis();
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 2 * 27 && Msg_TK3_RX >= 2 * 27, kLongMs);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(tk4Cycles(1));
+        // One cycle, and what the first failed read takes (its time-out and
+        // the pause after it).
+        const Millis within = clock.elapsed() + 3000;
+        constexpr int kFaultMs = 5000;
+
+        const QString ffff = QStringLiteral("answer-ffff TK4:%1").arg(Read_Registro_RS485[Read_TK4_TEMP_S1].Registry.load());
+        const Millis ffffFrom = nowMillis();
+        QCOMPARE(sim.command(ffff + " on"), "ok: " + ffff + " on");
+        QTest::qWait(kFaultMs);
+        const Millis ffffUntil = nowMillis();
+        QCOMPARE(sim.command(ffff + " off"), "ok: " + ffff + " off");
+        QVERIFY(tk4Cycles(2));
+
+        const Millis silentFrom = nowMillis();
+        QCOMPARE(sim.command("silent TK4 on"), QStringLiteral("ok: silent TK4 on"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.relayLinkStatus(EQ_TK4)->state == RelayLinkStatus::State::Down, kLongMs);
+        QTest::qWait(kFaultMs);
+        const Millis silentUntil = nowMillis();
+        QCOMPARE(sim.command("silent TK4 off"), QStringLiteral("ok: silent TK4 off"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.relayLinkStatus(EQ_TK4)->up(), kLongMs);
+        QVERIFY(tk4Cycles(2));
+
+        const Millis goneFrom = nowMillis();
+        QCOMPARE(sim.command("vanish"), QStringLiteral("ok: vanish"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.linkStatus().state == LinkStatus::State::Down, kLongMs);
+        QTest::qWait(kFaultMs);
+        const Millis goneUntil = nowMillis();
+        QCOMPARE(sim.command("back"), QStringLiteral("ok: back"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.linkStatus().up(), kLongMs);
+        QVERIFY(tk4Cycles(2));
+
+        app.Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(app.App_show->action_Play->isEnabled() && app.threadpool->activeThreadCount() == 0,
+                                 kLongMs);
+        QVERIFY(historian.recorder().flush(kLongMs));
+        HistoryStore *store = historian.reader();
+        QVERIFY(store);
+        const std::vector<Sample> s1 = store->samples(EQ_TK4, 1, start, nowMillis());
+        QString why = gapCheck(s1, ffffFrom, within, ffffUntil);
+        QVERIFY2(why.isEmpty(), qPrintable("65535: " + why));
+        why = gapCheck(s1, silentFrom, within, silentUntil);
+        QVERIFY2(why.isEmpty(), qPrintable("silent: " + why));
+        why = gapCheck(s1, goneFrom, within, goneUntil);
+        QVERIFY2(why.isEmpty(), qPrintable("port gone: " + why));
+        // And it went on after the last one.
+        QVERIFY(std::any_of(s1.begin(), s1.end(), [goneUntil](const Sample &v) { return v.t > goneUntil && v.tenths; }));
         historian.detach();
     }
 };

@@ -28,6 +28,7 @@
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
 #include "Mapa_RS485.h"
+#include "ReadStamps.h"
 #include "Recorder.h"
 #include "RelayProfile.h"
 #include "TrendPlot.h"
@@ -50,6 +51,9 @@ void tk9Cycle(Recorder &recorder, int tenths)
     last = nowMillis();
     for (int k = 0; k < 9; ++k)
         Read_Registro_RS485[Read_TK9_TEMP_S1 + k].Value = 1000 + tenths + k;
+    const RelayModel &tk9 = relayTK9();
+    for (int n = tk9.firstIndex; n <= tk9.lastPolledIndex; ++n)
+        noteRelayRead(n);
     Msg_TK9_RX += 56;
     recorder.cycleEnded();
 }
@@ -120,6 +124,99 @@ private slots:
         QCOMPARE(events.size(), std::size_t{2});
         QVERIFY(events[0].on);
         QVERIFY(!events[1].on);
+    }
+
+    // An alarm on when recording is switched off, or when the program ends,
+    // is closed there as the end of the record; the polling's end is said.
+    void alarmOnAtRecordingOffOrProgramEnd_closedThere_data()
+    {
+        QTest::addColumn<bool>("programEnds");  // else recording is switched off
+        QTest::addColumn<QString>("log");
+        QTest::newRow("recording off")
+            << false << "Varredura iniciada: varredura iniciada | Alarme S2 ligado | "
+                        "Alarme S2 desligado: fim do registro: gravação desligada";
+        QTest::newRow("program ends")
+            << true << "Varredura iniciada: varredura iniciada | Alarme S2 ligado | "
+                       "Varredura parada: varredura encerrada com o programa | "
+                       "Alarme S2 desligado: fim do registro: programa encerrado";
+    }
+    void alarmOnAtRecordingOffOrProgramEnd_closedThere()
+    {
+        QFETCH(bool, programEnds);
+        QFETCH(QString, log);
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        {
+            Recorder recorder(options);
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            recorder.scanStateChanged(PollingObserver::ScanState::Started);
+            Read_Registro_RS485[Read_TK9_ST_ATA].Value = 2;
+            tk9Cycle(recorder, 250);
+            tk9Cycle(recorder, 251);
+            if (!programEnds) {
+                recorder.setRecording(false);
+                QVERIFY(recorder.flush(kLongMs));
+            }
+        }
+        Read_Registro_RS485[Read_TK9_ST_ATA].Value = 0;
+        HistoryStore store;
+        QVERIFY(store.openForReading(options.path));
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::Alarm, EventKind::Polling};
+        std::vector<Event> events = store.events(filter);
+        std::reverse(events.begin(), events.end());
+        QStringList seen;
+        for (const Event &e : events)
+            seen << eventDescription(e);
+        QCOMPARE(seen.join(" | "), log);
+        const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+        QVERIFY(!s1.empty() && !s1.back().tenths);
+    }
+
+    // The polling's word that a relay is off line reaches the record: its
+    // curves end at the first failed read the link status names, even with
+    // its error counter zeroed by the statistics window.
+    void relayOffLineInTheLinkStatus_curvesEndAtItsFirstFailedRead()
+    {
+        QTemporaryDir dir;
+        Recorder::Options options;
+        options.path = dir.filePath("h.sqlite").toStdString();
+        Recorder recorder(options);
+        recorder.start();
+        QVERIFY(recorder.waitUntilStarted(kLongMs));
+        LinkStatus status;
+        status.state = LinkStatus::State::Up;
+        status.endpoint = "/dev/pts/7";
+        status.since = std::chrono::system_clock::now();
+        recorder.linkChanged(status);
+        recorder.scanStateChanged(PollingObserver::ScanState::Started);
+        tk9Cycle(recorder, 250);
+        tk9Cycle(recorder, 250);
+        const auto failedAt = std::chrono::system_clock::now();
+        const Millis failedAtMs = nowMillis();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status.relays[2].state = RelayLinkStatus::State::Down;
+        status.relays[2].since = failedAt;
+        recorder.linkChanged(status);
+        Msg_TK9_Error = 0;
+        recorder.cycleEnded();  // nothing read
+        QVERIFY(recorder.flush(kLongMs));
+
+        HistoryStore store;
+        QVERIFY(store.openForReading(options.path));
+        const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+        QVERIFY(!s1.empty());
+        QVERIFY(!s1.back().tenths);
+        QVERIFY2(std::abs(s1.back().t - failedAtMs) <= 1, qPrintable(QString::number(s1.back().t - failedAtMs)));
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::RelayCommunication};
+        const std::vector<Event> events = store.events(filter);
+        QCOMPARE(events.size(), std::size_t{1});
+        QVERIFY(!events[0].on);
     }
 
     // The disk fills up: one message, recording stops, the polling task's
@@ -521,7 +618,9 @@ private slots:
             EventFilter filter;
             filter.kinds = {EventKind::Alarm};
             filter.to = nowMillis() + 2 * twoYears;
-            QCOMPARE(store.events(filter).size(), std::size_t{1});
+            // The old alarm is kept (and closed where its record ended).
+            const std::vector<Event> alarms = store.events(filter);
+            QCOMPARE(std::count_if(alarms.begin(), alarms.end(), [](const Event &e) { return e.on; }), 1L);
         }
         std::lock_guard<std::mutex> lock(mutex);
         QCOMPARE(questions.size(), std::size_t(answer.isEmpty() ? 0 : 1));
@@ -686,11 +785,90 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("h.sqlite");
+        int last = 0;
+        killWriter(path, last);
+        if (QTest::currentTestFailed())
+            return;
+
+        HistoryStore store;
+        const HistoryStore::OpenReport report = store.openForWriting(path.toStdString());
+        QCOMPARE(report.result, HistoryStore::Opened::Existing);
+        store.close();
+        const std::vector<int> values = storedValues(path, EQ_TK9, 1);
+        QVERIFY(!values.empty());
+        // Commits come once a second: about a second is lost; a loaded
+        // machine may delay the writer, so up to 5 s (100 cycles) pass.
+        QVERIFY2(values.back() >= last - 100, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
+        // Nothing in between is missing.
+        for (std::size_t i = 1; i < values.size(); ++i)
+            QCOMPARE(values[i], values[i - 1] + 1);
+    }
+
+    // The next start after a kill ends the cut run where the file ends: a
+    // gap in every curve (no line from before the kill to after the
+    // restart), the alarm that was on closed, the polling marked
+    // interrupted; a second start adds nothing.
+    void killed_nextStartEndsTheRunAtItsLastCommit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite");
+        int last = 0;
+        killWriter(path, last);
+        if (QTest::currentTestFailed())
+            return;
+
+        Millis lastCommitted = 0;
+        {
+            HistoryStore store;
+            QVERIFY(store.openForReading(path.toStdString()));
+            const std::vector<Sample> s1 = store.samples(EQ_TK9, 1, 0, nowMillis() + 60000);
+            QVERIFY(!s1.empty() && s1.back().tenths);
+            lastCommitted = s1.back().t;
+        }
+        for (int start = 0; start < 2; ++start) {
+            Recorder::Options options;
+            options.path = path.toStdString();
+            Recorder recorder(options);
+            recorder.start();
+            QVERIFY(recorder.waitUntilStarted(kLongMs));
+            QCOMPARE(recorder.state(), Recorder::State::Recording);
+        }
+
+        HistoryStore store;
+        QVERIFY(store.openForReading(path.toStdString()));
+        for (int sensor = 1; sensor <= 9; ++sensor) {
+            const std::vector<Sample> s = store.samples(EQ_TK9, sensor, 0, nowMillis() + 60000);
+            QVERIFY(s.size() >= 2);
+            QVERIFY2(!s.back().tenths, qPrintable(QString("S%1 ends with a value").arg(sensor)));
+            QVERIFY(s[s.size() - 2].tenths);
+            // At the last commit; just after it for the curve whose last value was stored then.
+            QVERIFY(s.back().t == lastCommitted || (sensor == 1 && s.back().t == lastCommitted + 1));
+        }
+        EventFilter filter;
+        filter.to = nowMillis() + 60000;
+        filter.kinds = {EventKind::Alarm, EventKind::Polling};
+        std::vector<Event> events = store.events(filter);
+        std::reverse(events.begin(), events.end());
+        QStringList seen;
+        for (const Event &e : events)
+            seen << eventDescription(e);
+        QCOMPARE(seen.join(" | "), QStringLiteral("Varredura iniciada: varredura iniciada | Alarme S1 ligado | "
+                                                  "Varredura parada: varredura interrompida | "
+                                                  "Alarme S1 desligado: fim do registro: varredura interrompida"));
+        QCOMPARE(events[2].t, lastCommitted);
+        QCOMPARE(events[3].t, lastCommitted);
+    }
+
+private:
+    // Runs the writer, kills it mid-write after a few seconds; last: the
+    // last value it handed over.
+    void killWriter(const QString &path, int &last)
+    {
         QProcess writer;
         writer.start(QStringLiteral(HISTORY_WRITER_PATH), {path});
         QVERIFY(writer.waitForStarted(kLongMs));
         // 20 cycles a second; let it write for a while.
-        int last = 0;
+        last = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 while (writer.canReadLine()) {
@@ -708,19 +886,6 @@ private slots:
             if (line.startsWith("value "))
                 last = line.mid(6).toInt();
         }
-
-        HistoryStore store;
-        const HistoryStore::OpenReport report = store.openForWriting(path.toStdString());
-        QCOMPARE(report.result, HistoryStore::Opened::Existing);
-        store.close();
-        const std::vector<int> values = storedValues(path, EQ_TK9, 1);
-        QVERIFY(!values.empty());
-        // Commits come once a second: about a second is lost; a loaded
-        // machine may delay the writer, so up to 5 s (100 cycles) pass.
-        QVERIFY2(values.back() >= last - 100, qPrintable(QString("stored up to %1, written up to %2").arg(values.back()).arg(last)));
-        // Nothing in between is missing.
-        for (std::size_t i = 1; i < values.size(); ++i)
-            QCOMPARE(values[i], values[i - 1] + 1);
     }
 };
 
