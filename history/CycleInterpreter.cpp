@@ -370,20 +370,43 @@ void CycleInterpreter::observe(const RelayModel &m, RelayState &r, const CycleSn
             continue;
         }
         const int tenths = value(layout.temp + k) - m.tempOffset;
-        bool store = !s.stored;
-        if (s.stored && std::abs(tenths - *s.stored) >= m_settings.deadBandTenths) {
-            // Held until the reading before this one, then the change.
-            if (s.seen && s.seenAt > s.storedAt)
-                out.samples.push_back({m.model, k + 1, {s.seenAt, s.seen}});
-            store = true;
-        }
-        if (s.stored && t - s.storedAt >= m_settings.heartbeatMs)
-            store = true;
-        if (store) {
-            out.samples.push_back({m.model, k + 1, {t, tenths}});
-            s.stored = tenths;
+        // Held until heldAt (the last reading, or the stored value while a
+        // change back waits: that reading may be noise), then v from at.
+        const auto storeChange = [&](Millis heldAt, Millis at, int v) {
+            if (s.stored && s.seen && heldAt > s.storedAt && heldAt < at)
+                out.samples.push_back({m.model, k + 1, {heldAt, s.runLength > 0 ? *s.stored : *s.seen}});
+            if (s.stored && v != *s.stored)
+                s.direction = v > *s.stored ? 1 : -1;
+            out.samples.push_back({m.model, k + 1, {at, v}});
+            s.stored = v;
             s.anyStored = true;
-            s.storedAt = t;
+            s.storedAt = at;
+            s.runLength = 0;
+        };
+        if (!s.stored) {
+            storeChange(0, t, tenths);
+        } else {
+            const int change = tenths - *s.stored;
+            const int direction = change > 0 ? 1 : -1;
+            if (std::abs(change) < m_settings.deadBandTenths) {
+                s.runLength = 0;
+            } else if (std::abs(change) >= m_settings.immediateTenths || s.direction == 0 || direction == s.direction) {
+                storeChange(s.seenAt, t, tenths);
+            } else {
+                // A change back: noise flickers, a real change stays.
+                if (s.runLength > 0 && s.runValue == tenths) {
+                    ++s.runLength;
+                } else {
+                    s.runValue = tenths;
+                    s.runLength = 1;
+                    s.runFrom = t;
+                    s.beforeRunAt = s.seenAt;
+                }
+                if (s.runLength >= m_settings.confirmReads)
+                    storeChange(s.beforeRunAt, s.runFrom, s.runValue);
+            }
+            if (t - s.storedAt >= m_settings.heartbeatMs)
+                storeChange(0, t, tenths);
         }
         s.seen = tenths;
         s.seenAt = t;

@@ -79,6 +79,12 @@ public:
     struct Settings {
         int deadBandTenths = 1;         // a change of at least this is stored
         Millis heartbeatMs = 60 * 1000;  // and at least this often while unchanged
+        // A change back against the last stored one (a reading flickering
+        // between two tenths) counts once this many reads in a row show the
+        // same value, from the first of them; a change on in the same
+        // direction, or of at least immediateTenths, counts at once.
+        int confirmReads = 4;
+        int immediateTenths = 5;
     };
 
     CycleInterpreter() = default;
@@ -113,6 +119,11 @@ private:
         Millis storedAt = 0;
         std::optional<int> seen;    // last value read
         Millis seenAt = 0;
+        int direction = 0;          // of the last stored change: -1, 0 (none yet) or +1
+        int runValue = 0;           // a change back, waiting for its confirmation
+        int runLength = 0;
+        Millis runFrom = 0;
+        Millis beforeRunAt = 0;     // the last reading before the run
     };
     struct RelayState {
         bool trusted = false;       // every register of the relay read at least once this run

@@ -3,6 +3,8 @@
 // identity), the database's queries, and the CSV a spreadsheet opens.
 #include <QtTest>
 
+#include <random>
+
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -136,6 +138,46 @@ private slots:
         for (const auto &v : sensor1Values(batch))
             got.push_back(v.value_or(-1));
         QCOMPARE(got, stored);
+    }
+
+    // A reading that flickers between tenths (a sensor's noise) is not
+    // stored at every flicker, while a real change of 0.1 back is, from its
+    // first reading: the ramp, the step back held four reads, and noise of
+    // ±0.1 around a value for half an hour.
+    void noise_notStoredAtEveryFlicker_aRealChangeIs()
+    {
+        auto run = [](const std::vector<int> &readings, Millis cycleMs) {
+            CycleInterpreter interpreter;
+            RecordBatch batch;
+            interpreter.scanStarted(kT0, {0, 0, 0}, batch);
+            for (std::size_t i = 0; i < readings.size(); ++i) {
+                CycleSnapshot snap = tk9Cycle(kT0 + Millis(i) * cycleMs, static_cast<int>(i));
+                snap.values[Read_TK9_TEMP_S1] = 1000 + readings[i];
+                interpreter.cycle(snap, batch);
+            }
+            return samplesOf(batch, 1);
+        };
+        // Up by 0.1, then back by 0.1 for good: the step back is stored at
+        // its first reading, after the value held until the reading before.
+        const auto step = run({251, 252, 252, 251, 251, 251, 251, 251}, 2000);
+        const std::vector<std::pair<Millis, std::optional<int>>> expected{
+            {kT0, 251}, {kT0 + 2000, 252}, {kT0 + 4000, 252}, {kT0 + 6000, 251}};
+        QCOMPARE(step, expected);
+
+        // Flicker between two tenths: the first change and the heartbeats.
+        std::vector<int> flicker;
+        for (int i = 0; i < 300; ++i)
+            flicker.push_back(i % 2 ? 252 : 251);
+        QVERIFY2(run(flicker, 2000).size() <= 2 + 300 * 2000 / 60000 + 1, qPrintable(QString::number(run(flicker, 2000).size())));
+
+        // ±0.1 around 25.1 at random, half an hour of 1.8 s cycles.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> noise(-1, 1);
+        std::vector<int> noisy;
+        for (int i = 0; i < 1000; ++i)
+            noisy.push_back(251 + noise(random));
+        const std::size_t stored = run(noisy, 1800).size();
+        QVERIFY2(stored < 100, qPrintable(QString::number(stored)));
     }
 
     // Until the run has read every register of the relay, the table still
