@@ -22,6 +22,7 @@
 #include "RelayProfile.h"
 #include "RelaySimProcess.h"
 #include "RelayWindowCommon.h"
+#include "ThermalDutyWindow.h"
 #include "TrendData.h"
 #include "TrendView.h"
 #include "TrendWindow.h"
@@ -316,6 +317,58 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable("port gone: " + why));
         // And it went on after the last one.
         QVERIFY(std::any_of(s1.begin(), s1.end(), [goneUntil](const Sample &v) { return v.t > goneUntil && v.tenths; }));
+        historian.detach();
+    }
+
+    // The paper's ageing from a profile the relay measured and the program
+    // recorded: TK4 S2 at 98.0 °C (one hour of life an hour), then 104.0 °C
+    // (two), about 15 s each; the loss of life matches the time at each,
+    // within a cycle at each change.
+    void ageing_fromAProfileRecordedEndToEnd()
+    {
+        QTemporaryDir dir;
+        relaysim::Process sim;
+        QVERIFY(sim.start({"--no-drift", "--no-tk3", "--no-tk9"}));
+        Historian historian(dir.path());
+        VisualizerApp app;
+        app.timer->stop();
+        historian.attach(app);
+        supervisorio_Modbus().Set_SerialPort(sim.line().toStdString());
+        app.setStatisticsSelection(EQ_TK4, true);
+        app.Set_Scan_Play();
+        QTRY_VERIFY_WITH_TIMEOUT(Msg_TK4_RX >= 2 * 27, kLongMs);
+
+        QVERIFY(measure(sim, 980));
+        const Millis from = nowMillis();
+        QTest::qWait(15000);
+        QVERIFY(measure(sim, 1040));
+        const Millis changed = nowMillis();
+        QTest::qWait(15000);
+        const Millis to = nowMillis();
+        app.Set_Scan_Pause();
+        QTRY_VERIFY_WITH_TIMEOUT(app.App_show->action_Play->isEnabled() && app.threadpool->activeThreadCount() == 0,
+                                 kLongMs);
+        QVERIFY(historian.recorder().flush(kLongMs));
+
+        DutyRequest request;
+        request.relay = EQ_TK4;
+        request.sensorCount = 4;
+        request.from = from;
+        request.to = to;
+        request.hotSpotSensor = 2;
+        const std::atomic<bool> cancel{false};
+        const DutyResult result = computeThermalDuty(historian.path(), request, cancel);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        const TemperatureDuty &s2 = result.sensors.at(1).temperature;
+        QCOMPARE(s2.minTenths, std::optional<int>(980));
+        QCOMPARE(s2.maxTenths, std::optional<int>(1040));
+        QVERIFY2(s2.coverage() > 0.99, qPrintable(QString::number(s2.coverage())));
+        // measure() waits two cycles after the change was read: the change
+        // itself lies up to that much before `changed`.
+        const double hours = (double(changed - from) * 1.0 + double(to - changed) * 2.0) / 3600000.0;
+        const double cycleSlack = 3.0 * 2000.0 / 3600000.0;
+        QVERIFY2(std::abs(s2.lossOfLifeHours - hours) <= cycleSlack,
+                 qPrintable(QStringLiteral("%1 h, expected %2 h").arg(s2.lossOfLifeHours, 0, 'f', 5).arg(hours, 0, 'f', 5)));
         historian.detach();
     }
 };
