@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include "TrendData.h"
@@ -16,6 +17,7 @@ class Ui_Tendencia;
 
 namespace history {
 
+class CsvExporter;
 class Historian;
 class TrendView;
 
@@ -40,9 +42,25 @@ public:
     // Reads the range again (the live update keeps the user's zoom).
     void reload(bool keepZoom = false);
     std::vector<SensorKey> chosenSensors() const;
-    // Asks for a file and writes the temperatures of the range shown.
+    // What an export writes: the time range the plot shows when the user
+    // zoomed (or moved) it, else the range chosen; every stored value of the
+    // sensors ticked.
+    struct ExportRange {
+        Millis from = 0;
+        Millis to = 0;
+        bool zoomed = false;
+    };
+    ExportRange exportRange() const;
+    // "temperaturas de ... a ... (trecho ampliado do gráfico)"
+    QString exportRangeText() const;
+    // Asks for a file (the dialog names the range) and exports to it.
     void exportCsv();
+    // Starts the export to path on a thread of its own, with a progress
+    // dialog; the window goes on meanwhile. False while one still runs.
+    bool startExport(const QString &path);
+    // Starts it and waits for its end (scripts and tests).
     bool exportCsvTo(const QString &path, QString *error = nullptr);
+    CsvExporter &exporter() const { return *m_exporter; }
 
 private:
     void bindRangeButtons();
@@ -54,6 +72,7 @@ private:
     TrendView *m_plot;
     QTimer *m_liveTimer;
     Range m_range = Range::Hour;
+    std::unique_ptr<CsvExporter> m_exporter;
 };
 
 } // namespace history
