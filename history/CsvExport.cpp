@@ -158,6 +158,16 @@ CsvExporter::~CsvExporter()
     delete m_noticeBox;
 }
 
+QProgressDialog *CsvExporter::progressDialog() const
+{
+    return m_dialog;
+}
+
+QMessageBox *CsvExporter::noticeBox() const
+{
+    return m_noticeBox;
+}
+
 bool CsvExporter::running() const
 {
     return m_job && !m_job->finished();

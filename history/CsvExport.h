@@ -96,10 +96,10 @@ public:
     // Why start() said no.
     static QString busyText() { return QStringLiteral("uma exportação ainda está em andamento"); }
     CsvExportJob *job() const { return m_job.get(); }
-    QProgressDialog *progressDialog() const { return m_dialog; }
+    QProgressDialog *progressDialog() const;
     // The message given at the end; empty before.
     QString lastNotice() const { return m_lastNotice; }
-    QMessageBox *noticeBox() const { return m_noticeBox; }
+    QMessageBox *noticeBox() const;
     const QString &title() const { return m_title; }
     void setTitle(const QString &title) { m_title = title; }
 

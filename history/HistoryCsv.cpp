@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "RelayProfile.h"
@@ -84,11 +85,40 @@ void appendDigits(QByteArray &out, int value, int width)
         out += digits[--n];
 }
 
+// The local offset from UTC of the times of a file. Asking the system costs
+// a look at its zone file each time (several microseconds: most of a long
+// export's time), so it is asked only at both ends of each quarter hour the
+// rows reach, and row by row in a quarter hour whose ends differ (a clock
+// change inside it, wherever it falls). Only two changes within one quarter
+// hour, back to the first offset, would go unseen: no zone has them.
+class LocalOffsets
+{
+public:
+    int at(Millis t)
+    {
+        const Millis quarter = (t >= 0 ? t : t - kQuarterMs + 1) / kQuarterMs;
+        if (quarter != m_quarter) {
+            m_quarter = quarter;
+            m_first = system(quarter * kQuarterMs);
+            m_last = system(quarter * kQuarterMs + kQuarterMs - 1);
+        }
+        return m_first == m_last ? m_first : system(t);
+    }
+
+private:
+    static int system(Millis t) { return QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc(); }
+    static constexpr Millis kQuarterMs = 15 * 60 * 1000;
+    Millis m_quarter = std::numeric_limits<Millis>::min();
+    int m_first = 0;
+    int m_last = 0;
+};
+
 // Built by hand: a year of rows is millions of times, and the format string
 // of QDateTime::toString() costs several times more.
-void appendCsvTime(QByteArray &out, Millis t)
+void appendCsvTime(QByteArray &out, Millis t, LocalOffsets &offsets)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(t);
+    const int offset = offsets.at(t);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(t + offset * 1000LL, Qt::UTC);
     const QDate date = local.date();
     const QTime time = local.time();
     appendDigits(out, date.year(), 4);
@@ -102,7 +132,6 @@ void appendCsvTime(QByteArray &out, Millis t)
     appendDigits(out, time.minute(), 2);
     out += ':';
     appendDigits(out, time.second(), 2);
-    const int offset = local.offsetFromUtc();
     out += offset < 0 ? '-' : '+';
     appendDigits(out, std::abs(offset) / 3600, 2);
     out += ':';
@@ -125,7 +154,8 @@ void appendTenths(QByteArray &out, int tenths, const CsvFormat &format)
 QString csvTimeText(Millis t)
 {
     QByteArray text;
-    appendCsvTime(text, t);
+    LocalOffsets offsets;
+    appendCsvTime(text, t, offsets);
     return QString::fromLatin1(text);
 }
 
@@ -168,7 +198,7 @@ public:
         m_buffer += "\xEF\xBB\xBF";
     }
 
-    QByteArray &line() { return m_buffer; }
+    void time(Millis t) { appendCsvTime(m_buffer, t, m_offsets); }
     void separator() { m_buffer += static_cast<char>(m_format.separator.unicode()); }
     void text(const QString &value) { m_buffer += field(value, m_format).toUtf8(); }
     void tenths(int value) { appendTenths(m_buffer, value, m_format); }
@@ -192,6 +222,7 @@ private:
     static constexpr int kChunk = 256 * 1024;
     QIODevice &m_out;
     CsvFormat m_format;
+    LocalOffsets m_offsets;
     QByteArray m_buffer;
     QString m_error;
 };
@@ -263,7 +294,7 @@ CsvOutcome writeTemperatureCsv(QIODevice &out, std::vector<SampleSource> sources
                 advance(i);
             }
         }
-        appendCsvTime(csv.line(), *t);
+        csv.time(*t);
         for (const std::optional<int> &value : current) {
             csv.separator();
             if (value)
@@ -297,7 +328,7 @@ CsvOutcome writeEventCsv(QIODevice &out, const std::function<bool(Event &)> &nex
     CsvOutcome outcome;
     Event e;
     while (next(e)) {
-        appendCsvTime(csv.line(), e.t);
+        csv.time(e.t);
         for (const QString &value : {relayName(e.relay), QString::fromUtf8(eventKindName(e.kind)), eventSubjectText(e),
                                      eventStateText(e), QString::fromStdString(e.text)}) {
             csv.separator();

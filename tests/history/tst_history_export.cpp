@@ -195,26 +195,49 @@ private slots:
     // back as the one stored, in the temperatures and in the events.
     void csvTimes_acrossTheClockChanges_data()
     {
+        QTest::addColumn<QByteArray>("zone");  // TZ for the row; empty: Berlin's
         QTest::addColumn<QDateTime>("start");  // in UTC
+        QTest::addColumn<int>("stepMin");
         QTest::addColumn<QString>("before");   // the text of the last time before the change
         QTest::addColumn<QString>("after");    // and of the first after
         // Every 15 minutes from 00:00 local for 5 hours.
         QTest::newRow("autumn: 03:00 CEST becomes 02:00 CET")
-            << QDateTime(QDate(2026, 10, 24), QTime(22, 0), Qt::UTC) << "2026-10-25T02:45:00+02:00"
-            << "2026-10-25T02:00:00+01:00";
+            << QByteArray() << QDateTime(QDate(2026, 10, 24), QTime(22, 0), Qt::UTC) << 15
+            << "2026-10-25T02:45:00+02:00" << "2026-10-25T02:00:00+01:00";
         QTest::newRow("spring: 02:00 CET becomes 03:00 CEST")
-            << QDateTime(QDate(2026, 3, 28), QTime(23, 0), Qt::UTC) << "2026-03-29T01:45:00+01:00"
-            << "2026-03-29T03:00:00+02:00";
+            << QByteArray() << QDateTime(QDate(2026, 3, 28), QTime(23, 0), Qt::UTC) << 15
+            << "2026-03-29T01:45:00+01:00" << "2026-03-29T03:00:00+02:00";
+        // A change off the quarter hour (the times' offsets are looked up
+        // once per quarter hour unless its ends differ).
+        QTest::newRow("a rule changing at 03:07, minute by minute")
+            << QByteArray("XST-1XDT,M3.5.0/2:07,M10.5.0/3:07") << QDateTime(QDate(2026, 10, 25), QTime(0, 50), Qt::UTC)
+            << 1 << "2026-10-25T03:06:00+02:00" << "2026-10-25T02:07:00+01:00";
     }
     void csvTimes_acrossTheClockChanges()
     {
+        QFETCH(QByteArray, zone);
         QFETCH(QDateTime, start);
+        QFETCH(int, stepMin);
         QFETCH(QString, before);
         QFETCH(QString, after);
+        struct Zone {
+            explicit Zone(const QByteArray &tz)
+            {
+                if (!tz.isEmpty()) {
+                    qputenv("TZ", tz);
+                    tzset();
+                }
+            }
+            ~Zone()
+            {
+                qputenv("TZ", "Europe/Berlin");
+                tzset();
+            }
+        } inZone(zone);
         std::vector<Series> series{{EQ_TK3, 1, {}}};
         std::vector<Event> events;
         for (int i = 0; i < 20; ++i) {
-            const Millis t = start.toMSecsSinceEpoch() + i * 15 * 60 * 1000;
+            const Millis t = start.toMSecsSinceEpoch() + i * stepMin * 60 * 1000LL;
             series[0].samples.push_back({t, 200 + i});
             events.push_back(alarm(t, i));
         }
