@@ -163,9 +163,11 @@ TrendWindow::ExportRange TrendWindow::exportRange() const
 QString TrendWindow::exportRangeText() const
 {
     const ExportRange range = exportRange();
+    static const char *const names[] = {"1 h", "8 h", "24 h", "7 dias", "Tudo"};
     return QStringLiteral("temperaturas %1 (%2)")
         .arg(rangeText(range.from, range.to),
-             range.zoomed ? QStringLiteral("trecho ampliado do gráfico") : QStringLiteral("período escolhido"));
+             range.zoomed ? QStringLiteral("trecho mostrado no gráfico")
+                          : QStringLiteral("período escolhido: %1").arg(QString::fromUtf8(names[static_cast<int>(m_range)])));
 }
 
 bool TrendWindow::startExport(const QString &path)

@@ -51,7 +51,7 @@ public:
         bool zoomed = false;
     };
     ExportRange exportRange() const;
-    // "temperaturas de ... a ... (trecho ampliado do gráfico)"
+    // "temperaturas de ... a ... (trecho mostrado no gráfico)"
     QString exportRangeText() const;
     // Asks for a file (the dialog names the range) and exports to it.
     void exportCsv();

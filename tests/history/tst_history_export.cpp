@@ -368,7 +368,7 @@ private slots:
         QCOMPARE(range.to, to);
         QCOMPARE(range.zoomed, zoomFromMin != 0);
         const QString said = QStringLiteral("temperaturas %1 (%2)")
-                                 .arg(rangeText(from, to), zoomFromMin ? "trecho ampliado do gráfico" : "período escolhido");
+                                 .arg(rangeText(from, to), zoomFromMin ? "trecho mostrado no gráfico" : "período escolhido: 1 h");
         QCOMPARE(trend->exportRangeText(), said);
 
         const QString target = dir.filePath("temperaturas.csv");
