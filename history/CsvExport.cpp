@@ -53,11 +53,8 @@ CsvOutcome exportEventCsv(HistoryStore &store, const EventFilter &filter, const 
     return outcome;
 }
 
-CsvExportJob::CsvExportJob(const QString &historyPath, const QString &target, Work work, QObject *context,
-                           std::function<void()> done)
+CsvExportJob::CsvExportJob(const QString &historyPath, const QString &target, Work work)
     : m_target(target)
-    , m_context(context)
-    , m_done(std::move(done))
 {
     m_thread = std::thread([this, historyPath, work = std::move(work)] { run(historyPath, work); });
 }
@@ -121,11 +118,6 @@ void CsvExportJob::run(const QString &historyPath, const Work &work)
         m_finished = true;
     }
     m_ended.notify_all();
-    // The owner outlives the thread (its destructor joins it), so the
-    // context it named is still there to queue on; a call still queued when
-    // the context goes is dropped with it.
-    if (m_done && m_context)
-        QMetaObject::invokeMethod(m_context, m_done, Qt::QueuedConnection);
 }
 
 QString countText(std::int64_t n)
@@ -145,7 +137,6 @@ QString rangeText(Millis from, Millis to)
 
 CsvExporter::CsvExporter(QWidget *window)
     : m_window(window)
-    , m_receiver(std::make_unique<QObject>())
 {
 }
 
@@ -193,12 +184,11 @@ bool CsvExporter::start(const QString &historyPath, const QString &target, const
             if (m_job)
                 m_job->cancel();
         });
+        // The job is watched from here, not called back from its thread:
+        // its end is seen under its own lock, with all it wrote.
         m_timer = new QTimer(m_dialog);
         m_timer->setInterval(100);
-        QObject::connect(m_timer, &QTimer::timeout, m_dialog, [this] {
-            if (m_job && m_dialog)
-                m_dialog->setValue(static_cast<int>(m_job->progress() * 1000));
-        });
+        QObject::connect(m_timer, &QTimer::timeout, m_dialog, [this] { poll(); });
     }
     m_dialog->setWindowTitle(m_title);
     m_dialog->setLabelText(QStringLiteral("Exportando %1...").arg(what));
@@ -206,13 +196,18 @@ bool CsvExporter::start(const QString &historyPath, const QString &target, const
     // Shown only when the export takes a while; a short one just ends with its message.
     m_dialog->setMinimumDuration(300);
     m_timer->start();
-    const int generation = ++m_generation;
-    m_job = std::make_unique<CsvExportJob>(historyPath, target, std::move(work), m_receiver.get(),
-                                           [this, generation] {
-                                               if (generation == m_generation)
-                                                   ended();
-                                           });
+    m_job = std::make_unique<CsvExportJob>(historyPath, target, std::move(work));
     return true;
+}
+
+void CsvExporter::poll()
+{
+    if (!m_job)
+        return;
+    if (m_job->finished())
+        ended();
+    else if (m_dialog)
+        m_dialog->setValue(static_cast<int>(m_job->progress() * 1000));
 }
 
 void CsvExporter::ended()

@@ -9,6 +9,7 @@
 // of that name untouched).
 
 #include <QPointer>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -43,9 +44,7 @@ class CsvExportJob
 public:
     using Work = std::function<CsvOutcome(HistoryStore &store, QIODevice &out, const CsvProgress &progress)>;
 
-    // done: called on context's thread once the job has ended.
-    CsvExportJob(const QString &historyPath, const QString &target, Work work, QObject *context = nullptr,
-                 std::function<void()> done = {});
+    CsvExportJob(const QString &historyPath, const QString &target, Work work);
     // Cancels a job still running and waits for its thread.
     ~CsvExportJob();
     CsvExportJob(const CsvExportJob &) = delete;
@@ -66,8 +65,6 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<double> m_progress{0};
     CsvOutcome m_outcome;
-    QObject *m_context;
-    std::function<void()> m_done;
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_finished = false;
@@ -107,11 +104,9 @@ private:
     void ended();
     void showNotice(const QString &text, bool warning);
 
+    void poll();
+
     QWidget *m_window;
-    // Receives the end of a job: gone with the exporter, and a call still
-    // queued for it with it.
-    std::unique_ptr<QObject> m_receiver;
-    int m_generation = 0;
     QString m_title;
     QString m_what;
     std::unique_ptr<CsvExportJob> m_job;
