@@ -255,7 +255,7 @@ bool CsvExporter::waitOutcome(QString *error)
     waitDone(24 * 3600 * 1000);
     const bool ok = m_job && m_job->finished() && m_job->outcome().ok;
     if (error && !ok)
-        *error = m_job && m_job->finished() ? m_job->outcome().error : QStringLiteral("exportação sem fim");
+        *error = m_job && m_job->finished() ? m_job->outcome().error : QStringLiteral("a exportação não terminou a tempo");
     return ok;
 }
 
