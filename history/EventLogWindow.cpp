@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 
+#include "CsvExport.h"
 #include "FormWidgets.h"
 #include "Historian.h"
 #include "HistoryCsv.h"
@@ -119,10 +121,14 @@ EventLogWindow::EventLogWindow(Historian &historian)
                      [this] { refresh(); });
     QObject::connect(m_ui->pushButton_Exportar_CSV, &QPushButton::clicked, m_window, [this] { exportCsv(); });
     QObject::connect(m_ui->pushButton_Fechar, &QPushButton::clicked, m_window, &QWidget::close);
+    m_exporter = std::make_unique<CsvExporter>(m_window);
+    m_exporter->setTitle(QStringLiteral("Registro de eventos"));
 }
 
 EventLogWindow::~EventLogWindow()
 {
+    // An export still running stops first: its file goes, its thread ends.
+    m_exporter.reset();
     delete m_window;
 }
 
@@ -156,21 +162,60 @@ EventFilter EventLogWindow::filter() const
 void EventLogWindow::refresh()
 {
     HistoryStore *store = m_historian.reader();
-    m_model->setEvents(store ? store->events(filter()) : std::vector<Event>{});
+    m_shown = filter();
+    std::vector<Event> events = store ? store->events(m_shown) : std::vector<Event>{};
+    // Counted only when the table is full: the usual week needs no second query.
+    m_total = store && static_cast<int>(events.size()) >= m_shown.limit ? store->eventCount(m_shown)
+                                                                        : static_cast<std::int64_t>(events.size());
+    m_model->setEvents(std::move(events));
     m_ui->tableView_Eventos->resizeColumnsToContents();
-    m_ui->label_Total_Eventos->setText(QStringLiteral("Eventos: %1").arg(m_model->rowCount()));
+    QString footer = QStringLiteral("Eventos: %1").arg(countText(m_total));
+    if (const std::int64_t left = leftOutCount())
+        footer += QStringLiteral(" — %1 mostrados; … %2 eventos mais antigos não mostrados; a exportação inclui todos")
+                      .arg(countText(m_model->rowCount()), countText(left));
+    m_ui->label_Total_Eventos->setText(footer);
+}
+
+std::int64_t EventLogWindow::leftOutCount() const
+{
+    return std::max<std::int64_t>(0, m_total - m_model->rowCount());
+}
+
+bool EventLogWindow::startExport(const QString &path)
+{
+    const EventFilter shown = m_shown;
+    const QLocale locale;
+    const QString what = QStringLiteral("eventos %1").arg(rangeText(shown.from, shown.to));
+    return m_exporter->start(m_historian.path(), path, what,
+                             [shown, locale](HistoryStore &store, QIODevice &out, const CsvProgress &progress) {
+                                 return exportEventCsv(store, shown, locale, out, progress);
+                             });
 }
 
 bool EventLogWindow::exportCsvTo(const QString &path, QString *error)
 {
-    return writeFileBytes(path, eventCsv(m_model->events(), QLocale()), error);
+    if (!startExport(path)) {
+        if (error)
+            *error = CsvExporter::busyText();
+        return false;
+    }
+    return m_exporter->waitOutcome(error);
 }
 
 void EventLogWindow::exportCsv()
 {
-    saveCsvAs(m_window, QStringLiteral("Exportar eventos"), QStringLiteral("eventos"),
-              QStringLiteral("Registro de eventos"),
-              [this](const QString &path, QString *error) { return exportCsvTo(path, error); });
+    if (m_exporter->running()) {
+        m_exporter->progressDialog()->show();
+        return;
+    }
+    saveCsvAs(m_window,
+              QStringLiteral("Exportar eventos %1 (%2 eventos)").arg(rangeText(m_shown.from, m_shown.to), countText(m_total)),
+              QStringLiteral("eventos"), QStringLiteral("Registro de eventos"), [this](const QString &path, QString *error) {
+                  if (startExport(path))
+                      return true;
+                  *error = CsvExporter::busyText();
+                  return false;
+              });
 }
 
 } // namespace history

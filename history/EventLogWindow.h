@@ -6,6 +6,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "HistoryTypes.h"
@@ -15,6 +17,7 @@ class Ui_Registro_Eventos;
 
 namespace history {
 
+class CsvExporter;
 class Historian;
 
 class EventTableModel : public QAbstractTableModel
@@ -48,19 +51,33 @@ public:
     EventTableModel *model() const { return m_model; }
 
     void show();
-    // Reads the events that pass the filter.
+    // Reads the events that pass the filter: the newest filter().limit of
+    // them, and how many more the footer says are left out.
     void refresh();
     // The filter as chosen in the window.
     EventFilter filter() const;
-    // Asks for a file and writes the rows shown.
+    // Events that passed the filter at the last refresh, and those of them
+    // not shown (the oldest).
+    std::int64_t totalCount() const { return m_total; }
+    std::int64_t leftOutCount() const;
+    // Asks for a file and exports every event of the filter last read, the
+    // ones left out of the table too.
     void exportCsv();
+    // Starts that export on a thread of its own, with a progress dialog;
+    // the window goes on meanwhile. False while one still runs.
+    bool startExport(const QString &path);
+    // Starts it and waits for its end (scripts and tests).
     bool exportCsvTo(const QString &path, QString *error = nullptr);
+    CsvExporter &exporter() const { return *m_exporter; }
 
 private:
     Historian &m_historian;
     QMainWindow *m_window;
     Ui_Registro_Eventos *m_ui;
     EventTableModel *m_model;
+    EventFilter m_shown;
+    std::int64_t m_total = 0;
+    std::unique_ptr<CsvExporter> m_exporter;
 };
 
 } // namespace history

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include "Mapa_RS485.h"
 
@@ -79,6 +80,84 @@ std::string damagedName(const std::string &path, Millis when)
 {
     const QString stamp = QDateTime::fromMSecsSinceEpoch(when).toString(QStringLiteral("yyyyMMdd-hhmmss"));
     return path + ".damaged-" + stamp.toStdString();
+}
+
+StoreCursor::StoreCursor(sqlite3_stmt *stmt, int errorCode)
+    : m_stmt(stmt)
+    , m_errorCode(errorCode)
+{
+}
+
+StoreCursor::~StoreCursor()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+StoreCursor::StoreCursor(StoreCursor &&other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr))
+    , m_errorCode(other.m_errorCode)
+{
+}
+
+StoreCursor &StoreCursor::operator=(StoreCursor &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_errorCode = other.m_errorCode;
+    }
+    return *this;
+}
+
+bool StoreCursor::step()
+{
+    if (!m_stmt)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        m_errorCode = rc;
+    // Ended: the statement goes at once, so that a finished cursor holds no
+    // read transaction open against the writer's checkpoints.
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    return false;
+}
+
+SampleCursor::SampleCursor(sqlite3_stmt *stmt, std::optional<Sample> inForce, int errorCode)
+    : StoreCursor(stmt, errorCode)
+    , m_inForce(inForce)
+{
+}
+
+bool SampleCursor::next(Sample &sample)
+{
+    if (m_inForce) {
+        sample = *m_inForce;
+        m_inForce.reset();
+        return true;
+    }
+    if (!step())
+        return false;
+    sample.t = sqlite3_column_int64(m_stmt, 0);
+    sample.tenths = sqlite3_column_type(m_stmt, 1) == SQLITE_NULL ? std::nullopt
+                                                                  : std::optional<int>(sqlite3_column_int(m_stmt, 1));
+    return true;
+}
+
+bool EventCursor::next(Event &e)
+{
+    if (!step())
+        return false;
+    e.id = sqlite3_column_int64(m_stmt, 0);
+    e.t = sqlite3_column_int64(m_stmt, 1);
+    e.relay = sqlite3_column_int(m_stmt, 2);
+    e.kind = static_cast<EventKind>(sqlite3_column_int(m_stmt, 3));
+    e.sensor = sqlite3_column_int(m_stmt, 4);
+    e.on = sqlite3_column_int(m_stmt, 5) != 0;
+    e.text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, 6));
+    return true;
 }
 
 namespace {
@@ -195,11 +274,12 @@ bool HistoryStore::stepDone(sqlite3_stmt *stmt)
     return rc == SQLITE_DONE || fail(rc);
 }
 
-HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool create)
+HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool create, bool readOnly)
 {
     close();
     m_path = path;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
+                      | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         fail(rc);
@@ -215,12 +295,15 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
     }
     // Another connection may be committing: wait for it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
-    // The first read of the file: a file that is no database fails here.
-    if (!exec("PRAGMA journal_mode=WAL")) {
+    // The first read of the file: a file that is no database fails here. A
+    // read-only connection only asks (the writer made the file a WAL one).
+    if (!exec(readOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL")) {
         const Check result = isDamage(m_lastCode) ? Check::Damaged : Check::Failed;
         close();
         return result;
     }
+    if (readOnly)
+        return Check::Sound;
     // A commit reaches the operating system at once; a crash of the program
     // (not of the machine) loses nothing committed.
     exec("PRAGMA synchronous=NORMAL");
@@ -304,11 +387,11 @@ HistoryStore::OpenReport HistoryStore::openForWriting(const std::string &path)
     return report;
 }
 
-bool HistoryStore::openForReading(const std::string &path)
+bool HistoryStore::openForReading(const std::string &path, bool readOnly)
 {
     if (!QFileInfo::exists(QString::fromStdString(path)))
         return false;
-    if (openAndPrepare(path, false) == Check::Sound)
+    if (openAndPrepare(path, false, readOnly) == Check::Sound)
         return true;
     // A read-only file or folder: the trend and the event log still read it.
     // Read-only first (it sees a writer's journal when one is there), then
@@ -332,6 +415,18 @@ bool HistoryStore::openForReading(const std::string &path)
     }
     close();
     return false;
+}
+
+sqlite3_stmt *HistoryStore::prepareOwn(const std::string &sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = m_db ? sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
 }
 
 bool HistoryStore::begin()
@@ -563,31 +658,10 @@ std::optional<std::string> HistoryStore::meta(const std::string &key)
 std::vector<Sample> HistoryStore::samples(int relay, int sensor, Millis from, Millis to)
 {
     std::vector<Sample> out;
-    auto read = [&out](sqlite3_stmt *s) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            Sample sample;
-            sample.t = sqlite3_column_int64(s, 0);
-            if (sqlite3_column_type(s, 1) != SQLITE_NULL)
-                sample.tenths = sqlite3_column_int(s, 1);
-            out.push_back(sample);
-        }
-        sqlite3_reset(s);
-    };
-    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t < ?"
-                                    " ORDER BY t DESC LIMIT 1")) {
-        sqlite3_bind_int(s, 1, relay);
-        sqlite3_bind_int(s, 2, sensor);
-        sqlite3_bind_int64(s, 3, from);
-        read(s);
-    }
-    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t >= ?"
-                                    " AND t <= ? ORDER BY t")) {
-        sqlite3_bind_int(s, 1, relay);
-        sqlite3_bind_int(s, 2, sensor);
-        sqlite3_bind_int64(s, 3, from);
-        sqlite3_bind_int64(s, 4, to);
-        read(s);
-    }
+    SampleCursor cursor = sampleCursor(relay, sensor, from, to);
+    Sample sample;
+    while (cursor.next(sample))
+        out.push_back(sample);
     return out;
 }
 
@@ -648,32 +722,62 @@ std::vector<Sample> HistoryStore::sampleExtremes(int relay, int sensor, Millis f
     return out;
 }
 
+namespace {
+
+// The filter as SQL (the numbers are the program's own, never typed text).
+// Link-wide events (relay 0) concern every relay.
+std::string eventWhere(const EventFilter &filter)
+{
+    std::string sql = " WHERE t >= ?1 AND t <= ?2";
+    if (!filter.relays.empty()) {
+        sql += " AND relay IN (0";
+        for (int relay : filter.relays)
+            sql += "," + std::to_string(relay);
+        sql += ")";
+    }
+    if (!filter.kinds.empty()) {
+        sql += " AND kind IN (";
+        for (std::size_t i = 0; i < filter.kinds.size(); ++i)
+            sql += (i ? "," : "") + std::to_string(static_cast<int>(filter.kinds[i]));
+        sql += ")";
+    }
+    return sql;
+}
+
+} // namespace
+
+EventCursor HistoryStore::eventCursor(const EventFilter &filter)
+{
+    // Newest first straight from the time index (its entries are in time
+    // and id order): no sort, the rows stream as they are read.
+    sqlite3_stmt *s = prepareOwn("SELECT id, t, relay, kind, sensor, state, text FROM event" + eventWhere(filter)
+                                 + " ORDER BY t DESC, id DESC");
+    if (!s)
+        return EventCursor(nullptr, m_lastCode ? m_lastCode : SQLITE_ERROR);
+    sqlite3_bind_int64(s, 1, filter.from);
+    sqlite3_bind_int64(s, 2, filter.to);
+    return EventCursor(s);
+}
+
+std::int64_t HistoryStore::eventCount(const EventFilter &filter)
+{
+    sqlite3_stmt *s = prepareOwn("SELECT count(*) FROM event" + eventWhere(filter));
+    if (!s)
+        return -1;
+    sqlite3_bind_int64(s, 1, filter.from);
+    sqlite3_bind_int64(s, 2, filter.to);
+    const std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return n;
+}
+
 std::vector<Event> HistoryStore::events(const EventFilter &filter)
 {
     std::vector<Event> out;
-    sqlite3_stmt *s = statement("SELECT id, t, relay, kind, sensor, state, text FROM event WHERE t >= ? AND t <= ?"
-                                " ORDER BY t DESC, id DESC");
-    if (!s)
-        return out;
-    sqlite3_bind_int64(s, 1, filter.from);
-    sqlite3_bind_int64(s, 2, filter.to);
-    auto wanted = [](const auto &list, auto value) {
-        return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
-    };
-    while (sqlite3_step(s) == SQLITE_ROW && static_cast<int>(out.size()) < filter.limit) {
-        Event e;
-        e.id = sqlite3_column_int64(s, 0);
-        e.t = sqlite3_column_int64(s, 1);
-        e.relay = sqlite3_column_int(s, 2);
-        e.kind = static_cast<EventKind>(sqlite3_column_int(s, 3));
-        e.sensor = sqlite3_column_int(s, 4);
-        e.on = sqlite3_column_int(s, 5) != 0;
-        e.text = reinterpret_cast<const char *>(sqlite3_column_text(s, 6));
-        // Link-wide events (relay 0) concern every relay.
-        if ((e.relay == 0 || wanted(filter.relays, e.relay)) && wanted(filter.kinds, e.kind))
-            out.push_back(std::move(e));
-    }
-    sqlite3_reset(s);
+    EventCursor cursor = eventCursor(filter);
+    Event e;
+    while (static_cast<int>(out.size()) < filter.limit && cursor.next(e))
+        out.push_back(std::move(e));
     return out;
 }
 
@@ -698,6 +802,35 @@ std::vector<Event> HistoryStore::lastEvents()
     }
     sqlite3_reset(s);
     return out;
+}
+
+SampleCursor HistoryStore::sampleCursor(int relay, int sensor, Millis from, Millis to)
+{
+    std::optional<Sample> inForce;
+    if (sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t < ?"
+                                    " ORDER BY t DESC LIMIT 1")) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, sensor);
+        sqlite3_bind_int64(s, 3, from);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            inForce = Sample{sqlite3_column_int64(s, 0), std::nullopt};
+            if (sqlite3_column_type(s, 1) != SQLITE_NULL)
+                inForce->tenths = sqlite3_column_int(s, 1);
+        }
+        sqlite3_reset(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return SampleCursor(nullptr, std::nullopt, rc);
+    }
+    sqlite3_stmt *s = prepareOwn("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t >= ? AND t <= ?"
+                                 " ORDER BY t");
+    if (!s)
+        return SampleCursor(nullptr, std::nullopt, m_lastCode ? m_lastCode : SQLITE_ERROR);
+    sqlite3_bind_int(s, 1, relay);
+    sqlite3_bind_int(s, 2, sensor);
+    sqlite3_bind_int64(s, 3, from);
+    sqlite3_bind_int64(s, 4, to);
+    return SampleCursor(s, inForce, 0);
 }
 
 std::vector<SetpointValue> HistoryStore::setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to)

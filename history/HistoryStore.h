@@ -19,6 +19,60 @@ struct sqlite3_stmt;
 
 namespace history {
 
+// A query read row by row as the caller goes: an export of a year holds one
+// row at a time, never the range. It belongs to the store (and the thread)
+// that made it and must end before the store closes.
+class StoreCursor
+{
+public:
+    StoreCursor() = default;
+    ~StoreCursor();
+    StoreCursor(StoreCursor &&other) noexcept;
+    StoreCursor &operator=(StoreCursor &&other) noexcept;
+    StoreCursor(const StoreCursor &) = delete;
+    StoreCursor &operator=(const StoreCursor &) = delete;
+
+    // SQLite's code when the reading stopped on a failure rather than at the
+    // end (the rows given so far are sound, but not all); 0 when none.
+    int errorCode() const { return m_errorCode; }
+
+protected:
+    explicit StoreCursor(sqlite3_stmt *stmt, int errorCode = 0);
+    bool step();  // true: a row is there to read
+    sqlite3_stmt *m_stmt = nullptr;
+    int m_errorCode = 0;
+};
+
+// One sensor's samples in [from, to], oldest first, preceded by the one in
+// force at from (as HistoryStore::samples()).
+class SampleCursor : public StoreCursor
+{
+public:
+    SampleCursor() = default;
+    bool next(Sample &sample);
+
+private:
+    friend class HistoryStore;
+    SampleCursor(sqlite3_stmt *stmt, std::optional<Sample> inForce, int errorCode);
+    std::optional<Sample> m_inForce;
+};
+
+// The events that pass a filter, newest first, all of them (the filter's
+// limit is for what a window shows).
+class EventCursor : public StoreCursor
+{
+public:
+    EventCursor() = default;
+    bool next(Event &event);
+
+private:
+    friend class HistoryStore;
+    explicit EventCursor(sqlite3_stmt *stmt, int errorCode = 0)
+        : StoreCursor(stmt, errorCode)
+    {
+    }
+};
+
 class HistoryStore
 {
 public:
@@ -43,8 +97,9 @@ public:
     // existing file is a sound database and moves a damaged one aside.
     OpenReport openForWriting(const std::string &path);
     // For the windows: an existing file only; false when there is none yet.
-    // A file or folder that cannot be written is opened read-only.
-    bool openForReading(const std::string &path);
+    // A file or folder that cannot be written is opened read-only;
+    // readOnly: a connection that cannot write at all (an export's own).
+    bool openForReading(const std::string &path, bool readOnly = false);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const std::string &path() const { return m_path; }
@@ -83,9 +138,14 @@ public:
     // lowest and the highest value (a peak is never lost) and a gap where the
     // bucket holds one. Far fewer points than a long range holds.
     std::vector<Sample> sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs);
+    // At most filter.limit of the newest events that pass the filter.
     std::vector<Event> events(const EventFilter &filter);
     // The last event of each relay, kind and sensor: what each was left in.
     std::vector<Event> lastEvents();
+    // How many events pass the filter, its limit aside.
+    std::int64_t eventCount(const EventFilter &filter);
+    SampleCursor sampleCursor(int relay, int sensor, Millis from, Millis to);
+    EventCursor eventCursor(const EventFilter &filter);
     // The values of one setpoint in [from, to], preceded by the one in force at from.
     std::vector<SetpointValue> setpoints(int relay, SetpointKind kind, int sensor, Millis from, Millis to);
     std::vector<WriteRow> writes(Millis from, Millis to);
@@ -99,7 +159,9 @@ public:
 
 private:
     enum class Check { Sound, Damaged, Failed };
-    Check openAndPrepare(const std::string &path, bool create);
+    Check openAndPrepare(const std::string &path, bool create, bool readOnly = false);
+    // A statement of the store's own, not shared with a second reader.
+    sqlite3_stmt *prepareOwn(const std::string &sql);
     sqlite3_stmt *statement(const char *sql);
     bool exec(const char *sql);
     bool fail(int code);

@@ -41,14 +41,6 @@ int sensorCountOf(int relay)
     return m ? m->sensorCount : 0;
 }
 
-std::vector<Series> loadSeries(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to)
-{
-    std::vector<Series> series;
-    for (const SensorKey &key : sensors)
-        series.push_back({key.relay, key.sensor, store.samples(key.relay, key.sensor, from, to)});
-    return series;
-}
-
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents)
 {

@@ -52,7 +52,5 @@ inline constexpr int kTrendBuckets = 2000;
 
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents);
-// Every stored sample of the sensors (for export), never thinned.
-std::vector<Series> loadSeries(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to);
 
 } // namespace history

@@ -18,6 +18,9 @@
 #include <QDateTime>
 #include <QPen>
 
+#include <algorithm>
+#include <cmath>
+
 #include "HistoryCsv.h"
 
 namespace history {
@@ -196,6 +199,15 @@ TrendPlot::~TrendPlot() = default;
 bool TrendPlot::zoomed() const
 {
     return m_zoomer->zoomRectIndex() > 0;
+}
+
+std::pair<Millis, Millis> TrendPlot::shownSpan() const
+{
+    const QwtInterval x = axisInterval(QwtPlot::xBottom).normalized();
+    // Whole milliseconds that the plot shows, none outside what was read.
+    const Millis from = std::max(m_data.from, static_cast<Millis>(std::ceil(x.minValue())));
+    const Millis to = std::min(m_data.to, static_cast<Millis>(std::floor(x.maxValue())));
+    return from <= to ? std::make_pair(from, to) : std::make_pair(m_data.from, m_data.to);
 }
 
 void TrendPlot::clearItems()

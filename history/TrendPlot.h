@@ -34,6 +34,7 @@ public:
     void setData(TrendData data, bool keepZoom) override;
     const TrendData &data() const override { return m_data; }
     bool zoomed() const override;
+    std::pair<Millis, Millis> shownSpan() const override;
     QString readOut(double x) const override;
     void setReadOutHandler(std::function<void(const QString &)> handler) override { onReadOut = std::move(handler); }
     std::function<void(const QString &)> onReadOut;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 #include "TrendData.h"
 
@@ -27,6 +28,9 @@ public:
     virtual void setData(TrendData data, bool keepZoom) = 0;
     virtual const TrendData &data() const = 0;
     virtual bool zoomed() const = 0;
+    // The time range the plot shows now (zoomed, moved or scaled by the
+    // user), within the data's range.
+    virtual std::pair<Millis, Millis> shownSpan() const = 0;
     // Time and values at x (ms since 1970), one line, as the cursor shows them.
     virtual QString readOut(double x) const = 0;
     // Called with readOut() while the mouse moves over the plot.

@@ -24,6 +24,7 @@ public:
     void setData(TrendData data, bool) override { m_data = std::move(data); }
     const TrendData &data() const override { return m_data; }
     bool zoomed() const override { return false; }
+    std::pair<Millis, Millis> shownSpan() const override { return {m_data.from, m_data.to}; }
     QString readOut(double) const override { return QString(); }
     void setReadOutHandler(std::function<void(const QString &)>) override {}
     int sensorCurveCount() const override { return 0; }

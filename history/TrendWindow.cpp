@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMainWindow>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "CsvExport.h"
 #include "FormWidgets.h"
 #include "Historian.h"
 #include "HistoryCsv.h"
@@ -62,6 +64,9 @@ TrendWindow::TrendWindow(Historian &historian, int relay)
     QObject::connect(m_ui->checkBox_Eventos, &QCheckBox::toggled, m_window, [this] { reload(true); });
     QObject::connect(m_ui->pushButton_Exportar_CSV, &QPushButton::clicked, m_window, [this] { exportCsv(); });
 
+    m_exporter = std::make_unique<CsvExporter>(m_window);
+    m_exporter->setTitle(m_window->windowTitle());
+
     m_liveTimer = new QTimer(m_window);
     QObject::connect(m_liveTimer, &QTimer::timeout, m_window, [this] {
         if (m_ui->checkBox_Ao_Vivo->isChecked() && m_window->isVisible())
@@ -71,6 +76,8 @@ TrendWindow::TrendWindow(Historian &historian, int relay)
 
 TrendWindow::~TrendWindow()
 {
+    // An export still running stops first: its file goes, its thread ends.
+    m_exporter.reset();
     if (m_loader) {
         ++m_generation;  // its end is no news any more
         m_loader->wait();
@@ -195,23 +202,61 @@ void TrendWindow::startLoading(bool keepZoom)
     m_loader->start();
 }
 
+TrendWindow::ExportRange TrendWindow::exportRange() const
+{
+    const TrendData &shown = m_plot->data();
+    const auto [from, to] = m_plot->shownSpan();
+    return {from, to, from != shown.from || to != shown.to};
+}
+
+QString TrendWindow::exportRangeText() const
+{
+    const ExportRange range = exportRange();
+    static const char *const names[] = {"1 h", "8 h", "24 h", "7 dias", "Tudo"};
+    return QStringLiteral("temperaturas %1 (%2)")
+        .arg(rangeText(range.from, range.to),
+             range.zoomed ? QStringLiteral("trecho mostrado no gráfico")
+                          : QStringLiteral("período escolhido: %1").arg(QString::fromUtf8(names[static_cast<int>(m_range)])));
+}
+
+bool TrendWindow::startExport(const QString &path)
+{
+    const ExportRange range = exportRange();
+    // The sensors drawn, not the list as it may have changed since.
+    std::vector<SensorKey> sensors;
+    for (const Series &s : m_plot->data().series)
+        sensors.push_back({s.relay, s.sensor});
+    const QLocale locale;
+    return m_exporter->start(m_historian.path(), path, exportRangeText(),
+                             [sensors, range, locale](HistoryStore &store, QIODevice &out, const CsvProgress &progress) {
+                                 return exportTemperatureCsv(store, sensors, range.from, range.to, locale, out,
+                                                             progress);
+                             });
+}
+
 bool TrendWindow::exportCsvTo(const QString &path, QString *error)
 {
-    // The range shown, every stored value (a long view is drawn thinned).
-    const TrendData &shown = m_plot->data();
-    HistoryStore *store = m_historian.reader();
-    std::vector<SensorKey> sensors;
-    for (const Series &s : shown.series)
-        sensors.push_back({s.relay, s.sensor});
-    const std::vector<Series> series = store ? loadSeries(*store, sensors, shown.from, shown.to) : shown.series;
-    return writeFileBytes(path, temperatureCsv(series, shown.from, shown.to, QLocale()), error);
+    if (!startExport(path)) {
+        if (error)
+            *error = CsvExporter::busyText();
+        return false;
+    }
+    return m_exporter->waitOutcome(error);
 }
 
 void TrendWindow::exportCsv()
 {
-    saveCsvAs(m_window, QStringLiteral("Exportar temperaturas"), QStringLiteral("temperaturas"),
-              m_window->windowTitle(),
-              [this](const QString &path, QString *error) { return exportCsvTo(path, error); });
+    if (m_exporter->running()) {
+        m_exporter->progressDialog()->show();
+        return;
+    }
+    saveCsvAs(m_window, QStringLiteral("Exportar %1").arg(exportRangeText()), QStringLiteral("temperaturas"),
+              m_window->windowTitle(), [this](const QString &path, QString *error) {
+                  if (startExport(path))
+                      return true;
+                  *error = CsvExporter::busyText();
+                  return false;
+              });
 }
 
 } // namespace history

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include "TrendData.h"
@@ -17,6 +18,7 @@ class Ui_Tendencia;
 
 namespace history {
 
+class CsvExporter;
 class Historian;
 class TrendView;
 
@@ -44,9 +46,25 @@ public:
     void reload(bool keepZoom = false);
     bool loading() const { return m_loader != nullptr; }
     std::vector<SensorKey> chosenSensors() const;
-    // Asks for a file and writes the temperatures of the range shown.
+    // What an export writes: the time range the plot shows when the user
+    // zoomed (or moved) it, else the range chosen; every stored value of the
+    // sensors ticked.
+    struct ExportRange {
+        Millis from = 0;
+        Millis to = 0;
+        bool zoomed = false;
+    };
+    ExportRange exportRange() const;
+    // "temperaturas de ... a ... (trecho mostrado no gráfico)"
+    QString exportRangeText() const;
+    // Asks for a file (the dialog names the range) and exports to it.
     void exportCsv();
+    // Starts the export to path on a thread of its own, with a progress
+    // dialog; the window goes on meanwhile. False while one still runs.
+    bool startExport(const QString &path);
+    // Starts it and waits for its end (scripts and tests).
     bool exportCsvTo(const QString &path, QString *error = nullptr);
+    CsvExporter &exporter() const { return *m_exporter; }
 
 private:
     void bindRangeButtons();
@@ -63,6 +81,7 @@ private:
     int m_generation = 0;
     bool m_reloadPending = false;
     bool m_pendingKeepsZoom = true;
+    std::unique_ptr<CsvExporter> m_exporter;
 };
 
 } // namespace history

@@ -681,8 +681,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 4);  // header, two rows, and the final line end
         QCOMPARE(lines[0], header);
-        QCOMPARE(lines[1], firstRow.arg(localTimeText(kT0)));
-        QCOMPARE(lines[2], secondRow.arg(localTimeText(kT0 + 2000)));
+        QCOMPARE(lines[1], firstRow.arg(csvTimeText(kT0)));
+        QCOMPARE(lines[2], secondRow.arg(csvTimeText(kT0 + 2000)));
     }
 
     void eventCsv_fieldsWithTheSeparatorOrQuotesAreQuoted_data()
@@ -703,7 +703,7 @@ private slots:
         const std::vector<Event> events{{1, kT0, EQ_TK9, EventKind::SetpointWrite, 0, true, text.toStdString()}};
         const QStringList lines = QString::fromUtf8(eventCsv(events, QLocale(locale)).mid(3)).split("\r\n");
         const QString sep = locale == "pt_BR" ? ";" : ",";
-        QCOMPARE(lines[1], QStringList({localTimeText(kT0), "TK9", "Escrita de ajuste", "", "confirmada", field}).join(sep));
+        QCOMPARE(lines[1], QStringList({csvTimeText(kT0), "TK9", "Escrita de ajuste", "", "confirmada", field}).join(sep));
     }
 
     void trendValueAt_isTheValueInForce()
