@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ModbusTransports.h"
+#include "TrafficLog.h"
 
 namespace {
 
@@ -279,8 +280,16 @@ std::vector<std::uint8_t> ModbusClient::transact(const Request &request)
     const std::vector<std::uint8_t> frame = buildFrame(request);
 
     m_lastAnswered = false;
+    trafficLog().add(TrafficEntry::Kind::Sent, m_framing == ModbusFraming::Tcp, frame);
     if (m_framing == ModbusFraming::Tcp) {
-        std::vector<std::uint8_t> answer = m_transport->exchange(frame, {});
+        std::vector<std::uint8_t> answer;
+        try {
+            answer = m_transport->exchange(frame, {});
+        } catch (const std::exception &e) {
+            trafficLog().add(TrafficEntry::Kind::Error, true, {}, e.what());
+            throw;
+        }
+        trafficLog().add(TrafficEntry::Kind::Received, true, answer);
         if (answer.size() <= kTcpHeader)
             throw std::runtime_error("Answer too short");
         const int code = checkPdu(request, answer[6], answer.data() + kTcpHeader, answer.size() - kTcpHeader);
@@ -376,8 +385,11 @@ void ModbusClient::stray(int unit)
 
 // Bytes that are no answer to the request they came with: each intact
 // answer frame among them is a frame of the slave that sent it out of turn.
-void ModbusClient::noteStray(const std::vector<std::uint8_t> &bytes)
+void ModbusClient::noteStray(const std::vector<std::uint8_t> &bytes, bool logged)
 {
+    if (!bytes.empty() && !logged)
+        trafficLog().add(TrafficEntry::Kind::Received, m_framing == ModbusFraming::Tcp, bytes,
+                         "fora de vez: não é resposta a um pedido");
     for (int from : answerFramesIn(bytes))
         stray(from);
 }
@@ -530,6 +542,9 @@ std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, cons
     try {
         const std::vector<std::uint8_t> received = m_transport->exchange(
             frame, [&](const std::vector<std::uint8_t> &a) { return scan(a, false).missing; });
+        // As the line brought it: echo, other frames and the answer together.
+        if (!received.empty())
+            trafficLog().add(TrafficEntry::Kind::Received, false, received);
         const double delay = m_transport->lastAnswerDelay();
 
         const Scan found = scan(received, true);
@@ -543,7 +558,7 @@ std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, cons
                                                received.end());
         answered = !answer.empty();
         // Frames of other slaves in what came back are theirs out of turn.
-        noteStray(passed);
+        noteStray(passed, true);
         const int code = checkRtuAnswer(request, answer);
         if (!passed.empty())
             throw ModbusException("", "Answer came behind " + number(static_cast<int>(passed.size()))
@@ -569,6 +584,7 @@ std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, cons
             throwExceptionAnswer(code, request.addressInvalidText, request.valueInvalidText);
         return answer;
     } catch (const std::exception &e) {
+        trafficLog().add(TrafficEntry::Kind::Error, false, {}, e.what());
         // Nothing of the slave came: its answer may still be on its way. Cut
         // short by Pause or Stop, the next run starts on a fresh line.
         if (!answered && std::string(e.what()) != "interrupted")

@@ -197,7 +197,8 @@ private:
     std::vector<std::uint8_t> rtuTransact(const Request &request, const std::vector<std::uint8_t> &frame);
     void prepareLine(int unit);
     void learnEcho(const Request &write);
-    void noteStray(const std::vector<std::uint8_t> &bytes);
+    // logged: the bytes are already in the traffic log (part of an exchange's answer).
+    void noteStray(const std::vector<std::uint8_t> &bytes, bool logged = false);
     double guardFor(int unit) const;
     std::vector<bool> readBits(std::uint8_t functionCode, unsigned int startingAddress, unsigned int quantity);
     std::vector<std::uint16_t> readRegisters(std::uint8_t functionCode, unsigned int startingAddress,
