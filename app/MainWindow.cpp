@@ -21,6 +21,7 @@
 #include "Mapa_RS485.h"
 #include "RelayProfile.h"
 #include "RelayWindowCommon.h"
+#include "TrafficWindow.h"
 #include "ui_Tela_Inic_V1_0.h"
 
 namespace {
@@ -98,6 +99,12 @@ void VisualizerApp::show_tela_escolha()
         connect(ui->Button_Start_Config, &QPushButton::clicked, this, [this] { Show_Tela_Configuracao(); });
         connect(ui->action_Config, &QAction::triggered, this, [this] { Show_Tela_Configuracao(); });
         connect(ui->actionStatus, &QAction::triggered, this, [this] { Show_Tela_Status(); });
+        // Beside the other windows that look at the line.
+        auto *traffic = new QAction(QStringLiteral("Tráfego"), ui->menuFile);
+        traffic->setObjectName(QStringLiteral("action_Trafego"));
+        traffic->setToolTip(QStringLiteral("Mostra cada quadro enviado e recebido na linha"));
+        ui->menuFile->insertAction(ui->actionMapa, traffic);
+        connect(traffic, &QAction::triggered, this, [this] { showTraffic(); });
         connect(ui->actionTime, &QAction::triggered, this, [this] { Show_Config_Time(); });
         connect(ui->actionMapa, &QAction::triggered, this, [this] { Show_Mapa_Device(); });
         connect(ui->Button_Start_TK3, &QPushButton::clicked, this, [this] { show_Tela_Scan_TK3(); });
@@ -162,6 +169,13 @@ void VisualizerApp::Manipula_Tela_Apresentacao()
             showRelayHealth(device);
         }
     }
+}
+
+void VisualizerApp::showTraffic()
+{
+    if (!m_traffic)
+        m_traffic = std::make_unique<TrafficWindow>(tela_escolha);
+    m_traffic->show();
 }
 
 void VisualizerApp::showMainWindow()

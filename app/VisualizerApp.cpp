@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Commissioning.h"
+#include "TrafficWindow.h"
 #include "Eq_01_TK3.h"
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"

@@ -25,6 +25,7 @@
 #include "ScanFlag.h"
 
 class ModbusBus;
+class TrafficWindow;
 class PollingObserver;
 struct RelayPanel;
 class Sleeper;
@@ -341,6 +342,9 @@ public:
     // Settings files and the guided protection test, from the
     // "Comissionamento" menu of each relay window.
     CommissioningTools *commissioning() const { return m_commissioning.get(); }
+    // "Tráfego", made at its first showing.
+    void showTraffic();
+    TrafficWindow *trafficWindow() const { return m_traffic.get(); }
 
     // ---- Shared helpers ----
     // True the first time it is called with a key: bindings are made once.
@@ -381,4 +385,5 @@ private:
     std::shared_ptr<std::map<int, struct RelayHealthView>> m_relayHealth;
     std::unique_ptr<WriteLogWindow> m_writeLog;
     std::unique_ptr<CommissioningTools> m_commissioning;
+    std::unique_ptr<TrafficWindow> m_traffic;
 };
