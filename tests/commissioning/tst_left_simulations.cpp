@@ -72,8 +72,13 @@ private:
 };
 
 // The relay's own register, read by mbpoll on the line; -1 when it fails.
+// A request the killed or ended program left on the line may still be
+// answered first, and mbpoll takes any answer of the slave for its own: the
+// first read clears the line, the second is the relay's value.
 int relayRegister(const QString &line, int slave, int address)
 {
+    QTest::qWait(300);
+    relaysim::mbpoll(relaysim::rtuArgs(line, slave, address));
     const relaysim::MbpollResult r = relaysim::mbpoll(relaysim::rtuArgs(line, slave, address));
     if (r.exitCode != 0 || !r.values.contains(address))
         qWarning("mbpoll: %s", qPrintable(r.output.right(200)));
@@ -90,6 +95,10 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale::c());
+        // Only the program's own quit ends the loop a test runs it in: a
+        // quit left behind by the last window closing would end the next
+        // test's question boxes at once.
+        QApplication::setQuitOnLastWindowClosed(false);
         if (relaysim::mbpollPath().isEmpty())
             QSKIP("mbpoll is not installed");
     }
