@@ -132,6 +132,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 return refused(QStringLiteral("--play takes no value"));
             line.play = true;
         } else if (name == QLatin1String("--scan")) {
+            if (line.scanPort)
+                return refused(QStringLiteral("--scan is given twice"));
             const std::optional<QString> value = takeValue();
             if (!value || value->isEmpty())
                 return refused(QStringLiteral("--scan needs a serial port, for example --scan /dev/ttyUSB0"));

@@ -171,6 +171,8 @@ private slots:
                                            << "" << "addresses from 1 to 247";
         QTest::newRow("scan address 248: 2") << QStringList{"--scan", "/dev/null", "--scan-addresses", "3,248"} << 2
                                              << "" << "addresses from 1 to 247";
+        QTest::newRow("scan twice: 2") << QStringList{"--scan", "/dev/null", "--scan", "/dev/ttyS0"} << 2 << ""
+                                       << "--scan is given twice";
         QTest::newRow("scan and poll: 2") << QStringList{"--scan", "/dev/null", "--play"} << 2 << ""
                                           << "takes no --port";
     }
