@@ -1,5 +1,7 @@
 #include "VisualizerApp.h"
 
+#include "RelayScanDialog.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -106,6 +108,9 @@ void VisualizerApp::show_tela_escolha()
         ui->menuFile->insertAction(ui->actionMapa, traffic);
         connect(traffic, &QAction::triggered, this, [this] { showTraffic(); });
         connect(ui->actionTime, &QAction::triggered, this, [this] { Show_Config_Time(); });
+        QAction *search = ui->menuConfigure->addAction(QStringLiteral("Procurar relés…"));
+        search->setObjectName(QStringLiteral("action_Procurar_Reles"));
+        connect(search, &QAction::triggered, this, [this] { Show_Procurar_Reles(); });
         connect(ui->actionMapa, &QAction::triggered, this, [this] { Show_Mapa_Device(); });
         connect(ui->Button_Start_TK3, &QPushButton::clicked, this, [this] { show_Tela_Scan_TK3(); });
         connect(ui->action_Rele_TK3, &QAction::triggered, this, [this] { show_Tela_Scan_TK3(); });
@@ -122,6 +127,18 @@ void VisualizerApp::show_tela_escolha()
     }
 
     tela_escolha->show();
+}
+
+void VisualizerApp::Show_Procurar_Reles()
+{
+    if (m_relayScan) {
+        m_relayScan->raise();
+        m_relayScan->activateWindow();
+        return;
+    }
+    m_relayScan = new RelayScanDialog([this] { return Set_Scan_Equipamento.load(); }, tela_escolha);
+    m_relayScan->setAttribute(Qt::WA_DeleteOnClose);
+    m_relayScan->show();
 }
 
 void VisualizerApp::Manipula_Tela_Apresentacao()

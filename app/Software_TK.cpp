@@ -60,6 +60,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", argv[0], qPrintable(commandLine.error),
                      argv[0]);
         return 2;
+    case CommandLine::Action::Scan: {
+        // No window: the search answers on the terminal, as --help does.
+        QCoreApplication core(argc, argv);
+        return runScan(commandLine);
+    }
     case CommandLine::Action::Run:
         break;
     }

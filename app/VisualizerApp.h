@@ -11,6 +11,7 @@
 //   screens/   relay windows, setpoint editing, simulation, maps, dialogs
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "LinkStatus.h"
+#include "RelayScanDialog.h"
 #include "ScanFlag.h"
 
 class ModbusBus;
@@ -305,6 +307,11 @@ public:
     void Desabilita_Habilita_Serial();
     void Configura_Porta_Comunicacao(int Device);
 
+    // ---- Relay search ("Configuração → Procurar relés…") ----
+    // One dialog at a time; it deletes itself when closed.
+    void Show_Procurar_Reles();
+    RelayScanDialog *relayScanDialog() const { return m_relayScan; }
+
     // ---- Poll-time configuration ----
     void Show_Config_Time();
     void Configura_TimeOut_PollTime(QTableWidget *table);
@@ -384,6 +391,7 @@ private:
     QLabel *m_linkStatusLabel = nullptr;
     std::shared_ptr<std::map<int, struct RelayHealthView>> m_relayHealth;
     std::unique_ptr<WriteLogWindow> m_writeLog;
+    QPointer<RelayScanDialog> m_relayScan;
     std::unique_ptr<CommissioningTools> m_commissioning;
     std::unique_ptr<TrafficWindow> m_traffic;
 };

@@ -165,6 +165,16 @@ private slots:
         QTest::newRow("bad gateway: 2") << QStringList{"--tcp", "gateway"} << 2 << ""
                                         << "'gateway' is not an IPv4 address";
         QTest::newRow("missing value: 2") << QStringList{"--port"} << 2 << "" << "--port needs a serial port";
+        QTest::newRow("scan range without scan: 2") << QStringList{"--scan-bauds", "19200"} << 2 << ""
+                                                    << "go with --scan PORT";
+        QTest::newRow("scan address 0: 2") << QStringList{"--scan", "/dev/null", "--scan-addresses", "0-7"} << 2
+                                           << "" << "addresses from 1 to 247";
+        QTest::newRow("scan address 248: 2") << QStringList{"--scan", "/dev/null", "--scan-addresses", "3,248"} << 2
+                                             << "" << "addresses from 1 to 247";
+        QTest::newRow("scan twice: 2") << QStringList{"--scan", "/dev/null", "--scan", "/dev/ttyS0"} << 2 << ""
+                                       << "--scan is given twice";
+        QTest::newRow("scan and poll: 2") << QStringList{"--scan", "/dev/null", "--play"} << 2 << ""
+                                          << "takes no --port";
     }
 
     void program()

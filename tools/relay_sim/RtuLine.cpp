@@ -217,6 +217,11 @@ void RtuLine::takeRequests(Clock::time_point now)
                 std::fprintf(stderr, "bad crc: %s\n", hexBytes(frame).c_str());
             continue;  // a relay ignores a damaged request
         }
+        if (!masterInStep()) {
+            if (m_settings.verbose)
+                std::fprintf(stderr, "other line settings: %s\n", hexBytes(frame).c_str());
+            continue;  // at another baud rate or framing the relay hears noise
+        }
         const std::vector<Bytes> answers = m_bus.answerRtu(Bytes(frame.begin(), frame.end() - 2));
         // A twin's answer follows the first one's last byte at once, as two
         // slaves on a bus without collisions would look: one write for both.
@@ -231,6 +236,43 @@ void RtuLine::takeRequests(Clock::time_point now)
         if (!burst.empty())
             m_queue.push(now, m_faults.delayMs, std::move(burst), m_faults.twiceMs);
     }
+}
+
+namespace {
+
+speed_t speedCode(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
+} // namespace
+
+// A pty carries bytes whatever its settings say, so the settings the master
+// gave its side (which the master side reads back) stand for the line's.
+bool RtuLine::masterInStep() const
+{
+    if (!m_settings.pty || !m_settings.keepLineSettings)
+        return true;
+    termios tio{};
+    if (tcgetattr(m_heldSlave >= 0 ? m_heldSlave : m_fd, &tio) != 0)
+        return true;
+    // Linux keeps no parity enable on a pty (it clears PARENB), only the
+    // odd flag: even parity and none look alike here, odd stands apart.
+    const bool odd = tio.c_cflag & PARODD;
+    const int stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    return cfgetospeed(&tio) == speedCode(m_settings.baud) && odd == (m_settings.parity == 'O')
+           && stopBits == m_settings.stopBits;
 }
 
 void RtuLine::sendDue(Clock::time_point now)

@@ -19,6 +19,9 @@ struct RtuSettings {
     char parity = 'N';
     int stopBits = 2;
     std::string link;  // with a pty: a symbolic link kept pointing at it
+    // pty: answer only a master whose port is set to baud, parity and stop
+    // bits above (set when any of them is given).
+    bool keepLineSettings = false;
     bool verbose = false;
 };
 
@@ -45,6 +48,7 @@ private:
     void removeLink() const;
     void closeLine();
     void takeRequests(Clock::time_point now);
+    bool masterInStep() const;
 
     RtuSettings m_settings;
     SimBus &m_bus;

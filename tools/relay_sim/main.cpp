@@ -64,7 +64,10 @@ Transports (one of):
                          (register n = table index n: 0-16 TK3, 17-43 TK4,
                          44-99 TK9); a write goes to the relay owning the
                          index. Other units get exception 10.
-RTU line settings (--serial; a pty ignores them):
+RTU line settings (--serial; on a pty only when given: a request sent
+while the master's port is set otherwise goes unanswered, as a relay set
+to other line settings hears only noise; a pty tells odd parity from
+the others, not even from none):
   --baud N               default 57600
   --parity none|even|odd default none
   --stop-bits 1|2        default 2
@@ -293,6 +296,7 @@ Options parseOptions(int argc, char **argv)
             }
         } else if (a == "--baud") {
             o.rtu.baud = static_cast<int>(number(value(i), 50, 4000000, "baud rate"));
+            o.rtu.keepLineSettings = true;
         } else if (a == "--parity") {
             const std::string p = value(i);
             if (p == "none")
@@ -303,8 +307,10 @@ Options parseOptions(int argc, char **argv)
                 o.rtu.parity = 'O';
             else
                 usageError("parity must be none, even or odd");
+            o.rtu.keepLineSettings = true;
         } else if (a == "--stop-bits") {
             o.rtu.stopBits = static_cast<int>(number(value(i), 1, 2, "stop bits"));
+            o.rtu.keepLineSettings = true;
         } else if (a == "--tk3" || a == "--tk4" || a == "--tk9") {
             o.slave[modelSlot(a.substr(2))] = static_cast<int>(number(value(i), 1, 247, "slave address"));
         } else if (a == "--no-tk3" || a == "--no-tk4" || a == "--no-tk9") {
