@@ -1,0 +1,105 @@
+// Every window the program opens fits a field laptop's 1366x768 screen less
+// its task bar: a window whose minimum is wider or taller puts its last
+// controls (a sensor's simulator, the close button) off the screen, where no
+// resize can bring them back. At QT_SCALE_FACTOR=2 the same limit is a
+// 2560x1440 screen.
+#include <QtTest>
+
+#include <QDialog>
+#include <QLayout>
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include <functional>
+
+#include "Defaut_Setup.h"
+#include "Mapa_RS485.h"
+#include "VisualizerApp.h"
+
+namespace {
+
+const QSize kScreen(1366, 740);
+
+using Opener = std::function<QWidget *(VisualizerApp *)>;
+
+} // namespace
+Q_DECLARE_METATYPE(Opener)
+
+class TestWindowsFit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void init()
+    {
+        resetRegisterTables();
+        Conf_Port_Comm().reset();
+        m_app = new VisualizerApp;
+        m_app->timer->stop();
+        m_app->show_tela_escolha();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->tela_escolha));
+    }
+
+    void cleanup()
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+    void everyWindow_fitsTheLaptopScreen_data()
+    {
+        QTest::addColumn<Opener>("open");
+        auto row = [](const char *name, Opener open) { QTest::newRow(name) << open; };
+        row("main window", [](VisualizerApp *a) -> QWidget * { return a->tela_escolha; });
+        row("TK3", [](VisualizerApp *a) -> QWidget * { a->show_Tela_Scan_TK3(); return a->Tela_App_TK3; });
+        row("TK4", [](VisualizerApp *a) -> QWidget * { a->show_Tela_Scan_TK4(); return a->Tela_App_TK4; });
+        row("TK9", [](VisualizerApp *a) -> QWidget * { a->show_Tela_Scan_TK9(); return a->Tela_App_TK9; });
+        row("Port Comm", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_Configuracao(); return a->Tela_App_Config; });
+        row("Port Comm TK3", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_Configuracao(EQ_TK3); return a->Tela_App_Config; });
+        row("Port Comm TK4", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_Configuracao(EQ_TK4); return a->Tela_App_Config; });
+        row("Port Comm TK9", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_Configuracao(EQ_TK9); return a->Tela_App_Config; });
+        row("Conf Time", [](VisualizerApp *a) -> QWidget * { a->Show_Config_Time(); return a->Config_Time; });
+        row("status", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_Status(); return a->Tela_Status; });
+        row("status TK3", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_TK3_Status(); return a->Tela_TK3_Status; });
+        row("status TK4", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_TK4_Status(); return a->Tela_TK4_Status; });
+        row("status TK9", [](VisualizerApp *a) -> QWidget * { a->Show_Tela_TK9_Status(); return a->Tela_TK9_Status; });
+        row("map", [](VisualizerApp *a) -> QWidget * { a->Show_Mapa_Device(); return a->Tela_Device_Mapa; });
+        row("map TK3", [](VisualizerApp *a) -> QWidget * { a->Show_Mapa_TK3(); return a->Tela_TK3_Mapa; });
+        row("map TK4", [](VisualizerApp *a) -> QWidget * { a->Show_Mapa_TK4(); return a->Tela_TK4_Mapa; });
+        row("map TK9", [](VisualizerApp *a) -> QWidget * { a->Show_Mapa_TK9(); return a->Tela_TK9_Mapa; });
+        row("write log", [](VisualizerApp *a) -> QWidget * { a->Show_Registro_Escritas(); return a->Tela_Registro_Escritas; });
+        row("about", [](VisualizerApp *a) -> QWidget * { a->Sobre_Equipamento(); return a->Tela_Sobre; });
+    }
+
+    void everyWindow_fitsTheLaptopScreen()
+    {
+        QFETCH(Opener, open);
+        QWidget *window = open(m_app);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // A window can be no smaller than its minimum, nor than its layout's
+        // minimum: the larger of the three is what the screen must hold.
+        QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        if (window->layout())
+            least = least.expandedTo(window->layout()->totalMinimumSize());
+        const QString said = QStringLiteral("%1: %2x%3 > %4x%5")
+                                 .arg(window->windowTitle())
+                                 .arg(least.width())
+                                 .arg(least.height())
+                                 .arg(kScreen.width())
+                                 .arg(kScreen.height());
+        QVERIFY2(least.width() <= kScreen.width() && least.height() <= kScreen.height(), qPrintable(said));
+        // Shown at its least size, its frame is on the screen too.
+        window->resize(least);
+        QTRY_VERIFY(window->frameGeometry().width() <= kScreen.width());
+        QVERIFY2(window->frameGeometry().height() <= kScreen.height(), qPrintable(said));
+    }
+
+private:
+    VisualizerApp *m_app = nullptr;
+};
+
+QTEST_MAIN(TestWindowsFit)
+#include "tst_windows_fit.moc"
