@@ -6,7 +6,9 @@
 #include <QtTest>
 
 #include <QDialog>
+#include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -95,6 +97,38 @@ private slots:
         window->resize(least);
         QTRY_VERIFY(window->frameGeometry().width() <= kScreen.width());
         QVERIFY2(window->frameGeometry().height() <= kScreen.height(), qPrintable(said));
+    }
+
+    // Why the link is down can be longer than the main window is wide: the
+    // line is cut with "…" and does not widen the window, and a click on it
+    // shows the whole text.
+    void linkStatus_longerThanTheWindow_isCutAndShownWholeOnClick()
+    {
+        QString why = QStringLiteral("Sem comunicação desde 01/01/2027 03:00:00 — ");
+        for (int k = 1; k <= 12; ++k)
+            why += QStringLiteral("porta COM%1: dispositivo removido; ").arg(k);
+        why += QStringLiteral("fim");
+        QLabel *label = m_app->linkStatusLabel();
+        label->setText(why);
+        label->setVisible(true);
+        QMainWindow *window = m_app->tela_escolha;
+        QVERIFY(window->minimumSizeHint().width() <= kScreen.width());
+        window->resize(800, window->height());
+        QTRY_VERIFY(label->width() > 0);
+        QVERIFY(label->width() < label->fontMetrics().horizontalAdvance(why));
+
+        QTest::mouseClick(label, Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = window->findChild<QMessageBox *>("message_Texto_Inteiro")) && box->isVisible());
+        QCOMPARE(box->text(), why);
+        box->close();
+
+        // A text that fits asks for no click.
+        label->setText(QStringLiteral("On Line"));
+        QTRY_VERIFY(!window->findChild<QMessageBox *>("message_Texto_Inteiro"));
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(!window->findChild<QMessageBox *>("message_Texto_Inteiro"));
     }
 
 private:
