@@ -12,9 +12,16 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
+#include <QAction>
+#include <QApplication>
+#include <QTemporaryDir>
+
 #include <functional>
+#include <memory>
+#include <set>
 
 #include "Defaut_Setup.h"
+#include "Historian.h"
 #include "Mapa_RS485.h"
 #include "VisualizerApp.h"
 
@@ -23,6 +30,44 @@ namespace {
 const QSize kScreen(1366, 740);
 
 using Opener = std::function<QWidget *(VisualizerApp *)>;
+
+// A window a menu entry opens, not held by the application object: the
+// relay window (or the main window, device 0) is shown first, the entry
+// triggered, and the one top-level window that appeared is the one opened.
+Opener byMenuEntry(int device, const char *action)
+{
+    return [device, action](VisualizerApp *a) -> QWidget * {
+        QMainWindow *from = a->tela_escolha;
+        if (device == EQ_TK3) {
+            a->show_Tela_Scan_TK3();
+            from = a->Tela_App_TK3;
+        } else if (device == EQ_TK4) {
+            a->show_Tela_Scan_TK4();
+            from = a->Tela_App_TK4;
+        } else if (device == EQ_TK9) {
+            a->show_Tela_Scan_TK9();
+            from = a->Tela_App_TK9;
+        }
+        std::set<QWidget *> before;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible())
+                before.insert(w);
+        }
+        auto *entry = from->findChild<QAction *>(QString::fromLatin1(action));
+        if (!entry)
+            return nullptr;
+        entry->trigger();
+        QWidget *opened = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && !before.count(w)) {
+                if (opened)
+                    return nullptr;  // more than one: which is meant is unclear
+                opened = w;
+            }
+        }
+        return opened;
+    };
+}
 
 } // namespace
 Q_DECLARE_METATYPE(Opener)
@@ -38,16 +83,21 @@ private slots:
     {
         resetRegisterTables();
         Conf_Port_Comm().reset();
+        QVERIFY(m_dir.isValid());
+        m_historian = std::make_unique<history::Historian>(m_dir.path());
         m_app = new VisualizerApp;
         m_app->timer->stop();
+        m_historian->attach(*m_app);
         m_app->show_tela_escolha();
         QVERIFY(QTest::qWaitForWindowExposed(m_app->tela_escolha));
     }
 
     void cleanup()
     {
+        m_historian->detach();
         delete m_app;
         m_app = nullptr;
+        m_historian.reset();
     }
 
     void everyWindow_fitsTheLaptopScreen_data()
@@ -73,6 +123,14 @@ private slots:
         row("map TK9", [](VisualizerApp *a) -> QWidget * { a->Show_Mapa_TK9(); return a->Tela_TK9_Mapa; });
         row("write log", [](VisualizerApp *a) -> QWidget * { a->Show_Registro_Escritas(); return a->Tela_Registro_Escritas; });
         row("about", [](VisualizerApp *a) -> QWidget * { a->Sobre_Equipamento(); return a->Tela_Sobre; });
+        row("trend, all relays", byMenuEntry(0, "actionTendencia"));
+        row("event log", byMenuEntry(0, "actionRegistro_Eventos"));
+        for (int device : {EQ_TK3, EQ_TK4, EQ_TK9}) {
+            const char *model = device == EQ_TK3 ? "TK3" : device == EQ_TK4 ? "TK4" : "TK9";
+            for (const char *entry : {"actionTendencia", "actionSolicitacao_Termica", "actionSalvar_Ajustes",
+                                      "actionComparar_Ajustes", "actionRestaurar_Ajustes", "actionTeste_Protecao"})
+                QTest::addRow("%s %s", model, entry) << byMenuEntry(device, entry);
+        }
     }
 
     void everyWindow_fitsTheLaptopScreen()
@@ -132,6 +190,8 @@ private slots:
     }
 
 private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<history::Historian> m_historian;
     VisualizerApp *m_app = nullptr;
 };
 
