@@ -2,7 +2,7 @@
 //   xvfb-run -a -s "-screen 0 1366x768x24" ./shoot_relay_windows <out-dir>
 // (from the build directory, where Imagem/ is). Not a test: ctest does not
 // run it. On a 1366x768 screen it also shoots the whole screen with the TK4
-// window at its least size, as a field laptop shows it.
+// window as it opens there, as a field laptop shows it.
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
@@ -38,8 +38,8 @@ int main(int argc, char **argv)
         app.Atualiza_tela_TK3();
         app.Atualiza_tela_TK4();
     }
-    app.Tela_App_TK4->resize(app.Tela_App_TK4->sizeHint());
-    app.Tela_App_TK3->resize(app.Tela_App_TK3->sizeHint());
+    // Each window as it opens: wide enough for its tabs where the screen
+    // has the room.
     for (int i = 0; i < 10; ++i)
         qapp.processEvents();
 
@@ -52,7 +52,6 @@ int main(int argc, char **argv)
     if (screen->size() != QSize(1366, 768))
         return 0;
     app.Tela_App_TK3->hide();
-    app.Tela_App_TK4->resize(app.Tela_App_TK4->minimumSizeHint());
     app.Tela_App_TK4->move(0, 0);
     for (int i = 0; i < 10; ++i)
         qapp.processEvents();
