@@ -3,6 +3,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmapCache>
@@ -11,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -190,6 +197,32 @@ void buildRelayStatusBar(QMainWindow *window, const RelayStatusWidgets &w)
     bar->addWidget(w.statistic);
 }
 
+// A relay window's least size scrolls its tab bars, so that it fits a
+// 1366x768 laptop; where the screen has the room, it opens wide enough to
+// show every tab. Its tab widgets share one column, so the widest need is
+// the window's.
+void openWideEnoughForTheTabs(QMainWindow *window)
+{
+    const QSize least = window->minimumSizeHint();
+    // At the least size the column is as wide as its widest tab widget's
+    // minimum; it lacks what the widest tab bar needs beyond that.
+    int column = 0;
+    int need = 0;
+    for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
+        column = std::max(column, tabs->minimumSizeHint().width());
+        need = std::max(need, tabs->tabBar()->sizeHint().width()
+                                  + 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    }
+    QSize size = window->size().expandedTo(least);
+    size.setWidth(std::max(size.width(), least.width() + std::max(0, need - column)));
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Room for the window's frame beside the screen's edges.
+        const QSize room = screen->availableGeometry().size() - QSize(16, 40);
+        size = size.boundedTo(room).expandedTo(least);
+    }
+    window->resize(size);
+}
+
 } // namespace
 
 void VisualizerApp::buildRelayWindows()
@@ -217,6 +250,9 @@ void VisualizerApp::buildRelayWindows()
                                        {{&Label_divers_TK::label_Status_TAR1, &lineEdit_TK9_Status_TAR1},
                                         {&Label_divers_TK::label_Status_TAR2, &lineEdit_TK9_Status_TAR2}},
                                        comboBox_StatSuperTK9, lineEdit_Status_TK9, lineEdit_StatSuperTK9});
+
+    for (QMainWindow *window : {Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
+        openWideEnoughForTheTabs(window);
 }
 
 void VisualizerApp::buildOtherWindows()

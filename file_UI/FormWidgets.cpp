@@ -1,6 +1,7 @@
 #include "FormWidgets.h"
 #include "Pictures.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <QComboBox>
@@ -132,6 +133,22 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const QRect area = contentsRect();
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+bool ElidedLabel::isElided() const
+{
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+}
+
+void ElidedLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !isElided())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Information, window()->windowTitle(), text(), QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("message_Texto_Inteiro"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 StatusField::StatusField(const QString &longestText, QWidget *parent)

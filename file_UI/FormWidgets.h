@@ -50,15 +50,19 @@ void setOnlineLook(QLineEdit *indicator, bool online);
 
 // A one-line label that never widens its window: it takes the room it is
 // given and ends a longer text with "…" (the whole text goes in its tooltip).
+// A click on a cut text shows it whole in a message box, for a screen where
+// no tooltip can be hovered (a touch pad, a glove).
 class ElidedLabel : public QLabel
 {
 public:
     using QLabel::QLabel;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool isElided() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
 // A read-only status-bar field as wide as the longest text it can be given,

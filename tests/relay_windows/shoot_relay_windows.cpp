@@ -1,11 +1,14 @@
 // Renders the TK3 and TK4 windows into PNG files for the documentation:
-//   xvfb-run -a ./shoot_relay_windows <out-dir>   (from the build directory,
-//   where Imagem/ is). Not a test: ctest does not run it.
+//   xvfb-run -a -s "-screen 0 1366x768x24" ./shoot_relay_windows <out-dir>
+// (from the build directory, where Imagem/ is). Not a test: ctest does not
+// run it. On a 1366x768 screen it also shoots the whole screen with the TK4
+// window as it opens there, as a field laptop shows it.
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include "Defaut_Setup.h"
@@ -35,12 +38,22 @@ int main(int argc, char **argv)
         app.Atualiza_tela_TK3();
         app.Atualiza_tela_TK4();
     }
-    app.Tela_App_TK4->resize(app.Tela_App_TK4->sizeHint());
-    app.Tela_App_TK3->resize(app.Tela_App_TK3->sizeHint());
+    // Each window as it opens: wide enough for its tabs where the screen
+    // has the room.
     for (int i = 0; i < 10; ++i)
         qapp.processEvents();
 
     const bool ok = app.Tela_App_TK3->grab().save(QDir(outDir).filePath(QStringLiteral("screenshot_TK3.png")))
                     && app.Tela_App_TK4->grab().save(QDir(outDir).filePath(QStringLiteral("screenshot_TK4.png")));
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen->size() != QSize(1366, 768))
+        return 0;
+    app.Tela_App_TK3->hide();
+    app.Tela_App_TK4->move(0, 0);
+    for (int i = 0; i < 10; ++i)
+        qapp.processEvents();
+    return screen->grabWindow(0).save(QDir(outDir).filePath(QStringLiteral("screenshot_tk4_1366.png"))) ? 0 : 1;
 }
