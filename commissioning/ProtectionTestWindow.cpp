@@ -17,6 +17,7 @@
 #include "ProtectionReport.h"
 #include "ProtectionTest.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 #include "ui_Teste_Protecao.h"
 
 namespace {
@@ -76,12 +77,19 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
     m_ui->setupUi(m_window);
     const QString name = QString::fromLatin1(m_model.name);
     m_window->setWindowTitle(QStringLiteral("Teste de proteção guiado — %1").arg(name));
+    // Only the contacts this model has: a TK3 has no ventilation, and a
+    // warning that names one sends the electrician looking for it.
+    const bool ventilation = findRelayIndices(m_model.model)->tar1 >= 0;
     m_ui->label_Warning->setText(
-        QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME, VENTILAÇÃO e "
-                       "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode abrir e os "
-                       "ventiladores partir. Isole ou bloqueie os circuitos de desligamento antes de continuar, "
-                       "conforme o procedimento da instalação.")
-            .arg(name));
+        (ventilation ? QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME, VENTILAÇÃO e "
+                                      "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode "
+                                      "abrir e os ventiladores partir. ")
+                     : QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME e "
+                                      "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode "
+                                      "abrir. "))
+            .arg(name)
+        + QStringLiteral("Isole ou bloqueie os circuitos de desligamento antes de continuar, conforme o procedimento "
+                         "da instalação."));
 
     QTableWidget *sensors = m_ui->tableWidget_Sensors;
     sensors->setRowCount(m_model.sensorCount);

@@ -75,5 +75,7 @@ void VisualizerApp::Sobre_Equipamento(int Device)
 void VisualizerApp::Abre_Web_site()
 {
     if (!QDesktopServices::openUrl(QUrl(QStringLiteral(TK_MAKER_WEBSITE))))
-        QMessageBox::warning(tela_escolha, QStringLiteral("Open Url"), QStringLiteral("Could not open url"));
+        QMessageBox::warning(tela_escolha, QStringLiteral("Abrir site"),
+                             QStringLiteral("Não foi possível abrir o site %1: nenhum navegador respondeu.")
+                                 .arg(QStringLiteral(TK_MAKER_WEBSITE)));
 }

@@ -108,12 +108,12 @@ private slots:
 
     void messageWindows_carryTheirTexts()
     {
-        QCOMPARE(m_app->Tela_Error->windowTitle(), QString("Error!!"));
-        QCOMPARE(m_app->App_Error->label_2->text(), QString("Error opening port:\nWould you like to reconfigure?"));
+        QCOMPARE(m_app->Tela_Error->windowTitle(), QString("Erro!!"));
+        QCOMPARE(m_app->App_Error->label_2->text(), QString("Erro ao abrir a porta:\nDeseja reconfigurá-la?"));
         QCOMPARE(m_app->App_Error->label_2->font().family(), QString("Arial"));
         QVERIFY(m_app->App_Error->label_2->font().bold());
         QCOMPARE(nextTabStop(m_app->App_Error->pushButton_Error_No), m_app->App_Error->pushButton_Error_Yes);
-        QCOMPARE(m_app->Tela_Msg_Erro_ok->windowTitle(), QString("Error"));
+        QCOMPARE(m_app->Tela_Msg_Erro_ok->windowTitle(), QString("Erro"));
         QCOMPARE(m_app->Tela_Msg_Erro_ok->minimumSize(), m_app->Tela_Msg_Erro_ok->maximumSize());
         QVERIFY(m_app->App_Error_ok->label_Msg->text().isEmpty());
         QCOMPARE(m_app->App_Error_ok->pushButton_ok->text(), QString("Ok"));
@@ -327,8 +327,8 @@ private slots:
         poll.start();
         m_app->Abre_Web_site();
         poll.stop();
-        QCOMPARE(title, QString("Open Url"));
-        QCOMPARE(text, QString("Could not open url"));
+        QCOMPARE(title, QString("Abrir site"));
+        QCOMPARE(text, QString("Não foi possível abrir o site %1: nenhum navegador respondeu.").arg(TK_MAKER_WEBSITE));
         QCOMPARE(icon, QMessageBox::Warning);
     }
 
