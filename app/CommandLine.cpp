@@ -2,6 +2,7 @@
 
 #include "Defaut_Setup.h"
 #include "RelayScanner.h"
+#include "GatewayAddress.h"
 
 #include <QFileInfo>
 
@@ -24,24 +25,6 @@ const QStringList QtFlags = {
     QStringLiteral("dograb"), QStringLiteral("sync"),
 };
 
-bool isIpv4Address(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return false;
-        for (const QChar c : part) {
-            if (!c.isDigit() || c.unicode() > 0x7f)
-                return false;
-        }
-        if (part.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
 // "--tcp 10.0.0.5" or "--tcp 10.0.0.5:1502"; an empty string when it holds.
 QString readGateway(const QString &value, CommandLine &line)
 {
@@ -49,14 +32,10 @@ QString readGateway(const QString &value, CommandLine &line)
     const int colon = value.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
         host = value.left(colon);
-        const QString portText = value.mid(colon + 1);
-        bool number = !portText.isEmpty();
-        for (const QChar c : portText)
-            number = number && c.isDigit() && c.unicode() <= 0x7f;
-        const int port = number && portText.size() <= 5 ? portText.toInt() : 0;
-        if (port < 1 || port > 65535)
+        const std::optional<int> port = parseTcpPort(value.mid(colon + 1));
+        if (!port)
             return QStringLiteral("--tcp: the port in '%1' must be a number from 1 to 65535").arg(value);
-        line.tcpPort = port;
+        line.tcpPort = *port;
     }
     // The gateway is reached by its address: the TCP link takes no names.
     if (!isIpv4Address(host))

@@ -12,6 +12,7 @@
 #include "Historian.h"
 #include "Pictures.h"
 #include "PluginLibrary.h"
+#include "QtTranslations.h"
 #include "TestTemperatureLedger.h"
 #include "UpdateCheck.h"
 #include "UpdateProducts.h"
@@ -76,6 +77,9 @@ int main(int argc, char *argv[])
     // Downloaded updates are kept under the per-user data folder named by these.
     QApplication::setOrganizationName(QStringLiteral("Termova"));
     QApplication::setApplicationName(QStringLiteral("Software_TK"));
+    if (!installQtPortugueseTranslations(application))
+        std::fputs("Qt's translations (qttranslations5-l10n) not found: Qt's own buttons and dialogs stay in English\n",
+                   stderr);
 
     // Made before the application object and ended after it: the polling
     // tasks hand it their readings until the last one has ended.

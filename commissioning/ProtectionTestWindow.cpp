@@ -13,10 +13,12 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include "FormWidgets.h"
 #include "Commissioning.h"
 #include "ProtectionReport.h"
 #include "ProtectionTest.h"
 #include "RelayProfile.h"
+#include "RelayWindowCommon.h"
 #include "ui_Teste_Protecao.h"
 
 namespace {
@@ -76,12 +78,19 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
     m_ui->setupUi(m_window);
     const QString name = QString::fromLatin1(m_model.name);
     m_window->setWindowTitle(QStringLiteral("Teste de proteção guiado — %1").arg(name));
+    // Only the contacts this model has: a TK3 has no ventilation, and a
+    // warning that names one sends the electrician looking for it.
+    const bool ventilation = findRelayIndices(m_model.model)->tar1 >= 0;
     m_ui->label_Warning->setText(
-        QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME, VENTILAÇÃO e "
-                       "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode abrir e os "
-                       "ventiladores partir. Isole ou bloqueie os circuitos de desligamento antes de continuar, "
-                       "conforme o procedimento da instalação.")
-            .arg(name));
+        (ventilation ? QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME, VENTILAÇÃO e "
+                                      "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode "
+                                      "abrir e os ventiladores partir. ")
+                     : QStringLiteral("Atenção: este teste simula temperaturas no %1. Os contatos de ALARME e "
+                                      "DESLIGAMENTO do relé vão operar de verdade: o disjuntor do transformador pode "
+                                      "abrir. "))
+            .arg(name)
+        + QStringLiteral("Isole ou bloqueie os circuitos de desligamento antes de continuar, conforme o procedimento "
+                         "da instalação."));
 
     QTableWidget *sensors = m_ui->tableWidget_Sensors;
     sensors->setRowCount(m_model.sensorCount);
@@ -129,14 +138,14 @@ ProtectionTestWindow::ProtectionTestWindow(CommissioningTools &tools, int Device
     QObject::connect(m_ui->pushButton_CloseStart, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_CloseReport, &QPushButton::clicked, m_window, close);
     QObject::connect(m_ui->pushButton_SavePdf, &QPushButton::clicked, m_window, [this] {
-        const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Salvar relatório em PDF"),
-                                                          suggestedPath(QStringLiteral("pdf")), QStringLiteral("PDF (*.pdf)"));
+        const QString path = askSavePath(m_window, QStringLiteral("Salvar relatório em PDF"),
+                                         suggestedName(QStringLiteral("pdf")), QStringLiteral("PDF (*.pdf)"));
         if (!path.isEmpty())
             tellSaved(savePdf(path, &m_saveError), path);
     });
     QObject::connect(m_ui->pushButton_SaveHtml, &QPushButton::clicked, m_window, [this] {
-        const QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Salvar relatório em HTML"),
-                                                          suggestedPath(QStringLiteral("html")), QStringLiteral("HTML (*.html)"));
+        const QString path = askSavePath(m_window, QStringLiteral("Salvar relatório em HTML"),
+                                         suggestedName(QStringLiteral("html")), QStringLiteral("HTML (*.html)"));
         if (!path.isEmpty())
             tellSaved(saveHtml(path, &m_saveError), path);
     });
@@ -260,31 +269,19 @@ void ProtectionTestWindow::showReport()
 
 bool ProtectionTestWindow::savePdf(const QString &path, QString *error)
 {
-    const bool saved = saveReportPdf(protectionReportHtml(*m_test), path, error);
-    if (saved)
-        m_lastFolder = QFileInfo(path).absolutePath();
-    return saved;
+    return saveReportPdf(protectionReportHtml(*m_test), path, error);
 }
 
 bool ProtectionTestWindow::saveHtml(const QString &path, QString *error)
 {
-    const bool saved = saveReportHtml(protectionReportHtml(*m_test), path, error);
-    if (saved)
-        m_lastFolder = QFileInfo(path).absolutePath();
-    return saved;
+    return saveReportHtml(protectionReportHtml(*m_test), path, error);
 }
 
-// The user's documents folder (the working folder may be anywhere, even
-// unwritable), or the folder last saved to in this run.
-QString ProtectionTestWindow::suggestedPath(const QString &suffix) const
+// Proposed in the run's save folder (askSavePath).
+QString ProtectionTestWindow::suggestedName(const QString &suffix) const
 {
-    QString folder = m_lastFolder;
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString name = QStringLiteral("teste_protecao_%1_%2.%3")
-                             .arg(QString::fromLatin1(m_model.name),
-                                  m_test->startedAt().toString(QStringLiteral("yyyyMMdd_HHmm")), suffix);
-    return QDir(folder).filePath(name);
+    return QStringLiteral("teste_protecao_%1_%2.%3")
+        .arg(QString::fromLatin1(m_model.name), m_test->startedAt().toString(QStringLiteral("yyyyMMdd_HHmm")), suffix);
 }
 
 void ProtectionTestWindow::tellSaved(bool saved, const QString &path)

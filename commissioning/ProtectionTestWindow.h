@@ -41,7 +41,7 @@ public:
 
 private:
     void refresh();
-    QString suggestedPath(const QString &suffix) const;
+    QString suggestedName(const QString &suffix) const;
     // Says where the report went, or why it did not.
     void tellSaved(bool saved, const QString &path);
 
@@ -50,7 +50,6 @@ private:
     QWidget *m_window;
     Ui_Teste_Protecao *m_ui;
     std::unique_ptr<ProtectionTest> m_test;
-    QString m_lastFolder;
     double m_holdSeconds = 2.0;
     QString m_saveError;
 };

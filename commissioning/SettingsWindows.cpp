@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "FormWidgets.h"
 #include "Commissioning.h"
 #include "LinkStatus.h"
 #include "Mapa_RS485.h"
@@ -110,8 +111,7 @@ SaveSettingsWindow::SaveSettingsWindow(CommissioningTools &tools, int Device)
     QObject::connect(m_ui->pushButton_Save, &QPushButton::clicked, m_window, [this] { save(); });
     QObject::connect(m_ui->pushButton_Close, &QPushButton::clicked, m_window, &QWidget::hide);
     QObject::connect(m_ui->pushButton_Browse, &QPushButton::clicked, m_window, [this] {
-        const QString path = QFileDialog::getSaveFileName(m_window, m_window->windowTitle(),
-                                                          m_ui->lineEdit_File->text(), FileFilter);
+        const QString path = askSavePath(m_window, m_window->windowTitle(), m_ui->lineEdit_File->text(), FileFilter);
         if (!path.isEmpty())
             m_ui->lineEdit_File->setText(path);
     });
@@ -135,7 +135,9 @@ void SaveSettingsWindow::show()
 bool SaveSettingsWindow::save()
 {
     QStringList why = whyNotCompletelyRead(m_model);
-    const QString path = m_ui->lineEdit_File->text().trimmed();
+    // A name typed without a folder goes in the run's save folder, never in
+    // the working folder (which may be "/").
+    const QString path = inSaveFolder(m_ui->lineEdit_File->text().trimmed());
     if (path.isEmpty())
         why << QStringLiteral("Nenhum arquivo escolhido.");
     if (!why.isEmpty()) {
@@ -147,6 +149,7 @@ bool SaveSettingsWindow::save()
         showRefusal(m_ui->label_Message, QStringLiteral("Nada foi salvo:"), {*error});
         return false;
     }
+    rememberSaveFolder(path);
     showNote(m_ui->label_Message, QStringLiteral("Ajustes do %1 salvos em %2 (%3).")
                                       .arg(QString::fromLatin1(m_model.name), path,
                                            settings.saved.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
@@ -172,7 +175,8 @@ CompareSettingsWindow::CompareSettingsWindow(CommissioningTools &tools, int Devi
     leftIsFile();
     QObject::connect(m_ui->comboBox_Left, qOverload<int>(&QComboBox::currentIndexChanged), m_window, leftIsFile);
     auto browse = [this](QLineEdit *edit) {
-        const QString path = QFileDialog::getOpenFileName(m_window, m_window->windowTitle(), edit->text(), FileFilter);
+        const QString path = QFileDialog::getOpenFileName(m_window, m_window->windowTitle(),
+                                                          edit->text().isEmpty() ? saveFolder() : edit->text(), FileFilter);
         if (!path.isEmpty())
             edit->setText(path);
     };
@@ -290,8 +294,9 @@ RestoreSettingsWindow::RestoreSettingsWindow(CommissioningTools &tools, int Devi
     m_timer->setInterval(100);
     QObject::connect(m_timer, &QTimer::timeout, m_window, [this] { follow(); });
     QObject::connect(m_ui->pushButton_Browse, &QPushButton::clicked, m_window, [this] {
-        const QString path = QFileDialog::getOpenFileName(m_window, m_window->windowTitle(),
-                                                          m_ui->lineEdit_File->text(), FileFilter);
+        const QString path = QFileDialog::getOpenFileName(
+            m_window, m_window->windowTitle(),
+            m_ui->lineEdit_File->text().isEmpty() ? saveFolder() : m_ui->lineEdit_File->text(), FileFilter);
         if (!path.isEmpty())
             m_ui->lineEdit_File->setText(path);
     });

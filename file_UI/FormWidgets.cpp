@@ -6,6 +6,9 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -196,16 +199,65 @@ bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error
     return true;
 }
 
-void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName, const QString &title,
-               const std::function<bool(const QString &path, QString *error)> &save)
+namespace {
+
+QString &lastSaveFolder()
 {
-    const QString path = QFileDialog::getSaveFileName(
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString documentsFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        folder = QDir::homePath();
+    return folder;
+}
+
+QString saveFolder()
+{
+    const QString &last = lastSaveFolder();
+    return last.isEmpty() || !QFileInfo(last).isDir() ? documentsFolder() : last;
+}
+
+void rememberSaveFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        lastSaveFolder() = QFileInfo(inSaveFolder(path)).absolutePath();
+}
+
+QString inSaveFolder(const QString &path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QDir(saveFolder()).filePath(path);
+}
+
+QString askSavePath(QWidget *parent, const QString &caption, const QString &fileName, const QString &filter)
+{
+    const QString proposed = QDir::isAbsolutePath(fileName) ? fileName : QDir(saveFolder()).filePath(fileName);
+    const QString path =
+        QFileDialog::getSaveFileName(parent, caption, proposed, filter, nullptr, QFileDialog::DontUseNativeDialog);
+    rememberSaveFolder(path);
+    return path;
+}
+
+void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName, const QString &title,
+               const std::function<bool(const QString &path, QString *error)> &save,
+               SaveConfirmation confirmation)
+{
+    const QString path = askSavePath(
         parent, caption,
         QStringLiteral("%1_%2.csv").arg(baseName, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))),
-        QStringLiteral("CSV (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
+        QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!save(path, &error))
         QMessageBox::warning(parent, title, QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+    else if (confirmation == SaveConfirmation::Here)
+        QMessageBox::information(parent, title, QStringLiteral("Arquivo salvo em\n%1").arg(QDir::toNativeSeparators(path)));
 }

@@ -38,11 +38,27 @@ void displayIfChanged(QLCDNumber *display, int value);
 // Writes `bytes` to `path`, replacing what was there; false with the reason.
 bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error);
 
+// Where files are saved. The working folder may be anywhere (started from
+// "/", it is not writable): the first save of a run proposes the user's
+// documents folder (made if missing), later ones the folder last chosen.
+QString documentsFolder();
+QString saveFolder();
+// Remembers the folder of `path` (a file just chosen or saved) for the run.
+void rememberSaveFolder(const QString &path);
+// A path typed without a folder is taken in saveFolder(), not the working one.
+QString inSaveFolder(const QString &path);
+// The save dialog of every file the program writes: proposes `fileName` in
+// saveFolder() and remembers the folder chosen. Empty when the user gave up.
+QString askSavePath(QWidget *parent, const QString &caption, const QString &fileName, const QString &filter);
+
 // The "save as CSV" of a window: asks where, proposing
-// "<baseName>_<yyyyMMdd_hhmmss>.csv", saves there with `save`, and shows why
-// in a warning titled `title` when it could not.
+// "<baseName>_<yyyyMMdd_hhmmss>.csv", saves there with `save`, and says where
+// it was saved, or why not in a warning titled `title`. An export that only
+// starts in `save` and says where when it ends passes SaveConfirmation::ByTheSaver.
+enum class SaveConfirmation { Here, ByTheSaver };
 void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName, const QString &title,
-               const std::function<bool(const QString &path, QString *error)> &save);
+               const std::function<bool(const QString &path, QString *error)> &save,
+               SaveConfirmation confirmation = SaveConfirmation::Here);
 
 // On line: "On Line", white on black; off line: "Off Line", white on red.
 QLineEdit *makeOnlineIndicator(QWidget *parent = nullptr);

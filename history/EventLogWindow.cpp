@@ -215,7 +215,8 @@ void EventLogWindow::exportCsv()
                       return true;
                   *error = CsvExporter::busyText();
                   return false;
-              });
+              },
+              SaveConfirmation::ByTheSaver);
 }
 
 } // namespace history

@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 
+#include "FormWidgets.h"
 #include "Historian.h"
 #include "HistoryCsv.h"
 #include "HistoryStore.h"
@@ -517,11 +518,9 @@ bool ThermalDutyWindow::exportCsvTo(const QString &path, QString *error)
 
 void ThermalDutyWindow::exportCsv()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = QFileDialog::getSaveFileName(
-        m_window, QStringLiteral("Exportar solicitação térmica"),
-        QDir(folder).filePath(QStringLiteral("solicitacao_termica_%1.csv").arg(relayName(m_relay))),
-        QStringLiteral("CSV (*.csv)"));
+    const QString path = askSavePath(m_window, QStringLiteral("Exportar solicitação térmica"),
+                                     QStringLiteral("solicitacao_termica_%1.csv").arg(relayName(m_relay)),
+                                     QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;

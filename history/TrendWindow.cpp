@@ -256,7 +256,8 @@ void TrendWindow::exportCsv()
                       return true;
                   *error = CsvExporter::busyText();
                   return false;
-              });
+              },
+              SaveConfirmation::ByTheSaver);
 }
 
 } // namespace history

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSpinBox>
@@ -20,6 +21,7 @@
 #include "Eq_02_TK4.h"
 #include "Eq_03_TK9.h"
 #include "FormWidgets.h"
+#include "GatewayAddress.h"
 #include "Mapa_RS485.h"
 #include "RealText.h"
 #include "ui_Config_Port.h"
@@ -213,6 +215,25 @@ void VisualizerApp::Configura_Porta_Comunicacao(int Device)
         f.timeOut->setText(timeOutText(bus.Get_TimeOut()));
         return;
     }
+    // The gateway is read as the command line reads --tcp, and refused alike,
+    // with the reason and nothing applied: a wrong address would otherwise
+    // only show as a link that never comes up.
+    const QString gateway = f.ipAddress->text().trimmed();
+    const QString gatewayPort = f.tcpPort->text().trimmed();
+    const std::optional<int> tcpPort = parseTcpPort(gatewayPort);
+    QString refusal;
+    if (!isIpv4Address(gateway))
+        refusal = QStringLiteral("Endereço IP: '%1' não é um endereço IPv4 (por exemplo 192.168.1.160).").arg(gateway);
+    else if (!tcpPort)
+        refusal = QStringLiteral("Porta: '%1' não é uma porta TCP; informe um número de 1 a 65535.").arg(gatewayPort);
+    if (!refusal.isEmpty()) {
+        // Opened, not executed, like the time limit's refusal.
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Valor inválido"), refusal, QMessageBox::Ok,
+                                    Tela_App_Config);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     // The editable port box accepts a typed device path (a USB adapter under
     // /dev/serial/by-id, a simulator's pty): its text is what is stored.
     const std::string port = f.port->currentText().toStdString();
@@ -222,8 +243,8 @@ void VisualizerApp::Configura_Porta_Comunicacao(int Device)
     bus.Set_StopBits(f.stopBits->currentIndex());
     bus.Set_SerialPort(port);
     bus.Set_Parity(f.parity->currentIndex());
-    bus.Set_TCP_IP(f.ipAddress->text().toStdString());
-    bus.Set_PORT_TCP_IP(f.tcpPort->text().toStdString());
+    bus.Set_TCP_IP(gateway.toStdString());
+    bus.Set_PORT_TCP_IP(*tcpPort);
     if (f.address) {
         const int address = f.address->value();
         switch (Device) {

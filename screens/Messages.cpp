@@ -1,5 +1,5 @@
-// The two communication message windows: the "Error!!" question offered for
-// a port that cannot be opened, and the "Error" notice of a failed TCP
+// The two communication message windows: the "Erro!!" question offered for
+// a port that cannot be opened, and the "Erro" notice of a failed TCP
 // connection, shown when the user chooses "Fechar".
 #include "VisualizerApp.h"
 

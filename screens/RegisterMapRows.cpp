@@ -188,7 +188,7 @@ RegisterMapRows makeTK9()
 
 QString initialValueText(const MapRow &row)
 {
-    return row.kind == MapValueKind::Bit0 ? QStringLiteral("Off") : QStringLiteral("0");
+    return row.kind == MapValueKind::Bit0 ? VisualizerApp::True_Or_Faise(0, BIT_0) : QStringLiteral("0");
 }
 
 } // namespace
@@ -259,7 +259,7 @@ void buildRegisterMapTree(QTreeWidget *tree, const RegisterMapRows &map)
             auto *child = new QTreeWidgetItem(item);
             child->setText(MapColumnAddress, QStringLiteral("Bit ") + QString::number(bit.bit));
             child->setText(MapColumnDescription, bit.meaning);
-            child->setText(MapColumnValue, QStringLiteral("Off"));
+            child->setText(MapColumnValue, VisualizerApp::True_Or_Faise(0, 1));
             child->setTextAlignment(MapColumnValue, Qt::AlignCenter);
             QFont font = child->font(MapColumnValue);
             font.setBold(true);

@@ -186,5 +186,5 @@ void VisualizerApp::Desabilita_Slider_TK3_S3()
 
 QString VisualizerApp::True_Or_Faise(int Valor, int Bit)
 {
-    return (Valor & Bit) != 0 ? QStringLiteral("On") : QStringLiteral("Off");
+    return (Valor & Bit) != 0 ? QStringLiteral("Ligado") : QStringLiteral("Desligado");
 }

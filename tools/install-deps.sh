@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5serialport5-dev qttranslations5-l10n
   libsodium-dev libarchive-dev libwxgtk3.2-dev libmodbus-dev
   libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll python3
   libsqlite3-dev libqwt-qt5-dev

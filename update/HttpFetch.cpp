@@ -68,6 +68,16 @@ FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, const Fetc
                      [&] { fail(QStringLiteral("no complete answer within %1 ms").arg(limits.deadlineMs)); });
     QObject::connect(&silence, &QTimer::timeout, &loop,
                      [&] { fail(QStringLiteral("nothing received for %1 ms").arg(limits.silenceMs)); });
+    // Polled: the flag lives in the program, the fetch in the update library,
+    // and a look every few milliseconds is soon enough for a click.
+    QTimer cancelWatch;
+    cancelWatch.setInterval(20);
+    QObject::connect(&cancelWatch, &QTimer::timeout, &loop, [&] {
+        if (limits.cancelled())
+            fail(QStringLiteral("check cancelled"));
+    });
+    if (limits.cancelled)
+        cancelWatch.start();
     if (limits.deadlineMs > 0)
         deadline.start(int(qMin<qint64>(limits.deadlineMs, std::numeric_limits<int>::max())));
 
@@ -110,8 +120,10 @@ FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, const Fetc
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (limits.silenceMs > 0)
             silence.start(limits.silenceMs);
+        if (limits.cancelled && limits.cancelled())
+            fail(QStringLiteral("check cancelled"));
         if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec();
         silence.stop();
         take();
         active = nullptr;
@@ -140,6 +152,7 @@ FetchResult fetchUrl(QNetworkAccessManager &network, const QUrl &url, const Fetc
         break;
     }
     deadline.stop();
+    cancelWatch.stop();
     if (!result.ok)
         result.body.clear();
     return result;

@@ -12,7 +12,9 @@ void consoleLine(const QString &text)
     Console::writeLine(text.toStdString());
 }
 
-const ProductIdentity &productOf(int device)
+} // namespace
+
+const ProductIdentity &UpdateCheck::productOf(int device)
 {
     switch (device) {
     case EQ_TK3:
@@ -26,7 +28,11 @@ const ProductIdentity &productOf(int device)
     }
 }
 
-} // namespace
+bool UpdateCheck::willCheck(int device) const
+{
+    const ProductIdentity &product = productOf(device);
+    return &product != &Software_TK() && !m_checked.contains(product.name) && !m_environment.updatedByPackageManager;
+}
 
 UpdateCheck::UpdateCheck(YesNoPrompt &prompt)
     : UpdateCheck(prompt, Environment())
@@ -37,6 +43,9 @@ UpdateCheck::UpdateCheck(YesNoPrompt &prompt, Environment environment)
     : m_prompt(prompt)
     , m_environment(std::move(environment))
 {
+    m_environment.client.cancelled = [this, given = m_environment.client.cancelled] {
+        return m_cancelRequested || (given && given());
+    };
 }
 
 QString UpdateCheck::productVersionForAbout(int device)
@@ -46,7 +55,11 @@ QString UpdateCheck::productVersionForAbout(int device)
         // Marked before the check: a second About arriving while this one
         // waits on the server must not start another.
         m_checked.insert(product.name);
+        m_checking = true;
+        m_cancelRequested = false;
         checkProduct(product);
+        m_checking = false;
+        m_cancelRequested = false;
     }
     return product.version;
 }

@@ -26,6 +26,8 @@ public:
 
     explicit UpdateCheck(YesNoPrompt &prompt);
     UpdateCheck(YesNoPrompt &prompt, Environment environment);
+    UpdateCheck(const UpdateCheck &) = delete;  // its client's cancel flag points at it
+    UpdateCheck &operator=(const UpdateCheck &) = delete;
 
     // The version the About dialog shows for `device` (EQ_TK3, EQ_TK4, EQ_TK9,
     // or anything else for the program itself). The first request of a relay
@@ -34,7 +36,20 @@ public:
     // once. The program's own version never contacts a server.
     QString productVersionForAbout(int device);
 
+    // The product of `device` the About names: the program's own for anything
+    // but a relay.
+    static const ProductIdentity &productOf(int device);
+    // The next About of `device` would ask a server.
+    bool willCheck(int device) const;
+
     bool hasChecked(const ProductIdentity &product) const { return m_checked.contains(product.name); }
+
+    // A check waits in a nested loop that takes user input (a silent server
+    // must not freeze the windows): the About shows it and offers Cancelar.
+    bool isChecking() const { return m_checking; }
+    // Ends the running check at once: its request is aborted, no other
+    // server is asked and nothing is offered. The product counts as checked.
+    void cancel() { m_cancelRequested = m_checking; }
 
 private:
     void checkProduct(const ProductIdentity &product);
@@ -42,4 +57,6 @@ private:
     YesNoPrompt &m_prompt;
     Environment m_environment;
     QSet<QString> m_checked;
+    bool m_checking = false;
+    bool m_cancelRequested = false;
 };

@@ -95,6 +95,11 @@ void UpdateClient::fetchRelease(const QString &name, const QString &channel)
     }
     QStringList failures;
     for (const QString &endpoint : m_config.endpoints) {
+        // A cancelled check asks no further server.
+        if (m_environment.cancelled && m_environment.cancelled()) {
+            failures << QStringLiteral("check cancelled");
+            break;
+        }
         const QUrl folder = folderUrl(endpoint, name, channel);
         const bool http = folder.scheme() == QLatin1String("https") || folder.scheme() == QLatin1String("http");
         if (!folder.isValid() || !http) {
@@ -103,14 +108,14 @@ void UpdateClient::fetchRelease(const QString &name, const QString &channel)
         }
         const QUrl manifestUrl = folder.resolved(QUrl(QLatin1String(release::ManifestFile)));
         const FetchResult manifest =
-            fetchUrl(*m_network, manifestUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxManifestBytes});
+            fetchUrl(*m_network, manifestUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxManifestBytes, m_environment.cancelled});
         if (!manifest.ok) {
             failures << QStringLiteral("%1: %2").arg(manifestUrl.toString(), manifest.error);
             continue;
         }
         const QUrl signatureUrl = folder.resolved(QUrl(QLatin1String(release::SignatureFile)));
         const FetchResult signature =
-            fetchUrl(*m_network, signatureUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxSignatureBytes});
+            fetchUrl(*m_network, signatureUrl, FetchLimits{m_config.httpTimeoutMs, 0, MaxSignatureBytes, m_environment.cancelled});
         if (!signature.ok) {
             failures << QStringLiteral("%1: %2").arg(signatureUrl.toString(), signature.error);
             continue;
@@ -223,7 +228,8 @@ bool UpdateHandle::download(const Progress &progress)
             progress(0, m_release.size);
         const FetchResult fetched = fetchUrl(
             *m_network, m_packageUrl,
-            FetchLimits{qMax<qint64>(1, deadline.remainingTime()), m_config.httpTimeoutMs, m_release.size}, keep);
+            FetchLimits{qMax<qint64>(1, deadline.remainingTime()), m_config.httpTimeoutMs, m_release.size,
+                        m_environment.cancelled}, keep);
         QByteArray digest(release::Sha256Bytes, '\0');
         crypto_hash_sha256_final(&hash, reinterpret_cast<unsigned char *>(digest.data()));
         QString failure;

@@ -22,6 +22,9 @@ struct UpdateEnvironment {
     // could not be started. Default: QProcess::startDetached of the program
     // with its arguments, then QCoreApplication::exit(0).
     std::function<bool()> restart;
+    // True once the user has given up the check (Cancelar, or the About
+    // closed): every request ends at once and no other server is asked.
+    std::function<bool()> cancelled;
     // How much an installed release may put on disk.
     packageinstall::ExtractionLimits extractionLimits;
 
@@ -37,8 +40,9 @@ class UpdateHandle;
 //   <endpoint>/<product name>/<channel>/release.json       the manifest
 //   <endpoint>/<product name>/<channel>/release.json.sig   its Ed25519 signature
 //   <endpoint>/<product name>/<channel>/<package>          the archive it names
-// All calls block the calling (user-interface) thread until the server has
-// answered or the configuration's HTTP time-out has passed.
+// All calls return once the server has answered, the configuration's HTTP
+// time-out has passed or the environment's `cancelled` says so; meanwhile the
+// calling (user-interface) thread runs a nested loop that takes user input.
 class UpdateClient
 {
 public:

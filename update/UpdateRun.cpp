@@ -11,6 +11,10 @@ void runUpdateCheck(const UpdateRun &run)
 
     UpdateClient client(run.config, product.name, product.channel, environment);
     const std::unique_ptr<UpdateHandle> update = client.updateCheck(product.name, product.version, product.channel);
+    if (environment.cancelled && environment.cancelled()) {
+        consoleLine(QStringLiteral("update check of %1 cancelled").arg(product.name));
+        return;
+    }
     if (!update) {
         if (!client.lastError().isEmpty())
             consoleLine(QStringLiteral("no update for %1: %2").arg(product.name, client.lastError()));

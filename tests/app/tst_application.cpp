@@ -100,8 +100,8 @@ private slots:
             {m_app->Tela_TK4_Status, "Status"},
             {m_app->Tela_TK9_Status, "Status"},
             {m_app->Config_Time, "Conf Time"},
-            {m_app->Tela_Error, "Error!!"},
-            {m_app->Tela_Msg_Erro_ok, "Error"},
+            {m_app->Tela_Error, "Erro!!"},
+            {m_app->Tela_Msg_Erro_ok, "Erro"},
             {m_app->tela_escolha, "Reveduruzaza ZE"},
         };
         for (const auto &window : windows) {

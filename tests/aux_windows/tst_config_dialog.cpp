@@ -8,6 +8,7 @@
 #include <QSerialPortInfo>
 #include <QSpinBox>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "Defaut_Setup.h"
 #include "DialogInput.h"
@@ -234,17 +235,67 @@ private slots:
         QCOMPARE(sliceAddresses(Read_TK4, Read_TK4_FIRMWARE), repeated(5, 2 * 27));
     }
 
-    void exit_portTextThatIsNoWholeNumberStoresTheDefaultPort()
+    // The gateway typed into "Port Comm" is read as --tcp reads it: what the
+    // command line refuses, the dialog refuses too, saying why and applying
+    // nothing (not even the other fields); the dialog stays open to fix it.
+    void exit_typedGatewayIsStoredOrRefusedLikeTheCommandLine_data()
     {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("refusal");  // empty: stored
+        const QString badAddress = QStringLiteral("Endereço IP: '%1' não é um endereço IPv4 (por exemplo 192.168.1.160).");
+        const QString badPort = QStringLiteral("Porta: '%1' não é uma porta TCP; informe um número de 1 a 65535.");
+        QTest::newRow("address and port") << "10.0.0.5" << "1502" << "";
+        QTest::newRow("blanks around") << " 10.0.0.5 " << " 502" << "";
+        QTest::newRow("highest port") << "255.255.255.255" << "65535" << "";
+        QTest::newRow("host name") << "gateway.local" << "502" << badAddress.arg("gateway.local");
+        QTest::newRow("three parts") << "10.0.5" << "502" << badAddress.arg("10.0.5");
+        QTest::newRow("part above 255") << "10.0.0.256" << "502" << badAddress.arg("10.0.0.256");
+        QTest::newRow("empty address") << "" << "502" << badAddress.arg("");
+        QTest::newRow("port with a letter") << "10.0.0.5" << "50x2" << badPort.arg("50x2");
+        QTest::newRow("port zero") << "10.0.0.5" << "0" << badPort.arg("0");
+        QTest::newRow("port above 65535") << "10.0.0.5" << "65536" << badPort.arg("65536");
+        QTest::newRow("negative port") << "10.0.0.5" << "-502" << badPort.arg("-502");
+        QTest::newRow("empty port") << "10.0.0.5" << "" << badPort.arg("");
+    }
+    void exit_typedGatewayIsStoredOrRefusedLikeTheCommandLine()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(QString, refusal);
+        bus().Set_TCP_IP("192.168.1.160");
         bus().Set_PORT_TCP_IP(1502);
         m_app->Show_Tela_Configuracao();
         clickGroupBox(m_app->App_Config_TKs->groupBox_TCP_IP);  // the TCP fields are disabled until then
-        typeInto(m_app->App_Config_TKs->lineEdit_Port, "50x2");
+        typeInto(m_app->App_Config_TKs->lineEdit_IP_Address, address);
+        typeInto(m_app->App_Config_TKs->lineEdit_Port, port);
+        m_app->App_Config_TKs->comboBoxBaudRate->setCurrentText("9600");
         QTest::mouseClick(m_app->App_Config_TKs->pushButtonExit, Qt::LeftButton);
-        QCOMPARE(bus().Get_PORT_TCP_IP(), 502);
 
-        m_app->Show_Tela_Configuracao();
-        QCOMPARE(m_app->App_Config_TKs->lineEdit_Port->text(), QString("502"));
+        // The command line gives the same verdict on the same text.
+        const CommandLine line =
+            parseCommandLine({"Software_TK", "--tcp", address.trimmed() + ":" + port.trimmed()});
+        QCOMPARE(line.action == CommandLine::Action::Refuse, !refusal.isEmpty());
+
+        const PortCommSettings::Values v = Conf_Port_Comm().get();
+        if (refusal.isEmpty()) {
+            QVERIFY(!shownMessageBox());
+            QCOMPARE(QString::fromStdString(v.TCPAddress), address.trimmed());
+            QCOMPARE(v.PortTCP, port.trimmed().toInt());
+            QCOMPARE(v.BaudRate, 9600);
+            QVERIFY(!m_app->Tela_App_Config->isVisible());
+            return;
+        }
+        QMessageBox *box = shownMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->text(), refusal);
+        QCOMPARE(v.TCPAddress, std::string("192.168.1.160"));
+        QCOMPARE(v.PortTCP, 1502);
+        QCOMPARE(v.BaudRate, 57600);
+        QVERIFY(m_app->Tela_App_Config->isVisible());
+        QCOMPARE(m_app->App_Config_TKs->lineEdit_IP_Address->text(), address);  // left to be corrected
+        acknowledgeMessageBoxes();
+        m_app->Tela_App_Config->close();
     }
 
     // What the user types into "Time Out (s)" and confirms with "Exit": a

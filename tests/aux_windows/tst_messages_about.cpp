@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "Defaut_Setup.h"
 #include "MakerInfo.h"
@@ -106,12 +108,12 @@ private slots:
 
     void messageWindows_carryTheirTexts()
     {
-        QCOMPARE(m_app->Tela_Error->windowTitle(), QString("Error!!"));
-        QCOMPARE(m_app->App_Error->label_2->text(), QString("Error opening port:\nWould you like to reconfigure?"));
+        QCOMPARE(m_app->Tela_Error->windowTitle(), QString("Erro!!"));
+        QCOMPARE(m_app->App_Error->label_2->text(), QString("Erro ao abrir a porta:\nDeseja reconfigurá-la?"));
         QCOMPARE(m_app->App_Error->label_2->font().family(), QString("Arial"));
         QVERIFY(m_app->App_Error->label_2->font().bold());
         QCOMPARE(nextTabStop(m_app->App_Error->pushButton_Error_No), m_app->App_Error->pushButton_Error_Yes);
-        QCOMPARE(m_app->Tela_Msg_Erro_ok->windowTitle(), QString("Error"));
+        QCOMPARE(m_app->Tela_Msg_Erro_ok->windowTitle(), QString("Erro"));
         QCOMPARE(m_app->Tela_Msg_Erro_ok->minimumSize(), m_app->Tela_Msg_Erro_ok->maximumSize());
         QVERIFY(m_app->App_Error_ok->label_Msg->text().isEmpty());
         QCOMPARE(m_app->App_Error_ok->pushButton_ok->text(), QString("Ok"));
@@ -206,6 +208,85 @@ private slots:
         QCOMPARE(m_app->App_Sobre->label_Versao_edit->text(), QString(": 1.0.0"));
     }
 
+    // A server that accepts and never answers (a firewall, a dead proxy) must
+    // not freeze the windows: the About says it is checking, user input
+    // queued by the window system reaches it while the check waits, and
+    // Cancelar, Esc or closing the window end the check at once. The time-out
+    // is long enough that a check ended by its expiry reads differently.
+    void about_checkOnASilentServerKeepsTheWindowsAnsweringAndCanBeGivenUp_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancelar clicked") << QStringLiteral("cancel");
+        QTest::newRow("Esc pressed") << QStringLiteral("escape");
+        QTest::newRow("window closed") << QStringLiteral("close");
+    }
+    void about_checkOnASilentServerKeepsTheWindowsAnsweringAndCanBeGivenUp()
+    {
+        QFETCH(QString, how);
+        struct NeverAsked : YesNoPrompt {
+            PromptAnswer ask(const QString &, const QString &) override { return PromptAnswer::No; }
+        } prompt;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *s = silent.nextPendingConnection())
+                held << s;
+        });
+        UpdateCheck::Environment env;
+        env.adjustConfig = [&](const UpdateConfig &config) {
+            UpdateConfig c = config;
+            c.endpoints = QStringList{QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())};
+            c.httpTimeoutMs = 8000;
+            return c;
+        };
+        UpdateCheck check(prompt, env);
+        m_app->setUpdateCheck(&check);
+        ConsoleCapture console;
+        Ui_Tela_Sobre *ui = m_app->App_Sobre;
+
+        bool sawChecking = false, sawCancel = false, reachedBeforeEnd = false;
+        QTimer::singleShot(50, this, [&] {
+            sawChecking = check.isChecking() && m_app->Tela_Sobre->isVisible() && ui->label_Verificando->isVisible()
+                          && ui->label_Verificando->text() == QStringLiteral("Verificando atualizações…");
+            sawCancel = ui->pushButton_Cancelar->isVisible() && ui->pushButton_Cancelar->text() == "Cancelar";
+            // Given to the window system's queue, as a real click or key is:
+            // a loop that holds user input back would keep it until the end.
+            QWindow *window = m_app->Tela_Sobre->windowHandle();
+            if (how == QLatin1String("cancel")) {
+                const QPoint at = ui->pushButton_Cancelar->mapTo(m_app->Tela_Sobre, ui->pushButton_Cancelar->rect().center());
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+            } else if (how == QLatin1String("escape")) {
+                QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            } else {
+                m_app->Tela_Sobre->close();
+            }
+            QTimer::singleShot(0, this, [&] { reachedBeforeEnd = check.isChecking(); });
+        });
+        m_app->Sobre_Equipamento(EQ_TK4);  // returns once the check has ended
+        m_app->setUpdateCheck(nullptr);
+
+        QVERIFY(sawChecking);
+        QVERIFY(sawCancel);
+        QVERIFY(reachedBeforeEnd);
+        QStringList lines;
+        for (const std::string &line : console.lines())
+            lines << QString::fromStdString(line);
+        QVERIFY2(lines.contains(QStringLiteral("update check of Rele_TK4 cancelled")), qPrintable(lines.join('\n')));
+        QVERIFY(!ui->label_Verificando->isVisible());
+        QVERIFY(!ui->pushButton_Cancelar->isVisible());
+        QCOMPARE(m_app->Tela_Sobre->isVisible(), how == QLatin1String("cancel"));
+        QVERIFY(check.hasChecked(Rele_TK4()));
+        m_app->Tela_Sobre->close();
+        qDeleteAll(held);
+    }
+
     void webSite_opensTheMakersAddress()
     {
         UrlRecorder recorder;
@@ -246,8 +327,8 @@ private slots:
         poll.start();
         m_app->Abre_Web_site();
         poll.stop();
-        QCOMPARE(title, QString("Open Url"));
-        QCOMPARE(text, QString("Could not open url"));
+        QCOMPARE(title, QString("Abrir site"));
+        QCOMPARE(text, QString("Não foi possível abrir o site %1: nenhum navegador respondeu.").arg(TK_MAKER_WEBSITE));
         QCOMPARE(icon, QMessageBox::Warning);
     }
 

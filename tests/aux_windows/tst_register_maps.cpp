@@ -236,7 +236,7 @@ private slots:
         // The TK4 forced-ventilation row shows bit 0 itself and lists no bits.
         QTreeWidgetItem *resf4 = modelTree(EQ_TK4)->topLevelItem(15);
         QCOMPARE(resf4->text(1), QString("Registro - Ventilação forçada"));
-        QCOMPARE(resf4->text(2), QString("Off"));
+        QCOMPARE(resf4->text(2), QString("Desligado"));
         QCOMPARE(resf4->childCount(), 0);
         QTreeWidgetItem *cooling = modelTree(EQ_TK4)->topLevelItem(24);
         QCOMPARE(cooling->child(5)->text(0) + " " + cooling->child(5)->text(1),
@@ -269,8 +269,8 @@ private slots:
             for (QTreeWidget *tree : {combinedTree(model), modelTree(model)}) {
                 for (int i = 0; i < tree->topLevelItemCount(); ++i) {
                     const QString value = tree->topLevelItem(i)->text(2);
-                    QVERIFY2(value == "0" || value == "Off", qPrintable(value));
-                    QCOMPARE(childValues(tree->topLevelItem(i)), repeatedText("Off", tree->topLevelItem(i)->childCount()));
+                    QVERIFY2(value == "0" || value == "Desligado", qPrintable(value));
+                    QCOMPARE(childValues(tree->topLevelItem(i)), repeatedText("Desligado", tree->topLevelItem(i)->childCount()));
                 }
             }
         }
@@ -391,17 +391,17 @@ private slots:
         QTest::newRow("TK4 alarm setpoint") << EQ_TK4 << 0 << int(Read_TK4_ATA_S1) << 1400 << "140.0" << QStringList{};
         QTest::newRow("TK3 temperature") << EQ_TK3 << 9 << int(Read_TK3_TEMP_S2) << 253 << "25.3" << QStringList{};
         QTest::newRow("TK3 trip delay is a number") << EQ_TK3 << 7 << int(Read_TK3_TRD) << 12 << "12" << QStringList{};
-        QTest::newRow("TK4 forced ventilation on") << EQ_TK4 << 15 << int(Read_TK4_RESF) << 1 << "On" << QStringList{};
-        QTest::newRow("TK4 forced ventilation reads bit 0 only") << EQ_TK4 << 15 << int(Read_TK4_RESF) << 2 << "Off" << QStringList{};
+        QTest::newRow("TK4 forced ventilation on") << EQ_TK4 << 15 << int(Read_TK4_RESF) << 1 << "Ligado" << QStringList{};
+        QTest::newRow("TK4 forced ventilation reads bit 0 only") << EQ_TK4 << 15 << int(Read_TK4_RESF) << 2 << "Desligado" << QStringList{};
         QTest::newRow("TK9 all sensors enabled")
-            << EQ_TK9 << 40 << int(Read_TK9_ST_SEN) << 511 << "511" << repeatedText("On", 9);
+            << EQ_TK9 << 40 << int(Read_TK9_ST_SEN) << 511 << "511" << repeatedText("Ligado", 9);
         QTest::newRow("TK9 alarm relay bit 15 only")
             << EQ_TK9 << 50 << int(Read_TK9_ST_ATA) << 32768 << "32768"
-            << QStringList{"Off", "Off", "Off", "Off", "Off", "Off", "Off", "Off", "Off", "On"};
-        QTest::newRow("TK9 both forced groups") << EQ_TK9 << 39 << int(Read_TK9_RESF) << 3 << "3" << QStringList{"On", "On"};
+            << QStringList{"Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Ligado"};
+        QTest::newRow("TK9 both forced groups") << EQ_TK9 << 39 << int(Read_TK9_RESF) << 3 << "3" << QStringList{"Ligado", "Ligado"};
         QTest::newRow("TK4 cooling by exercise and relay")
             << EQ_TK4 << 24 << int(Read_TK4_ST_TAR) << (BIT_5 | BIT_8) << "288"
-            << QStringList{"Off", "Off", "Off", "Off", "Off", "On", "On"};
+            << QStringList{"Desligado", "Desligado", "Desligado", "Desligado", "Desligado", "Ligado", "Ligado"};
     }
 
     void values_areFormattedByKind()

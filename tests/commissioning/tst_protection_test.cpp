@@ -221,6 +221,27 @@ private slots:
         QVERIFY(w->form()->label_Warning->text().contains("DESLIGAMENTO"));
     }
 
+    // The warning names the contacts the model has: the TK3 has no
+    // ventilation; the TK4 and TK9 do.
+    void wizard_warningNamesOnlyTheModelsContacts_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<bool>("ventilation");
+        QTest::newRow("TK3") << EQ_TK3 << false;
+        QTest::newRow("TK4") << EQ_TK4 << true;
+        QTest::newRow("TK9") << EQ_TK9 << true;
+    }
+    void wizard_warningNamesOnlyTheModelsContacts()
+    {
+        QFETCH(int, device);
+        QFETCH(bool, ventilation);
+        QVERIFY(m_rig.start({"--no-drift"}, {device}));
+        const QString warning = m_rig.app->commissioning()->testWindow(device)->form()->label_Warning->text();
+        QVERIFY2(warning.contains("ALARME") && warning.contains("DESLIGAMENTO"), qPrintable(warning));
+        QCOMPARE(warning.contains("VENTILAÇÃO"), ventilation);
+        QCOMPARE(warning.contains("ventiladores"), ventilation);
+    }
+
 private:
     // Presses a save button, types path into the file dialog, and returns the
     // title of the message that follows (which it closes).

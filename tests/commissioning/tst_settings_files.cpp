@@ -282,6 +282,36 @@ private slots:
         QCOMPARE(writesToRestore(other, *parsed.settings), (std::map<int, int>{{row->index, raw}}));
     }
 
+    // A name typed without a folder, in a program started from "/": saved in
+    // the user's documents folder (made when missing), and the note says where.
+    void save_nameWithoutFolder_goesToTheDocumentsFolder()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const QString oldCwd = QDir::currentPath();
+        qputenv("HOME", home.path().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+        QDir::setCurrent("/");
+        const QString documents = QDir(home.path()).filePath("Documents");
+
+        m_rig.action(EQ_TK3, "actionSalvar_Ajustes")->trigger();
+        SaveSettingsWindow *save = m_rig.app->commissioning()->saveWindow(EQ_TK3);
+        typeInto(save->form()->lineEdit_File, "ajustes_tk3.json");
+        click(save->form()->pushButton_Save);
+        const QString note = save->form()->label_Message->text();
+
+        qputenv("HOME", oldHome);
+        if (oldConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        QDir::setCurrent(oldCwd);
+        const QString saved = QDir(documents).filePath("ajustes_tk3.json");
+        QVERIFY2(QFileInfo::exists(saved), qPrintable(note));
+        QVERIFY2(note.contains(saved), qPrintable(note));
+    }
+
     // The whole round on the TK9 with its ventilation hysteresis at -5.0 °C:
     // the file holds -5.0, the compare finds nothing, the restore writes the
     // register the relay reads back.

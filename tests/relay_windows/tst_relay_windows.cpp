@@ -561,9 +561,9 @@ private slots:
         QTest::addColumn<int>("value");
         QTest::addColumn<int>("bit");
         QTest::addColumn<QString>("text");
-        QTest::newRow("bit set") << 0x0104 << BIT_8 << "On";
-        QTest::newRow("bit clear") << 0x0104 << BIT_0 << "Off";
-        QTest::newRow("zero") << 0 << BIT_15 << "Off";
+        QTest::newRow("bit set") << 0x0104 << BIT_8 << "Ligado";
+        QTest::newRow("bit clear") << 0x0104 << BIT_0 << "Desligado";
+        QTest::newRow("zero") << 0 << BIT_15 << "Desligado";
     }
     void trueOrFaise_readsOneBit()
     {

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -489,11 +491,36 @@ private slots:
         QCOMPARE(fields.at(4), QString("70.0 \u00BAC (700)"));
     }
 
+    // Started from "/", the working folder is not writable: the first save
+    // of a run proposes the user's documents folder (made when missing), the
+    // next one the folder chosen, and each save says where it went.
     void saveCsv_writesUtf8WithHeaderAndQuotesThroughTheFileDialog()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("escritas.csv");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+        const QString oldCwd = QDir::currentPath();
+        QDir::setCurrent("/");
+        struct Restore {
+            QByteArray home, config;
+            QString cwd;
+            ~Restore()
+            {
+                qputenv("HOME", home);
+                if (config.isEmpty())
+                    qunsetenv("XDG_CONFIG_HOME");
+                else
+                    qputenv("XDG_CONFIG_HOME", config);
+                QDir::setCurrent(cwd);
+            }
+        } restore{oldHome, oldConfig, oldCwd};
+        const QString documents = QDir(home.path()).filePath("Documents");
+        QVERIFY(!QFileInfo::exists(documents));
         app()->show_Tela_Scan_TK9();
         child<QTabWidget>(app(), EQ_TK9, "tabWidget_TK9_Indicao")->setCurrentIndex(1);
         m_bus->writeOk = [](int, int, int) { return false; };
@@ -503,19 +530,38 @@ private slots:
         m_engine->Scan_Equipamentos_Write_Serial();
         app()->Show_Registro_Escritas();
 
-        bool typed = false;
-        QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()), 10000);
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-            QVERIFY(name);
-            name->selectAll();
-            QTest::keyClicks(name, path);
-            QTest::keyClick(name, Qt::Key_Return);
-            typed = true;
-        });
-        QTest::mouseClick(app()->writeLog()->form()->pushButton_Salvar_CSV, Qt::LeftButton);
-        QVERIFY(typed);
+        // Types `target` into the file dialog, then reads and closes the
+        // message that follows; returns the folder the dialog proposed.
+        auto saveThroughTheDialog = [&](const QString &target, QString *proposed, QString *said) {
+            bool typed = false;
+            QTimer::singleShot(0, this, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()), 10000);
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                *proposed = dialog->directory().absolutePath();
+                auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+                QVERIFY(name);
+                name->selectAll();
+                QTest::keyClicks(name, target);
+                QTimer::singleShot(0, this, [&] {
+                    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 10000);
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    *said = box->text();
+                    box->accept();
+                });
+                QTest::keyClick(name, Qt::Key_Return);
+                typed = true;
+            });
+            QTest::mouseClick(app()->writeLog()->form()->pushButton_Salvar_CSV, Qt::LeftButton);
+            return typed;
+        };
+        QString proposed, said;
+        QVERIFY(saveThroughTheDialog(path, &proposed, &said));
+        QCOMPARE(proposed, documents);
+        QVERIFY(QFileInfo(documents).isDir());
+        QCOMPARE(said, QString("Arquivo salvo em\n%1").arg(QDir::toNativeSeparators(path)));
+        QVERIFY(saveThroughTheDialog(dir.filePath("de_novo.csv"), &proposed, &said));
+        QCOMPARE(proposed, QDir(dir.path()).absolutePath());
+        QVERIFY(QFileInfo::exists(dir.filePath("de_novo.csv")));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
