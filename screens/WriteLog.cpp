@@ -287,6 +287,12 @@ int displayedRegisterValue(int index)
     const Write_Registro_Dic &request = Write_Registro_RS485[index];
     if (request.Flag)
         return request.Value;
+    // Sent, or taken by the relay and not yet read back: the amber field
+    // keeps the value being written. A poll that still holds the old value
+    // would otherwise show it on amber until the read-back.
+    const std::optional<WriteRecord> record = writeJournal().latest(index);
+    if (writeMarkOf(record) == WriteMark::Pending)
+        return record->value;
     return Read_Registro_RS485[index].Value;
 }
 
