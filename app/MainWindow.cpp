@@ -181,7 +181,7 @@ void VisualizerApp::addMainWindowAction(QMainWindow *window)
     QMenu *menu = menus.isEmpty() ? nullptr : menus.first()->menu();
     if (!menu)
         return;
-    auto *action = new QAction(QStringLiteral("Janela principal"), window);
+    auto *action = new QAction(QStringLiteral("&Janela principal"), window);
     action->setObjectName(QStringLiteral("action_Janela_Principal"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
     action->setShortcutContext(Qt::WindowShortcut);

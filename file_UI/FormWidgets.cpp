@@ -14,6 +14,10 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -191,4 +195,29 @@ void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName,
     QString error;
     if (!save(path, &error))
         QMessageBox::warning(parent, title, QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
+}
+
+QMenu *menuTitled(QMenuBar *bar, const QString &title)
+{
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && QString(action->text()).remove(QLatin1Char('&')) == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+void openMenuBarOnF10(QMainWindow *window)
+{
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
+    f10->setObjectName(QStringLiteral("shortcutF10"));
+    f10->setContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QShortcut::activated, window, [window] {
+        QMenuBar *bar = window->menuBar();
+        for (QAction *action : bar->actions()) {
+            if (action->menu() && action->isVisible() && action->isEnabled()) {
+                bar->setActiveAction(action);
+                return;
+            }
+        }
+    });
 }

@@ -529,14 +529,10 @@ void VisualizerApp::buildWriteLog()
 
     // Under "Arquivo" of the main window and of each relay window.
     for (QMainWindow *window : {tela_escolha, Tela_App_TK3, Tela_App_TK4, Tela_App_TK9}) {
-        QMenu *file = nullptr;
-        for (QMenu *menu : window->menuBar()->findChildren<QMenu *>()) {
-            if (menu->title() == QStringLiteral("Arquivo"))
-                file = menu;
-        }
+        QMenu *file = menuTitled(window->menuBar(), QStringLiteral("Arquivo"));
         if (!file)
             continue;
-        auto *action = new QAction(QStringLiteral("Registro de escritas"), window);
+        auto *action = new QAction(QStringLiteral("&Registro de escritas"), window);
         action->setObjectName(QStringLiteral("actionRegistro_Escritas"));
         file->addAction(action);
         connect(action, &QAction::triggered, this, [this] { Show_Registro_Escritas(); });
