@@ -102,13 +102,13 @@ void VisualizerApp::show_tela_escolha()
         connect(ui->action_Config, &QAction::triggered, this, [this] { Show_Tela_Configuracao(); });
         connect(ui->actionStatus, &QAction::triggered, this, [this] { Show_Tela_Status(); });
         // Beside the other windows that look at the line.
-        auto *traffic = new QAction(QStringLiteral("Tráfego"), ui->menuFile);
+        auto *traffic = new QAction(QStringLiteral("&Tráfego"), ui->menuFile);
         traffic->setObjectName(QStringLiteral("action_Trafego"));
         traffic->setToolTip(QStringLiteral("Mostra cada quadro enviado e recebido na linha"));
         ui->menuFile->insertAction(ui->actionMapa, traffic);
         connect(traffic, &QAction::triggered, this, [this] { showTraffic(); });
         connect(ui->actionTime, &QAction::triggered, this, [this] { Show_Config_Time(); });
-        QAction *search = ui->menuConfigure->addAction(QStringLiteral("Procurar relés…"));
+        QAction *search = ui->menuConfigure->addAction(QStringLiteral("&Procurar relés…"));
         search->setObjectName(QStringLiteral("action_Procurar_Reles"));
         connect(search, &QAction::triggered, this, [this] { Show_Procurar_Reles(); });
         connect(ui->actionMapa, &QAction::triggered, this, [this] { Show_Mapa_Device(); });
@@ -212,7 +212,7 @@ void VisualizerApp::addMainWindowAction(QMainWindow *window)
     QMenu *menu = menus.isEmpty() ? nullptr : menus.first()->menu();
     if (!menu)
         return;
-    auto *action = new QAction(QStringLiteral("Janela principal"), window);
+    auto *action = new QAction(QStringLiteral("&Janela principal"), window);
     action->setObjectName(QStringLiteral("action_Janela_Principal"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
     action->setShortcutContext(Qt::WindowShortcut);

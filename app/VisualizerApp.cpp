@@ -86,6 +86,8 @@ VisualizerApp::VisualizerApp()
     buildWriteLog();
     for (QMainWindow *window : {Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
         addMainWindowAction(window);
+    for (QMainWindow *window : {tela_escolha, Tela_App_TK3, Tela_App_TK4, Tela_App_TK9})
+        openMenuBarOnF10(window);
     m_commissioning = std::make_unique<CommissioningTools>(*this);
     m_commissioning->installMenus();
 

@@ -1,5 +1,7 @@
 #include "Commissioning.h"
 
+#include "FormWidgets.h"
+
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QDateTime>
@@ -53,24 +55,21 @@ void CommissioningTools::installMenus()
         if (!window || !m_app.bindOnce("commissioningMenu" + std::to_string(Device)))
             continue;
         // Before "Ajuda", which stays last.
-        auto *menu = new QMenu(QStringLiteral("Comissionamento"), window->menuBar());
+        auto *menu = new QMenu(QStringLiteral("Co&missionamento"), window->menuBar());
         menu->setObjectName(QStringLiteral("menuComissionamento"));
-        QAction *help = nullptr;
-        for (QAction *entry : window->menuBar()->actions()) {
-            if (entry->menu() && entry->text() == QStringLiteral("Ajuda"))
-                help = entry;
-        }
+        QMenu *helpMenu = menuTitled(window->menuBar(), QStringLiteral("Ajuda"));
+        QAction *help = helpMenu ? helpMenu->menuAction() : nullptr;
         window->menuBar()->insertMenu(help, menu);
         auto add = [&](const char *name, const QString &text, void (CommissioningTools::*show)(int)) {
             auto *action = menu->addAction(text);
             action->setObjectName(QString::fromLatin1(name));
             connect(action, &QAction::triggered, this, [this, show, Device] { (this->*show)(Device); });
         };
-        add("actionSalvar_Ajustes", QStringLiteral("Salvar ajustes…"), &CommissioningTools::showSave);
-        add("actionComparar_Ajustes", QStringLiteral("Comparar ajustes…"), &CommissioningTools::showCompare);
-        add("actionRestaurar_Ajustes", QStringLiteral("Restaurar ajustes…"), &CommissioningTools::showRestore);
+        add("actionSalvar_Ajustes", QStringLiteral("&Salvar ajustes…"), &CommissioningTools::showSave);
+        add("actionComparar_Ajustes", QStringLiteral("&Comparar ajustes…"), &CommissioningTools::showCompare);
+        add("actionRestaurar_Ajustes", QStringLiteral("&Restaurar ajustes…"), &CommissioningTools::showRestore);
         menu->addSeparator();
-        add("actionTeste_Protecao", QStringLiteral("Teste de proteção guiado…"), &CommissioningTools::showTest);
+        add("actionTeste_Protecao", QStringLiteral("&Teste de proteção guiado…"), &CommissioningTools::showTest);
     }
 }
 

@@ -18,6 +18,10 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -260,4 +264,29 @@ void saveCsvAs(QWidget *parent, const QString &caption, const QString &baseName,
         QMessageBox::warning(parent, title, QStringLiteral("Não foi possível salvar %1:\n%2").arg(path, error));
     else if (confirmation == SaveConfirmation::Here)
         QMessageBox::information(parent, title, QStringLiteral("Arquivo salvo em\n%1").arg(QDir::toNativeSeparators(path)));
+}
+
+QMenu *menuTitled(QMenuBar *bar, const QString &title)
+{
+    for (QAction *action : bar->actions()) {
+        if (action->menu() && QString(action->text()).remove(QLatin1Char('&')) == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+void openMenuBarOnF10(QMainWindow *window)
+{
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
+    f10->setObjectName(QStringLiteral("shortcutF10"));
+    f10->setContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QShortcut::activated, window, [window] {
+        QMenuBar *bar = window->menuBar();
+        for (QAction *action : bar->actions()) {
+            if (action->menu() && action->isVisible() && action->isEnabled()) {
+                bar->setActiveAction(action);
+                return;
+            }
+        }
+    });
 }

@@ -15,6 +15,9 @@ class QComboBox;
 class QLCDNumber;
 class QLabel;
 class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
 class QWidget;
 
 inline const QString Imagem_Led_ON = QStringLiteral("Imagem/led_on.png");
@@ -143,3 +146,11 @@ public:
     QLabel *label_Status_TK4;
     QLabel *label_Status_TK9;
 };
+
+// ---- Keyboard ----
+// A menu of a menu bar by its title as the user reads it, without its
+// mnemonic: "Ajuda" finds "Aj&uda".
+QMenu *menuTitled(QMenuBar *bar, const QString &title);
+// F10 opens the window's first menu, as Alt does, on every style (Qt's own
+// F10 comes only with some platform themes). The menus' keys then move on.
+void openMenuBarOnF10(QMainWindow *window);

@@ -1,5 +1,7 @@
 #include "Historian.h"
 
+#include "FormWidgets.h"
+
 #include <QAction>
 #include <QDir>
 #include <QInputDialog>
@@ -153,16 +155,13 @@ void Historian::addMenus()
             continue;
         // Before "Ajuda", which stays the last menu.
         QMenuBar *bar = place.window->menuBar();
-        QAction *help = nullptr;
-        for (QAction *action : bar->actions()) {
-            if (action->menu() && action->text() == QStringLiteral("Ajuda"))
-                help = action;
-        }
-        auto *menu = new QMenu(QStringLiteral("Histórico"), bar);
+        QMenu *helpMenu = menuTitled(bar, QStringLiteral("Ajuda"));
+        QAction *help = helpMenu ? helpMenu->menuAction() : nullptr;
+        auto *menu = new QMenu(QStringLiteral("&Histórico"), bar);
         menu->setObjectName(QStringLiteral("menuHistorico"));
         bar->insertMenu(help, menu);
         if (place.relay == 0) {
-            m_recordingAction = menu->addAction(QStringLiteral("Gravar histórico"));
+            m_recordingAction = menu->addAction(QStringLiteral("&Gravar histórico"));
             m_recordingAction->setObjectName(QStringLiteral("actionGravar_Historico"));
             m_recordingAction->setCheckable(true);
             m_recordingAction->setChecked(m_recorder->state() != Recorder::State::Off
@@ -172,20 +171,20 @@ void Historian::addMenus()
                 m_recorder->setRecording(on);
                 updateLocation();
             });
-            QAction *retention = menu->addAction(QStringLiteral("Dias guardados..."));
+            QAction *retention = menu->addAction(QStringLiteral("&Dias guardados..."));
             retention->setObjectName(QStringLiteral("actionRetencao_Historico"));
             connect(retention, &QAction::triggered, this, [this] { askRetention(); });
             menu->addSeparator();
         }
-        QAction *trend = menu->addAction(place.relay == 0 ? QStringLiteral("Tendências (todos os relés)")
-                                                          : QStringLiteral("Tendência"));
+        QAction *trend = menu->addAction(place.relay == 0 ? QStringLiteral("&Tendências (todos os relés)")
+                                                          : QStringLiteral("&Tendência"));
         trend->setObjectName(QStringLiteral("actionTendencia"));
         connect(trend, &QAction::triggered, this, [this, relay = place.relay] { showTrend(relay); });
-        QAction *log = menu->addAction(QStringLiteral("Registro de eventos"));
+        QAction *log = menu->addAction(QStringLiteral("&Registro de eventos"));
         log->setObjectName(QStringLiteral("actionRegistro_Eventos"));
         connect(log, &QAction::triggered, this, [this] { showEventLog(); });
         if (place.relay != 0) {
-            QAction *duty = menu->addAction(QStringLiteral("Solicitação térmica"));
+            QAction *duty = menu->addAction(QStringLiteral("&Solicitação térmica"));
             duty->setObjectName(QStringLiteral("actionSolicitacao_Termica"));
             connect(duty, &QAction::triggered, this, [this, relay = place.relay] { showThermalDuty(relay); });
         }

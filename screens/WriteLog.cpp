@@ -287,6 +287,12 @@ int displayedRegisterValue(int index)
     const Write_Registro_Dic &request = Write_Registro_RS485[index];
     if (request.Flag)
         return request.Value;
+    // Sent, or taken by the relay and not yet read back: the amber field
+    // keeps the value being written. A poll that still holds the old value
+    // would otherwise show it on amber until the read-back.
+    const std::optional<WriteRecord> record = writeJournal().latest(index);
+    if (writeMarkOf(record) == WriteMark::Pending)
+        return record->value;
     return Read_Registro_RS485[index].Value;
 }
 
@@ -523,14 +529,10 @@ void VisualizerApp::buildWriteLog()
 
     // Under "Arquivo" of the main window and of each relay window.
     for (QMainWindow *window : {tela_escolha, Tela_App_TK3, Tela_App_TK4, Tela_App_TK9}) {
-        QMenu *file = nullptr;
-        for (QMenu *menu : window->menuBar()->findChildren<QMenu *>()) {
-            if (menu->title() == QStringLiteral("Arquivo"))
-                file = menu;
-        }
+        QMenu *file = menuTitled(window->menuBar(), QStringLiteral("Arquivo"));
         if (!file)
             continue;
-        auto *action = new QAction(QStringLiteral("Registro de escritas"), window);
+        auto *action = new QAction(QStringLiteral("&Registro de escritas"), window);
         action->setObjectName(QStringLiteral("actionRegistro_Escritas"));
         file->addAction(action);
         connect(action, &QAction::triggered, this, [this] { Show_Registro_Escritas(); });

@@ -39,9 +39,9 @@ void showWriteMark(QWidget *control, int index);
 // The look a control has while no write mark is on it; shown at once when
 // none is.
 void setUnmarkedLook(QWidget *control, const QString &styleSheet, const QString &toolTip);
-// The value a control shows for a register: a pending write's, else the
-// table's (a poll between the queue and the write must not undo the edit
-// on the screen).
+// The value a control shows for a register: a pending write's (queued, in
+// flight or awaiting its read-back), else the table's (a poll between the
+// queue and the read-back must not undo the edit on the screen).
 int displayedRegisterValue(int index);
 // The mark of one register on each of its controls (a relay window's
 // sensor-enable boxes share the enable register).

@@ -289,10 +289,11 @@ private slots:
             }
             menus << menu->text() + ": " + actions.join(", ");
         }
-        QCOMPARE(menus, (QStringList{"Arquivo: Fechar, Status, Mapa, Registro de escritas", "Configuração: Comunicação, Time",
-                                     "Produto: Relé de Proteção Térmica - TK3, Relé de Proteção Térmica - TK4, "
-                                     "Relé de Proteção Térmica - TK9",
-                                     "Run / Stop: Play, Pause, Stop", "Ajuda: Home Page, Sobre"}));
+        QCOMPARE(menus, (QStringList{"&Arquivo: &Fechar, &Status, &Mapa, &Registro de escritas",
+                                     "&Configuração: &Comunicação, &Time",
+                                     "&Produto: Relé de Proteção Térmica - TK&3, Relé de Proteção Térmica - TK&4, "
+                                     "Relé de Proteção Térmica - TK&9",
+                                     "&Run / Stop: &Play, P&ause, &Stop", "Aj&uda: &Home Page, &Sobre"}));
     }
 
     void showTelaEscolha_selectsAllRelaysAndShowsTheMainWindow()

@@ -217,6 +217,42 @@ private slots:
         QVERIFY(m_app->threadpool->waitForDone(10000));
     }
 
+    // F5, F6 and F7 are Play, Pause and Stop; the menu shows the key beside
+    // the entry and the tooltip names it.
+    void functionKeys_playPauseStop()
+    {
+        Ui_Maim_Mala_TK *ui = m_app->App_show;
+        const struct {
+            QAction *action;
+            Qt::Key key;
+        } keys[] = {{ui->action_Play, Qt::Key_F5}, {ui->action_Pause, Qt::Key_F6}, {ui->action_Stop, Qt::Key_F7}};
+        for (const auto &k : keys) {
+            QCOMPARE(k.action->shortcut(), QKeySequence(k.key));
+            QVERIFY2(k.action->toolTip().contains(QKeySequence(k.key).toString()), qPrintable(k.action->toolTip()));
+        }
+
+        QMainWindow *main = m_app->tela_escolha;
+        main->activateWindow();
+        QApplication::setActiveWindow(main);
+        QVERIFY(QTest::qWaitForWindowActive(main, 10000));
+        QTest::keyClick(main, Qt::Key_F5);
+        QVERIFY(m_app->Set_Scan_Equipamento);
+        QVERIFY(!ui->action_Play->isEnabled());
+        QTest::keyClick(main, Qt::Key_F6);
+        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(m_app->threadpool->waitForDone(10000));
+        QVERIFY(ui->action_Play->isEnabled());
+
+        m_app->setStatisticsSelection(EQ_TK3, true);
+        QTest::keyClick(main, Qt::Key_F5);
+        QVERIFY(m_app->Set_Scan_Equipamento);
+        QTest::keyClick(main, Qt::Key_F7);
+        QVERIFY(!m_app->Set_Scan_Equipamento);
+        QVERIFY(!m_app->Set_Scan_Equipamento_TK3);
+        QVERIFY(!ui->action_Stop->isEnabled());
+        QVERIFY(m_app->threadpool->waitForDone(10000));
+    }
+
 private:
     // Clicks the main window's button of that name, or opens the menu that
     // holds the action of that name from the menu bar and clicks the entry.

@@ -329,7 +329,7 @@ private slots:
 
         auto *action = window->findChild<QAction *>("action_Janela_Principal");
         QVERIFY(action);
-        QCOMPARE(action->text(), QString("Janela principal"));
+        QCOMPARE(action->text(), QString("&Janela principal"));
         QMenu *first = window->menuBar()->actions().first()->menu();
         QCOMPARE(first->actions().first(), action);
 

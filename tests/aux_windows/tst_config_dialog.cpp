@@ -13,6 +13,7 @@
 #include "Defaut_Setup.h"
 #include "DialogInput.h"
 #include "Mapa_RS485.h"
+#include "TabOrder.h"
 #include "VisualizerApp.h"
 #include "ui_Config_Port.h"
 #include "ui_Config_Port_TKs.h"
@@ -442,6 +443,32 @@ private slots:
         m_app->Show_Tela_Configuracao();
         QVERIFY(m_app->App_Config_TKs->groupBox_TCP_IP->isChecked());
         QVERIFY(!m_app->Set_Scan_Equipamento_Serial);
+    }
+
+    // Tab from the first field goes through every field once, in reading
+    // order (top to bottom, left to right in a row), and back to the first.
+    void tabOrder_goesThroughTheFieldsInReadingOrder_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::newRow("general form") << 0;
+        QTest::newRow("TK4 form") << int(EQ_TK4);
+    }
+
+    void tabOrder_goesThroughTheFieldsInReadingOrder()
+    {
+        QFETCH(int, device);
+        if (device == 0)
+            m_app->Show_Tela_Configuracao();
+        else
+            m_app->Show_Tela_Configuracao(device);
+        QMainWindow *window = m_app->Tela_App_Config;
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window, 10000));
+
+        const TabWalk walk = walkTabOrder(window);
+        QVERIFY(walk.readingOrder.size() >= 4);
+        QCOMPARE(walk.reached, walk.readingOrder);
     }
 
 private:

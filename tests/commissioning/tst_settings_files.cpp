@@ -36,6 +36,7 @@
 #include "Eq_03_TK9.h"
 #include "RelayWindowCommon.h"
 #include "SettingsWindows.h"
+#include "TabOrder.h"
 #include "ui_Comparar_Ajustes.h"
 #include "ui_Restaurar_Ajustes.h"
 #include "ui_Salvar_Ajustes.h"
@@ -188,6 +189,33 @@ private slots:
     }
 
     void cleanupTestCase() { m_rig.stop(); }
+
+    // Each of the three windows, opened from its menu entry, is gone through
+    // with Tab in reading order.
+    void windows_tabInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("Salvar ajustes") << "actionSalvar_Ajustes";
+        QTest::newRow("Comparar ajustes") << "actionComparar_Ajustes";
+        QTest::newRow("Restaurar ajustes") << "actionRestaurar_Ajustes";
+    }
+
+    void windows_tabInReadingOrder()
+    {
+        QFETCH(QString, entry);
+        m_rig.action(EQ_TK3, entry.toLatin1().constData())->trigger();
+        CommissioningTools *tools = m_rig.app->commissioning();
+        QWidget *window = entry == "actionSalvar_Ajustes"     ? tools->saveWindow(EQ_TK3)->window()
+                          : entry == "actionComparar_Ajustes" ? tools->compareWindow(EQ_TK3)->window()
+                                                              : tools->restoreWindow(EQ_TK3)->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window, 10000));
+        const TabWalk walk = walkTabOrder(window);
+        QVERIFY(walk.readingOrder.size() >= 3);
+        QCOMPARE(walk.reached, walk.readingOrder);
+        window->close();
+    }
 
     // Without a relay: every model's settings go to a file and come back
     // unchanged, the TK9's offset and a negative ventilation hysteresis

@@ -699,8 +699,21 @@ private slots:
         for (QMainWindow *window : {app.tela_escolha, app.Tela_App_TK3, app.Tela_App_TK4, app.Tela_App_TK9}) {
             const QList<QAction *> menus = window->menuBar()->actions();
             QVERIFY(menus.size() >= 2);
-            QCOMPARE(menus.last()->text(), QStringLiteral("Ajuda"));
-            QCOMPARE(menus[menus.size() - 2]->text(), QStringLiteral("Histórico"));
+            QCOMPARE(menus.last()->text(), QStringLiteral("Aj&uda"));
+            QCOMPARE(menus[menus.size() - 2]->text(), QStringLiteral("&Histórico"));
+            // Its entries have their own mnemonics too.
+            QSet<QChar> keys;
+            const QList<QAction *> entries = menus[menus.size() - 2]->menu()->actions();
+            int shown = 0;
+            for (QAction *entry : entries) {
+                if (entry->isSeparator())
+                    continue;
+                ++shown;
+                const int amp = entry->text().indexOf('&');
+                QVERIFY2(amp >= 0 && amp + 1 < entry->text().size(), qPrintable(entry->text()));
+                keys.insert(entry->text().at(amp + 1).toLower());
+            }
+            QCOMPARE(keys.size(), shown);
         }
         action->trigger();
         QCOMPARE(historian.recorder().state(), Recorder::State::Off);

@@ -519,9 +519,9 @@ private slots:
         QTest::newRow("TK4 forced ventilation") << EQ_TK4 << "pushButton_TK4_RESF" << QByteArray("text") << QVariant("Ventilação On");
         QTest::newRow("TK4 state tabs open on Falha") << EQ_TK4 << "tabWidget" << QByteArray("currentIndex") << QVariant(4);
         QTest::newRow("TK4 enable caption") << EQ_TK4 << "checkBox_TK4_Enable_S2" << QByteArray("text") << QVariant("Enable");
-        QTest::newRow("TK4 config menu") << EQ_TK4 << "menuConfig_TK4" << QByteArray("title") << QVariant("Config");
-        QTest::newRow("TK4 communication action") << EQ_TK4 << "actionComunicao_TK4" << QByteArray("text") << QVariant("Comunicação");
-        QTest::newRow("TK3 communication action") << EQ_TK3 << "action_Comunicacao" << QByteArray("text") << QVariant("Comunicação");
+        QTest::newRow("TK4 config menu") << EQ_TK4 << "menuConfig_TK4" << QByteArray("title") << QVariant("&Config");
+        QTest::newRow("TK4 communication action") << EQ_TK4 << "actionComunicao_TK4" << QByteArray("text") << QVariant("&Comunicação");
+        QTest::newRow("TK3 communication action") << EQ_TK3 << "action_Comunicacao" << QByteArray("text") << QVariant("&Comunicação");
     }
     void forms_carryTheFixedTextsRangesAndNames()
     {

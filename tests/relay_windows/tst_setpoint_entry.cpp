@@ -19,6 +19,7 @@
 #include "RelayTestSupport.h"
 #include "SetpointField.h"
 #include "WriteJournal.h"
+#include "WriteLog.h"
 
 namespace {
 
@@ -256,6 +257,86 @@ private slots:
         Read_Registro_RS485[index].Write = false;
         refreshRelayWindow(app(), device);
         QCOMPARE(f->text(), QString("111.1"));
+    }
+
+    // From Enter to the read-back the field shows the value being written,
+    // at every tick, while the read table still holds the relay's old one:
+    // queued, in flight, and accepted by the relay but not yet read back.
+    void pendingWrite_showsTheTypedValueUntilTheReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("written");
+        QTest::addColumn<QString>("shown");
+        for (const QByteArray &locale : settingsLocales()) {
+            const auto row = [&locale](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", locale.constData(), name) << locale;
+            };
+            row("TK3 alarm of sensor 2") << EQ_TK3 << "doubleSpinBox_TK3_ATA_S2" << Read_TK3_ATA_S2 << "92,5" << 925
+                                         << "92.5";
+            row("TK4 trip delay") << EQ_TK4 << "spinBox_TK4_TRD" << Read_TK4_TRD << "7" << 7 << "7";
+            row("TK9 trip of sensor 3") << EQ_TK9 << "doubleSpinBox_TK9_DTA_S3" << Read_TK9_DTA_S3 << "85.3" << 1853
+                                        << "85.3";
+            row("TK9 hysteresis of the alarm") << EQ_TK9 << "doubleSpinBox_TK9_HDA" << Read_TK9_HDA << "2,5" << 25
+                                               << "2.5";
+        }
+    }
+
+    void pendingWrite_showsTheTypedValueUntilTheReadBack()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(int, device);
+        QFETCH(QString, name);
+        QFETCH(int, index);
+        QFETCH(QString, typed);
+        QFETCH(int, written);
+        QFETCH(QString, shown);
+
+        m_fixture.stop();
+        NumericLocale inLocale(locale);
+        QVERIFY2(inLocale.ok(), "locale missing: tools/install-deps.sh generates pt_BR.UTF-8");
+        m_fixture.start();
+
+        QAbstractSpinBox *f = field(device, name);
+        const int old = readRegister(index);
+        QVERIFY(old != written);
+        QVERIFY(clickInto(f));
+        typeOver(f, typed);
+        QTest::keyClick(f, Qt::Key_Return);
+        QCOMPARE(pendingWrite(index), written);
+        setRegister(index, old);  // the polls still read the relay's old value
+
+        // Each tick comes after the field's 2 s edit protection.
+        const auto ticks = [&](const char *stage) {
+            for (int tick = 0; tick < 3; ++tick) {
+                Read_Registro_RS485[index].Time = get_Time() - 3.6;
+                refreshRelayWindow(app(), device);
+                app()->Manipula_Tela_Apresentacao();
+                QVERIFY2(f->text() == shown, qPrintable(QString("%1, tick %2: %3").arg(stage).arg(tick).arg(f->text())));
+                QCOMPARE(f->property(WriteMarkProperty).toString(), QString("pending"));
+            }
+        };
+        ticks("queued");
+        if (QTest::currentTestFailed())
+            return;
+        const WriteJournal::Attempt attempt = writeJournal().beginAttempt(index);
+        ticks("in flight");
+        if (QTest::currentTestFailed())
+            return;
+        writeJournal().attemptDone(index, attempt);
+        QCOMPARE(pendingWrite(index), -1);
+        ticks("awaiting the read-back");
+        if (QTest::currentTestFailed())
+            return;
+
+        writeJournal().readBack(index, written);
+        setRegister(index, written);
+        refreshRelayWindow(app(), device);
+        QCOMPARE(f->text(), shown);
+        QCOMPARE(f->property(WriteMarkProperty).toString(), QString());
     }
 
     // A look at another window (the settings sheet, another relay) is a

@@ -434,7 +434,7 @@ private slots:
         for (QMainWindow *window : {app()->tela_escolha, app()->Tela_App_TK3, app()->Tela_App_TK4, app()->Tela_App_TK9}) {
             auto *action = window->findChild<QAction *>("actionRegistro_Escritas");
             QVERIFY2(action, qPrintable(window->objectName()));
-            QCOMPARE(action->text(), QString("Registro de escritas"));
+            QCOMPARE(action->text(), QString("&Registro de escritas"));
             app()->Tela_Registro_Escritas->hide();
             action->trigger();
             QVERIFY(app()->Tela_Registro_Escritas->isVisible());

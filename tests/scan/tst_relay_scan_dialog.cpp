@@ -117,7 +117,7 @@ private slots:
         app.show_tela_escolha();
         auto *action = app.tela_escolha->findChild<QAction *>(QStringLiteral("action_Procurar_Reles"));
         QVERIFY(action);
-        QCOMPARE(action->text(), QStringLiteral("Procurar relés…"));
+        QCOMPARE(action->text(), QStringLiteral("&Procurar relés…"));
         action->trigger();
         QVERIFY(app.relayScanDialog());
         QVERIFY(app.relayScanDialog()->isVisible());

@@ -131,13 +131,13 @@ private slots:
                 actions << action->objectName() + "=" + action->text();
             menus << menu->text() + ": " + actions.join(", ");
         }
-        QCOMPARE(menus, (QStringList{"Arquivo: action_Janela_Principal=Janela principal, =, action_Status=Status, "
-                                     "action_Mapa=Mapa, action_Fechar=Fechar, actionRegistro_Escritas=Registro de escritas",
-                                     "Config: actionComunicao_TK9=Comunicação",
-                                     "Comissionamento: actionSalvar_Ajustes=Salvar ajustes…, "
-                                     "actionComparar_Ajustes=Comparar ajustes…, actionRestaurar_Ajustes=Restaurar ajustes…, "
-                                     "=, actionTeste_Protecao=Teste de proteção guiado…",
-                                     "Ajuda: actionHome_Page=Home Page, actionSobre=Sobre"}));
+        QCOMPARE(menus, (QStringList{"&Arquivo: action_Janela_Principal=&Janela principal, =, action_Status=&Status, "
+                                     "action_Mapa=&Mapa, action_Fechar=&Fechar, actionRegistro_Escritas=&Registro de escritas",
+                                     "&Config: actionComunicao_TK9=&Comunicação",
+                                     "Co&missionamento: actionSalvar_Ajustes=&Salvar ajustes…, "
+                                     "actionComparar_Ajustes=&Comparar ajustes…, actionRestaurar_Ajustes=&Restaurar ajustes…, "
+                                     "=, actionTeste_Protecao=&Teste de proteção guiado…",
+                                     "Aj&uda: actionHome_Page=&Home Page, actionSobre=&Sobre"}));
 
         const auto titles = [](QTabWidget *tabs) {
             QStringList out;
