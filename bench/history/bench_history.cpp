@@ -8,13 +8,16 @@
 //   cmake --build build -j2 --target bench_history
 //   ./build/bench/history/bench_history [--benchmark_filter=Load|Redraw|Cpu|HandOver]
 //
-// The synthetic file is made once, in the working directory
-// (bench_history_30d.sqlite), and reused by later runs.
+// The synthetic file is made in the working directory
+// (bench_history_30d.sqlite) and reused by later runs while it ends within
+// an hour of the bench's clock; older (or under a clock moved), it is made
+// again, so the ranges read always fall on its data.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -124,8 +127,18 @@ const Month &syntheticMonth()
     static Month month = [] {
         Month m;
         m.path = QDir::current().filePath(kSyntheticFile).toStdString();
-        if (QFileInfo::exists(QString::fromStdString(m.path)))
-            return m;
+        // Reused only while it ends about now: the ranges the benches read
+        // ("the last 24 h") must fall on its data, whatever the clock says.
+        if (QFileInfo::exists(QString::fromStdString(m.path))) {
+            HistoryStore old;
+            const bool open = old.openForReading(m.path);
+            const auto span = open ? old.sampleSpan({}) : std::nullopt;
+            old.close();
+            if (span && std::abs(nowMillis() - span->second) < 3600 * 1000)
+                return m;
+            for (const char *suffix : {"", "-wal", "-shm", ".lock"})
+                QFile::remove(QString::fromStdString(m.path) + QLatin1String(suffix));
+        }
         QElapsedTimer timer;
         timer.start();
         fillTable();
