@@ -607,7 +607,11 @@ bool HistoryStore::reclaimSpace()
 
 std::int64_t HistoryStore::pragmaValue(const char *name)
 {
-    const std::string sql = std::string("PRAGMA ") + name;
+    return singleNumber(std::string("PRAGMA ") + name);
+}
+
+std::int64_t HistoryStore::singleNumber(const std::string &sql)
+{
     sqlite3_stmt *s = nullptr;
     std::int64_t value = -1;
     if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
@@ -918,13 +922,7 @@ std::optional<std::pair<Millis, Millis>> HistoryStore::sampleSpan(const std::vec
 
 std::int64_t HistoryStore::count(const char *table)
 {
-    const std::string sql = std::string("SELECT count(*) FROM ") + table;
-    sqlite3_stmt *s = nullptr;
-    std::int64_t n = -1;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return n;
+    return singleNumber(std::string("SELECT count(*) FROM ") + table);
 }
 
 } // namespace history

@@ -167,6 +167,8 @@ private:
     bool fail(int code);
     bool stepDone(sqlite3_stmt *stmt);
     std::int64_t pragmaValue(const char *name);
+    // The first column of the first row of sql; -1 when there is none.
+    std::int64_t singleNumber(const std::string &sql);
 
     sqlite3 *m_db = nullptr;
     std::string m_path;

@@ -3,18 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
-namespace {
+#include "modbusCliente.h"
 
-std::uint16_t crc16(const std::uint8_t *data, std::size_t n)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
+namespace {
 
 unsigned word(const std::uint8_t *p)
 {
@@ -141,7 +132,7 @@ std::string describeFrame(const std::vector<std::uint8_t> &bytes, bool tcp, bool
     if (bytes.size() < 4)
         return "quadro curto";
     const std::size_t n = bytes.size();
-    const std::uint16_t crc = crc16(bytes.data(), n - 2);
+    const std::uint16_t crc = ModbusClient::calculateCRC(bytes.data(), n - 2);
     const bool crcGood = bytes[n - 2] == (crc & 0xFF) && bytes[n - 1] == (crc >> 8);
     return "escravo " + std::to_string(bytes[0]) + ": " + describePdu(bytes.data() + 1, n - 3, request)
            + (crcGood ? ", CRC bom" : ", CRC RUIM");
