@@ -297,7 +297,9 @@ private slots:
         QTest::newRow("two requests in one write")
             << QList<QByteArray>{hexBytes(READ_3_R0) + hexBytes(READ_5_R0)} << 0 << hexBytes(IS_3000) + hexBytes(IS_5000);
         QTest::newRow("a request in two writes")
-            << QList<QByteArray>{hexBytes("03 03 00"), hexBytes("00 00 01 85 E8")} << 20 << hexBytes(IS_3000);
+            // Well inside the peer's 20 ms silence: a pause as long as it
+            // ended the request half-way whenever the machine was busy.
+            << QList<QByteArray>{hexBytes("03 03 00"), hexBytes("00 00 01 85 E8")} << 4 << hexBytes(IS_3000);
         QTest::newRow("garbage, silence, a request")
             << QList<QByteArray>{hexBytes("11 22 33 44 55"), hexBytes(READ_5_R0)} << 200 << hexBytes(IS_5000);
         QTest::newRow("bad checksum, silence, a request")
