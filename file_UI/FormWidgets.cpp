@@ -22,19 +22,23 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTreeWidget>
 #include <QVariant>
 
 void setLamp(QLabel *lamp, bool on)
 {
     // A lamp already showing the state keeps its picture: setting it again
     // would repaint it for nothing.
-    const QVariant shown = lamp->property(LampOnProperty);
-    if (shown.isValid() && shown.toBool() == on && !lamp->pixmap(Qt::ReturnByValue).isNull())
+    // Asked of every lamp each tick: the picture it holds tells, where a
+    // property would be looked up by name.
+    const QPixmap picture = tkPicture(on ? Imagem_Led_ON : Imagem_Led_OF);
+    if (!picture.isNull() && lamp->pixmap(Qt::ReturnByValue).cacheKey() == picture.cacheKey())
         return;
-    lamp->setPixmap(tkPicture(on ? Imagem_Led_ON : Imagem_Led_OF));
+    lamp->setPixmap(picture);
     lamp->setProperty(LampOnProperty, on);
 }
 
@@ -60,6 +64,22 @@ void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
     // Setting a style sheet polishes the widget again, even the same one.
     if (widget->styleSheet() != styleSheet)
         widget->setStyleSheet(styleSheet);
+}
+
+void keepFirstRowSize(QTreeWidget *tree)
+{
+    QTreeWidgetItem *first = tree->topLevelItem(0);
+    if (!first)
+        return;
+    tree->ensurePolished();
+    // A size is no change of what the row says: no itemChanged for it (the
+    // lists act on a change of their check boxes).
+    const QSignalBlocker quiet(tree);
+    for (int column = 0; column < tree->columnCount(); ++column)
+        first->setData(column, Qt::SizeHintRole, QVariant());
+    const int height = tree->sizeHintForRow(0);
+    for (int column = 0; column < tree->columnCount(); ++column)
+        first->setSizeHint(column, QSize(tree->columnWidth(column), height));
 }
 
 bool lampIsOn(const QLabel *lamp)

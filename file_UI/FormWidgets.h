@@ -18,6 +18,7 @@ class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QTreeWidget;
 class QWidget;
 
 inline const QString Imagem_Led_ON = QStringLiteral("Imagem/led_on.png");
@@ -37,6 +38,12 @@ bool lampIsOn(const QLabel *lamp);
 void setTextIfChanged(QLineEdit *field, const QString &text);
 void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
 void displayIfChanged(QLCDNumber *display, int value);
+
+// A tree view measures its first row again, every column of it, whenever
+// any cell of that row changes (that row sets the height of all rows). For
+// a tree whose first row changes at each refresh the row's size is measured
+// once here, where the tree takes its final look, and kept.
+void keepFirstRowSize(QTreeWidget *tree);
 
 // Writes `bytes` to `path`, replacing what was there; false with the reason.
 bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error);

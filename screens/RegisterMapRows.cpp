@@ -1,5 +1,7 @@
 #include "RegisterMapRows.h"
 
+#include "FormWidgets.h"
+
 #include "RelayWindowCommon.h"
 #include "VisualizerApp.h"
 
@@ -328,6 +330,7 @@ void layoutRegisterMapTree(QTreeWidget *tree)
     }
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         tree->topLevelItem(i)->setTextAlignment(MapColumnValue, Qt::AlignCenter);
+    keepFirstRowSize(tree);
 }
 
 namespace {

@@ -18,13 +18,52 @@
 
 namespace {
 
-constexpr const char *TypingProperty = "tkTypingEntry";
+double ownMinimum(const QAbstractSpinBox *field)
+{
+    if (const auto *box = qobject_cast<const QDoubleSpinBox *>(field))
+        return box->minimum();
+    if (const auto *box = qobject_cast<const QSpinBox *>(field))
+        return box->minimum();
+    return field->property("minimum").toDouble();
+}
+
+double ownMaximum(const QAbstractSpinBox *field)
+{
+    if (const auto *box = qobject_cast<const QDoubleSpinBox *>(field))
+        return box->maximum();
+    if (const auto *box = qobject_cast<const QSpinBox *>(field))
+        return box->maximum();
+    return field->property("maximum").toDouble();
+}
+
+void setOwnRange(QAbstractSpinBox *field, double low, double high)
+{
+    if (auto *box = qobject_cast<QDoubleSpinBox *>(field))
+        box->setRange(low, high);
+    else if (auto *box = qobject_cast<QSpinBox *>(field))
+        box->setRange(qRound(low), qRound(high));
+}
+
+int ownDecimals(const QAbstractSpinBox *field)
+{
+    const auto *box = qobject_cast<const QDoubleSpinBox *>(field);
+    return box ? box->decimals() : 0;
+}
 
 } // namespace
 
+// The fields' state lives in the fields themselves: the window refresh asks
+// for it of every field each tick, and a dynamic property is found by name
+// only after a scan of every property of the class.
+const TypedEntry *TypedEntry::of(const QAbstractSpinBox *field)
+{
+    return dynamic_cast<const TypedEntry *>(field);
+}
+
 bool isTypingInto(const QAbstractSpinBox *field)
 {
-    return field && field->property(TypingProperty).toBool();
+    const TypedEntry *entry = TypedEntry::of(field);
+    return entry && entry->m_typing;
 }
 
 // ---- TypedEntry ----
@@ -45,13 +84,12 @@ void TypedEntry::describeEntry(const QString &label, const QString &unit)
 
 void TypedEntry::setTyping(bool typing)
 {
-    m_box->setProperty(TypingProperty, typing);
+    m_typing = typing;
 }
 
 int TypedEntry::entryDecimals() const
 {
-    const QVariant d = m_box->property("decimals");
-    return d.isValid() ? d.toInt() : 0;
+    return ownDecimals(m_box);
 }
 
 QString TypedEntry::typedText(const QString &text) const
@@ -139,44 +177,38 @@ void TypedEntry::stepped()
 
 // ---- Values outside the entry range ----
 
-namespace {
-
-const char *const kEntryMinimum = "entryMinimum";
-const char *const kEntryMaximum = "entryMaximum";
-
-} // namespace
-
 double entryMinimum(const QAbstractSpinBox *field)
 {
-    const QVariant kept = field->property(kEntryMinimum);
-    return kept.isValid() ? kept.toDouble() : field->property("minimum").toDouble();
+    const TypedEntry *entry = TypedEntry::of(field);
+    return entry && entry->m_entryRange ? entry->m_entryRange->first : ownMinimum(field);
 }
 
 double entryMaximum(const QAbstractSpinBox *field)
 {
-    const QVariant kept = field->property(kEntryMaximum);
-    return kept.isValid() ? kept.toDouble() : field->property("maximum").toDouble();
+    const TypedEntry *entry = TypedEntry::of(field);
+    return entry && entry->m_entryRange ? entry->m_entryRange->second : ownMaximum(field);
 }
 
 void fitRangeTo(QAbstractSpinBox *field, double value)
 {
+    auto *entry = const_cast<TypedEntry *>(TypedEntry::of(field));
+    if (!entry)
+        return;
     const double minimum = entryMinimum(field);
     const double maximum = entryMaximum(field);
     const bool outside = value < minimum || value > maximum;
-    const bool marked = field->property("outOfRange").toBool();
-    if (!outside && !marked)
+    if (!outside && !entry->m_outOfRange)
         return;
-    if (!field->property(kEntryMinimum).isValid()) {
-        field->setProperty(kEntryMinimum, minimum);
-        field->setProperty(kEntryMaximum, maximum);
-    }
+    if (!entry->m_entryRange)
+        entry->m_entryRange = std::make_pair(minimum, maximum);
     const double low = outside ? std::min(minimum, value) : minimum;
     const double high = outside ? std::max(maximum, value) : maximum;
-    field->setProperty("minimum", low);
-    field->setProperty("maximum", high);
+    setOwnRange(field, low, high);
+    entry->m_outOfRange = outside;
+    // Kept as a property too, for whoever inspects the field.
     field->setProperty("outOfRange", outside);
     if (outside) {
-        const int decimals = field->property("decimals").isValid() ? field->property("decimals").toInt() : 0;
+        const int decimals = ownDecimals(field);
         setUnmarkedLook(field, QStringLiteral("color: rgb(200, 0, 0);"),
                         QStringLiteral("O relé guarda %1, fora da faixa deste ajuste (%2 a %3)")
                             .arg(QLocale().toString(value, 'f', decimals), QLocale().toString(minimum, 'f', decimals),

@@ -18,6 +18,7 @@
 #include <QSpinBox>
 
 #include <optional>
+#include <utility>
 
 class QFocusEvent;
 class QKeyEvent;
@@ -70,10 +71,21 @@ private:
     // The text without the field's prefix, suffix and outer blanks.
     QString typedText(const QString &text) const;
 
+    static const TypedEntry *of(const QAbstractSpinBox *field);
+    friend bool isTypingInto(const QAbstractSpinBox *field);
+    friend double entryMinimum(const QAbstractSpinBox *field);
+    friend double entryMaximum(const QAbstractSpinBox *field);
+    friend void fitRangeTo(QAbstractSpinBox *field, double value);
+
     QAbstractSpinBox *m_box;
     QLineEdit *m_edit;
     QString m_label;
     QString m_unit;
+    bool m_typing = false;
+    // The range the user may enter, once the field's own range has been
+    // widened to show a relay's value outside it.
+    std::optional<std::pair<double, double>> m_entryRange;
+    bool m_outOfRange = false;
 };
 
 // A setpoint with decimals (temperatures, hystereses, simulator temperatures).

@@ -239,6 +239,7 @@ void VisualizerApp::Show_Tela_Status()
     const int widths[] = {60, 80, 220, 90, 90, 90, 110, 110};
     for (int column = 0; column < 8; ++column)
         tree->setColumnWidth(column, widths[column]);
+    keepFirstRowSize(tree);
     Tela_Status->show();
     Atualiza_Tele_Status();
     for (int Device : {EQ_TK3, EQ_TK4, EQ_TK9})

@@ -4,8 +4,9 @@
 // are polled from the relay simulator on a pseudo-terminal.
 //
 //   bench_ui tick [--ticks N] [--gap-ms M]
-//       Drives the tick by hand, N times, M ms of event loop apart (polling
-//       and the windows' own work run in between). Before each tick the
+//       Drives the tick by hand, N times (40), M ms of event loop apart
+//       (2500, the program's own interval: polling, the history and the
+//       windows' own work run in between, as they leave the caches). Before each tick the
 //       three refresh flags are set, as a poll of 2.5 s leaves them, so every
 //       tick redraws every relay window. Reports the handler alone and the
 //       handler with the repaints it causes (posted events delivered, the
@@ -30,6 +31,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -38,6 +40,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,45 +146,141 @@ void openEveryWindow(VisualizerApp &app, bool eachStep = false)
     app.Set_Scan_Play();
 }
 
+// BENCH_UI_PAINTS=1: which widgets the timed ticks paint, counted by
+// window and class, to see where the repaint time goes.
+class PaintCounter : public QObject
+{
+public:
+    bool counting = false;
+    std::map<std::string, int> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (counting && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            ++paints[w->window()->objectName().toStdString() + " " + w->metaObject()->className() + " " +
+                     w->objectName().toStdString() + " in " +
+                     (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : std::string()) + " " +
+                     std::to_string(r.width()) + "x" + std::to_string(r.height())];
+        }
+        return false;
+    }
+};
+
+// Out of line so that a profiler can collect this alone
+// (valgrind --tool=callgrind --toggle-collect='*timedTick*').
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct TickTimes {
+    double handler, withRepaint;        // wall
+    double handlerCpu, withRepaintCpu;  // CPU of the user-interface thread
+};
+
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+long tickFaults = 0;
+
+[[gnu::noinline]] TickTimes timedTick(VisualizerApp &app)
+{
+    const long faults0 = threadMinorFaults();
+    QElapsedTimer t;
+    const double cpu0 = threadCpuMs();
+    t.start();
+    app.Manipula_Tela_Apresentacao();
+    const qint64 handled = t.nsecsElapsed();
+    const double cpu1 = threadCpuMs();
+    // Deliver what the tick posted (update requests, layout) and paint.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    const qint64 painted = t.nsecsElapsed();
+    const double cpu2 = threadCpuMs();
+    tickFaults += threadMinorFaults() - faults0;
+    return {handled / 1e6, painted / 1e6, cpu1 - cpu0, cpu2 - cpu0};
+}
+
+// The program as its entry builds it: the history recorded into a scratch
+// folder (as the program records into the user's data folder), the update
+// check, the relays polled from the simulator.
+struct Program {
+    QTemporaryDir historyFolder;
+    history::Historian historian{historyFolder.path()};
+    WxYesNoPrompt updatePrompt;
+    UpdateCheck updateCheck{updatePrompt};
+    Simulator sim{{}, true};
+    std::unique_ptr<VisualizerApp> app;
+
+    Program()
+    {
+        supervisorio_Modbus().Set_SerialPort(sim.pty());
+        app = std::make_unique<VisualizerApp>();
+        app->setUpdateCheck(&updateCheck);
+        historian.attach(*app);
+        app->show_tela_escolha();
+    }
+    ~Program()
+    {
+        app->Set_Scan_Stop();
+        app->setUpdateCheck(nullptr);
+        app->threadpool->waitForDone();
+        historian.detach();
+        app.reset();
+    }
+};
+
 int benchTick(int argc, char **argv)
 {
-    const int ticks = option(argc, argv, "--ticks", 100);
-    const int gapMs = option(argc, argv, "--gap-ms", 250);
-    Simulator sim({}, true);
-    supervisorio_Modbus().Set_SerialPort(sim.pty());
-    auto app = std::make_unique<VisualizerApp>();
-    app->show_tela_escolha();
+    const int ticks = option(argc, argv, "--ticks", 40);
+    const int gapMs = option(argc, argv, "--gap-ms", 2500);
+    Program program;
+    VisualizerApp *app = program.app.get();
     openEveryWindow(*app);
     // The ticks are driven here.
     app->timer->stop();
     runEventLoop(3000);
 
-    std::vector<double> handler, withRepaint;
+    PaintCounter paintCounter;
+    if (std::getenv("BENCH_UI_PAINTS"))
+        qApp->installEventFilter(&paintCounter);
+    std::vector<double> handler, withRepaint, handlerCpu, withRepaintCpu;
     for (int i = 0; i < ticks; ++i) {
         runEventLoop(gapMs);
         for (int slot = 1; slot <= 3; ++slot)
             Atualiza_Equipamento[slot] = true;
-        QElapsedTimer t;
-        t.start();
-        app->Manipula_Tela_Apresentacao();
-        const qint64 handled = t.nsecsElapsed();
-        // Deliver what the tick posted (update requests, layout) and paint.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents();
-        const qint64 painted = t.nsecsElapsed();
-        handler.push_back(handled / 1e6);
-        withRepaint.push_back(painted / 1e6);
+        paintCounter.counting = true;
+        const TickTimes times = timedTick(*app);
+        paintCounter.counting = false;
+        handler.push_back(times.handler);
+        withRepaint.push_back(times.withRepaint);
+        handlerCpu.push_back(times.handlerCpu);
+        withRepaintCpu.push_back(times.withRepaintCpu);
     }
     const int reads = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX;
-    app->Set_Scan_Stop();
-    app.reset();
 
+    for (const auto &[what, count] : paintCounter.paints)
+        std::printf("  painted %5.1f per tick: %s\n", double(count) / ticks, what.c_str());
     const Summary h = summarise(handler);
     const Summary r = summarise(withRepaint);
     std::printf("tick, %d ticks %d ms apart, every relay window redrawn, %d reads polled meanwhile\n", ticks,
                 gapMs, reads);
     std::printf("  handler only        min %6.3f  median %6.3f  max %7.3f ms\n", h.min, h.median, h.max);
     std::printf("  handler + repaints  min %6.3f  median %6.3f  max %7.3f ms\n", r.min, r.median, r.max);
+    std::printf("  page faults of the user-interface thread per tick: %.1f\n", double(tickFaults) / ticks);
+    const Summary hc = summarise(handlerCpu);
+    const Summary rc = summarise(withRepaintCpu);
+    std::printf("  CPU of the user-interface thread:\n");
+    std::printf("  handler only        min %6.3f  median %6.3f  max %7.3f ms\n", hc.min, hc.median, hc.max);
+    std::printf("  handler + repaints  min %6.3f  median %6.3f  max %7.3f ms\n", rc.min, rc.median, rc.max);
     return 0;
 }
 
@@ -206,18 +307,8 @@ int benchMemory(int argc, char **argv, bool floorOnly)
         return 0;
     }
 
-    // As the program entry builds it, the history recorded into a scratch
-    // folder.
-    QTemporaryDir historyFolder;
-    history::Historian historian(historyFolder.path());
-    WxYesNoPrompt updatePrompt;
-    UpdateCheck updateCheck(updatePrompt);
-    Simulator sim({}, true);
-    supervisorio_Modbus().Set_SerialPort(sim.pty());
-    auto app = std::make_unique<VisualizerApp>();
-    app->setUpdateCheck(&updateCheck);
-    historian.attach(*app);
-    app->show_tela_escolha();
+    Program program;
+    VisualizerApp *app = program.app.get();
     runEventLoop(2000);
     reportMemory("after start-up");
     openEveryWindow(*app, std::getenv("BENCH_UI_STEPS") != nullptr);
@@ -242,11 +333,6 @@ int benchMemory(int argc, char **argv, bool floorOnly)
         reportMemory(qPrintable(QStringLiteral("after %1 min").arg(m)));
     }
     std::printf("  reads polled: %d\n", Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX);
-    app->Set_Scan_Stop();
-    app->setUpdateCheck(nullptr);
-    app->threadpool->waitForDone();
-    historian.detach();
-    app.reset();
     return 0;
 }
 
