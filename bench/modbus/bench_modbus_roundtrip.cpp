@@ -7,10 +7,9 @@
 // connected to one and the same server (one TCP server taking both
 // connections, one pty line and its server with both clients on its far
 // end), so neither gets a server placement the other lacks. Every pair
-// gives a ratio of wall time
-// (ours / libmodbus); a run reports the median, min and max of those ratios,
-// and the CPU time of all threads of the process per request for each
-// client. The servers and the pty relays run in a child process, so the
+// gives a ratio of wall time (ours / libmodbus); a run reports the median,
+// min and max of those ratios, those of the pairs each client began, and
+// the CPU time of all threads of the process per request for each client. The servers and the pty relays run in a child process, so the
 // process's CPU time is the clients' alone. The clients take the first CPU
 // of the affinity the bench was started with, the child the second (both
 // the one CPU when only one is allowed, which the output says).
