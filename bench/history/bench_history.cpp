@@ -32,9 +32,9 @@
 #include <memory>
 #include <random>
 
+#include "BenchConsole.h"
 #include "BenchCpu.h"
 #include "BenchSimulator.h"
-#include "Console.h"
 #include "CycleInterpreter.h"
 #include "Defaut_Setup.h"
 #include "Eq_01_TK3.h"
@@ -327,7 +327,7 @@ BENCHMARK(BM_Redraw7DaysTk9QtCharts)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_CpuPolling(benchmark::State &state)
 {
     constexpr int kWindowMs = 20000;
-    Console::setSink([](const std::string &) {});
+    ConsoleToFile console;
     resetRegisterTables();
     Conf_Port_Comm().reset();
     for (std::atomic<int> *c : {&Msg_TK3_RX, &Msg_TK4_RX, &Msg_TK9_RX})
@@ -352,13 +352,13 @@ void BM_CpuPolling(benchmark::State &state)
 
     state.counters["cpu_percent"] = cpuPercentOfEventLoop(state, kWindowMs);
     state.counters["tk9_reads"] = Msg_TK9_RX.load();
+    state.counters["console_kB"] = console.kilobytes();
     app->Set_Scan_Stop();
     app->threadpool->waitForDone();
     if (historian)
         historian->detach();
     delete app;
     historian.reset();
-    Console::setSink({});
 }
 BENCHMARK(BM_CpuPolling)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -41,6 +41,7 @@
 #include "ScanEngine.h"
 #include "ScanFlag.h"
 #include "Sleeper.h"
+#include "BenchConsole.h"
 #include "BenchCpu.h"
 #include "BenchSimulator.h"
 #include "VisualizerApp.h"
@@ -160,7 +161,7 @@ struct SerialCycleRig {
 
 void BM_SerialCycleThreeRelays(benchmark::State &state)
 {
-    Console::setSink([](const std::string &) {});
+    ConsoleToFile console;
     prepareTable();
     Simulator sim;
     supervisorio_Modbus().Set_SerialPort(sim.pty());
@@ -193,13 +194,13 @@ void BM_SerialCycleThreeRelays(benchmark::State &state)
     const int reads = bus.reads - readsBefore;
     state.counters["exchange_ms"] = reads ? 1000.0 * exchanges / reads : 0.0;
     state.counters["failed_reads"] = bus.failures;
-    Console::setSink({});
+    state.counters["console_kB"] = console.kilobytes();
 }
 BENCHMARK(BM_SerialCycleThreeRelays)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same cycle over an emulated 57600 8N2 line: the pty relay holds each
 // byte for its wire time (11 bits, 0.191 ms), and relay_sim serves the far
-// end. The cycle is timed from the relays' side of the line: from the first
+// end, leaving the 1.75 ms of silence a relay keeps before it answers. The cycle is timed from the relays' side of the line: from the first
 // request of one cycle reaching them to the first request of the next, as
 // the relay thread delivers them. It is set against the pauses alone (what
 // the engine asked to sleep plus the pauses inside the facade) and against
@@ -208,11 +209,12 @@ BENCHMARK(BM_SerialCycleThreeRelays)->Iterations(3)->UseManualTime()->Unit(bench
 // request before the relay may answer.
 void BM_SerialCycleOnTheLine(benchmark::State &state)
 {
-    Console::setSink([](const std::string &) {});
+    ConsoleToFile console;
     prepareTable();
     const auto byteTime = PtyLink::wireTime(57600, 11);
     PtyLink line(byteTime);
-    Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2"});
+    Simulator sim({"--serial", QString::fromStdString(line.leftPath()), "--baud", "57600", "--stop-bits", "2",
+                   "--answer-silence", "auto"});
     supervisorio_Modbus().Set_SerialPort(line.rightPath());
     SerialCycleRig rig;
     if (!rig.open()) {
@@ -267,10 +269,12 @@ void BM_SerialCycleOnTheLine(benchmark::State &state)
     state.counters["pauses_s"] = medianOf(pauses);
     state.counters["ratio_to_pauses"] = medianOf(ratios);
     state.counters["ratio_to_floor"] = medianOf(overFloor);
+    state.counters["ratio_to_floor_min"] = *std::min_element(overFloor.begin(), overFloor.end());
+    state.counters["ratio_to_floor_max"] = *std::max_element(overFloor.begin(), overFloor.end());
     state.counters["reads"] = reads.front();
     state.counters["exchange_ms"] = 1000.0 * exchanges / std::accumulate(reads.begin(), reads.end(), 0);
     state.counters["failed_reads"] = bus.failures - failuresBefore;
-    Console::setSink({});
+    state.counters["console_kB"] = console.kilobytes();
 }
 BENCHMARK(BM_SerialCycleOnTheLine)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -279,7 +283,7 @@ BENCHMARK(BM_SerialCycleOnTheLine)->Iterations(5)->UseManualTime()->Unit(benchma
 void measureCpu(benchmark::State &state, bool polling)
 {
     constexpr int kWindowMs = 8000;
-    Console::setSink([](const std::string &) {});
+    ConsoleToFile console;
     prepareTable();
     Msg_TK9_RX = 0;
     std::unique_ptr<Simulator> sim;
@@ -298,10 +302,10 @@ void measureCpu(benchmark::State &state, bool polling)
 
     state.counters["cpu_percent"] = cpuPercentOfEventLoop(state, kWindowMs);
     state.counters["tk9_reads"] = Msg_TK9_RX.load();
+    state.counters["console_kB"] = console.kilobytes();
     app->Set_Scan_Stop();
     delete app;
     sim.reset();
-    Console::setSink({});
 }
 
 void BM_CpuIdle(benchmark::State &state) { measureCpu(state, false); }
@@ -315,7 +319,7 @@ BENCHMARK(BM_CpuPolling)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_UiHeartbeatWhilePolling(benchmark::State &state)
 {
     constexpr int kWindowMs = 10000;
-    Console::setSink([](const std::string &) {});
+    ConsoleToFile console;
     prepareTable();
     Simulator sim;
     supervisorio_Modbus().Set_SerialPort(sim.pty());
@@ -344,7 +348,6 @@ void BM_UiHeartbeatWhilePolling(benchmark::State &state)
     state.counters["reads"] = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX - readsBefore;
     app->Set_Scan_Stop();
     delete app;
-    Console::setSink({});
 }
 
 double maxOf(const std::vector<double> &v)
@@ -366,9 +369,12 @@ BENCHMARK(BM_UiHeartbeatWhilePolling)
 // The TK4 alone polled on a line where it never answers, with the largest
 // settings: inside a 60 s pause, or inside a read waiting out the 10 s time
 // limit. Returns once the run is past its opening and addressing pause.
+// The console of a silent-relay run, from its start to its end.
+std::optional<ConsoleToFile> g_silentRunConsole;
+
 VisualizerApp *startSilentRelayRun(Simulator &sim, bool inARead, bool showMainWindow)
 {
-    Console::setSink([](const std::string &) {});
+    g_silentRunConsole.emplace();
     prepareTable();
     supervisorio_Modbus().Set_SerialPort(sim.pty());
     supervisorio_Modbus().Set_TimeOut(10.0);
@@ -392,7 +398,7 @@ void endSilentRelayRun()
 {
     Configura_Sleep_TK4(0.002);
     Configura_InterDevice_TK4(0.5);
-    Console::setSink({});
+    g_silentRunConsole.reset();
 }
 
 void measureEnd(benchmark::State &state, bool quit)

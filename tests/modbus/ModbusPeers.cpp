@@ -284,13 +284,14 @@ void LateRelays::serve(int delayMs)
     }
 }
 
-std::unique_ptr<LibmodbusServer> LibmodbusServer::tcp()
+std::unique_ptr<LibmodbusServer> LibmodbusServer::tcp(int maxClients)
 {
     std::unique_ptr<LibmodbusServer> server(new LibmodbusServer);
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", 0);
     server->m_ctx = ctx;
+    server->m_maxClients = std::max(1, maxClients);
     server->quickExceptions();
-    server->m_listen = modbus_tcp_listen(ctx, 1);
+    server->m_listen = modbus_tcp_listen(ctx, server->m_maxClients);
     if (server->m_listen < 0)
         throw std::runtime_error("libmodbus cannot listen");
     sockaddr_in a{};
@@ -362,29 +363,41 @@ void LibmodbusServer::serveTcp()
 {
     auto *ctx = static_cast<modbus_t *>(m_ctx);
     std::vector<unsigned char> query(MODBUS_TCP_MAX_ADU_LENGTH);
-    int client = -1;
+    std::vector<int> clients;
+    std::vector<pollfd> fds;
     while (!m_stop) {
-        if (client < 0) {
-            if (readable(m_listen, kPollMs))
-                client = modbus_tcp_accept(ctx, &m_listen);
+        // The listening socket is looked at only while a place is free, so
+        // a connection beyond them stays in the backlog.
+        fds.clear();
+        for (int client : clients)
+            fds.push_back({client, POLLIN, 0});
+        const bool room = static_cast<int>(clients.size()) < m_maxClients;
+        if (room)
+            fds.push_back({m_listen, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), kPollMs) <= 0)
             continue;
+        for (std::size_t i = clients.size(); i-- > 0;) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            modbus_set_socket(ctx, clients[i]);
+            const int rc = modbus_receive(ctx, query.data());
+            if (rc > 0) {
+                answer(query.data(), rc);
+            } else if (rc < 0) {
+                // The client went away; its place is free for the next one.
+                ::close(clients[i]);
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
-        if (!readable(client, kPollMs))
-            continue;
-        const int rc = modbus_receive(ctx, query.data());
-        if (rc > 0) {
-            answer(query.data(), rc);
-        } else if (rc < 0) {
-            // The client went away; wait for the next one.
-            ::close(client);
-            modbus_set_socket(ctx, -1);
-            client = -1;
+        if (room && (fds.back().revents & POLLIN)) {
+            const int client = modbus_tcp_accept(ctx, &m_listen);
+            if (client >= 0)
+                clients.push_back(client);
         }
     }
-    if (client >= 0) {
+    for (int client : clients)
         ::close(client);
-        modbus_set_socket(ctx, -1);
-    }
+    modbus_set_socket(ctx, -1);
 }
 
 void LibmodbusServer::serveRtu()

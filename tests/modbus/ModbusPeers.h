@@ -104,8 +104,10 @@ public:
     static constexpr int kSilentAddress = 9100;
     static constexpr int kMapSize = 10000;
 
-    // TCP on 127.0.0.1, port chosen by the system.
-    static std::unique_ptr<LibmodbusServer> tcp();
+    // TCP on 127.0.0.1, port chosen by the system. It serves up to
+    // maxClients connections at once, each request in turn; a connection
+    // beyond them waits until one of them closes.
+    static std::unique_ptr<LibmodbusServer> tcp(int maxClients = 1);
     // RTU at 57600 8N2 on the given device, answering the given slave.
     static std::unique_ptr<LibmodbusServer> rtu(const std::string &device, int slave = 1);
 
@@ -126,6 +128,7 @@ private:
     void *m_mapping = nullptr;  // modbus_mapping_t
     int m_listen = -1;
     int m_port = 0;
+    int m_maxClients = 1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -998,8 +998,8 @@ private slots:
         using namespace std::chrono;
         const AnswerQueue::Clock::time_point t0{};
         AnswerQueue queue;
-        queue.push(t0, 300, rtu({1}));
-        queue.push(t0 + milliseconds(100), 300, rtu({2}));
+        queue.push(t0, milliseconds(300), rtu({1}));
+        queue.push(t0 + milliseconds(100), milliseconds(300), rtu({2}));
         QVERIFY(!queue.popDue(t0 + milliseconds(299)));
         QCOMPARE(*queue.nextDue(), t0 + milliseconds(300));
         QCOMPARE(queue.popDue(t0 + milliseconds(300))->frame, rtu({1}));
@@ -1008,11 +1008,40 @@ private slots:
         QVERIFY(queue.empty());
 
         // The delay taken away: the next answer still waits for the one ahead.
-        queue.push(t0, 1000, rtu({3}));
-        queue.push(t0 + milliseconds(10), 0, rtu({4}));
+        queue.push(t0, milliseconds(1000), rtu({3}));
+        queue.push(t0 + milliseconds(10), milliseconds(0), rtu({4}));
         QVERIFY(!queue.popDue(t0 + milliseconds(10)));
         QCOMPARE(queue.popDue(t0 + milliseconds(1000))->frame, rtu({3}));
         QCOMPARE(queue.popDue(t0 + milliseconds(1000))->frame, rtu({4}));
+    }
+
+    // Modbus RTU: 3.5 characters of 11 bits, a fixed 1.75 ms above 19200
+    // baud; a silence set in milliseconds holds at any baud.
+    void rtuAnswerSilence_followsTheBaudOnlyWhenAuto_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<int>("setUs");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("expectedUs");
+        QTest::newRow("off") << false << 0 << 57600 << 0;
+        QTest::newRow("set, 57600") << false << 1750 << 57600 << 1750;
+        QTest::newRow("set, 9600") << false << 1750 << 9600 << 1750;
+        QTest::newRow("auto, 9600") << true << 0 << 9600 << 4010;
+        QTest::newRow("auto, 19200") << true << 0 << 19200 << 2005;
+        QTest::newRow("auto, 38400") << true << 0 << 38400 << 1750;
+        QTest::newRow("auto, 115200") << true << 0 << 115200 << 1750;
+        QTest::newRow("auto wins over the set one") << true << 500 << 57600 << 1750;
+    }
+    void rtuAnswerSilence_followsTheBaudOnlyWhenAuto()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(int, setUs);
+        QFETCH(int, baud);
+        QFETCH(int, expectedUs);
+        LineFaults faults;
+        faults.answerSilenceAuto = automatic;
+        faults.answerSilence = std::chrono::microseconds(setUs);
+        QCOMPARE(int(rtuAnswerSilence(faults, baud).count()), expectedUs);
     }
 
     void answerQueue_copiesLeaveOnTheirOwnTime()
@@ -1026,16 +1055,16 @@ private slots:
         };
         // The copy is timed from when its answer left, 100 ms late behind
         // the one ahead of it.
-        queue.push(t0, 100, rtu({1}));
-        queue.push(t0, 0, rtu({2}), 500);
+        queue.push(t0, milliseconds(100), rtu({1}));
+        queue.push(t0, milliseconds(0), rtu({2}), 500);
         QVERIFY(leaves(milliseconds(100), rtu({1}), false));
         QVERIFY(leaves(milliseconds(100), rtu({2}), false));
         QCOMPARE(*queue.nextDue(), t0 + milliseconds(600));
         // A later answer does not wait for the copy...
-        queue.push(t0 + milliseconds(200), 0, rtu({3}));
+        queue.push(t0 + milliseconds(200), milliseconds(0), rtu({3}));
         QVERIFY(leaves(milliseconds(200), rtu({3}), false));
         // ...nor does the copy wait for a late answer.
-        queue.push(t0 + milliseconds(300), 5000, rtu({4}), 50);
+        queue.push(t0 + milliseconds(300), milliseconds(5000), rtu({4}), 50);
         QVERIFY(!queue.popDue(t0 + milliseconds(599)));
         QVERIFY(leaves(milliseconds(600), rtu({2}), true));
         QCOMPARE(*queue.nextDue(), t0 + milliseconds(5300));
@@ -1044,9 +1073,9 @@ private slots:
         QVERIFY(queue.empty());
 
         // Both due: the earlier goes first, whichever it is.
-        queue.push(t0, 0, rtu({5}), 10);
+        queue.push(t0, milliseconds(0), rtu({5}), 10);
         QVERIFY(leaves(milliseconds(0), rtu({5}), false));
-        queue.push(t0, 20, rtu({6}));
+        queue.push(t0, milliseconds(20), rtu({6}));
         QVERIFY(leaves(milliseconds(30), rtu({5}), true));
         QVERIFY(leaves(milliseconds(30), rtu({6}), false));
     }
@@ -1266,6 +1295,22 @@ private slots:
         row("echo", "", "echo on", K::Applied, "echo on,");
         row("echo off", "echo on", "echo OFF", K::Applied, "echo off,");
         row("echo for one relay", "", "echo TK3 on", K::Error, "echo off,");
+        row("answer silence", "", "answer-silence 1.75", K::Applied, "answer-silence 1.75,");
+        row("answer silence to the microsecond", "", "answer-silence 0.005", K::Applied, "answer-silence 0.005,");
+        row("answer silence, whole ms", "", "answer-silence 4", K::Applied, "answer-silence 4,");
+        row("answer silence of the line's baud", "", "answer-silence AUTO", K::Applied, "answer-silence auto,");
+        row("answer silence set after auto", "answer-silence auto", "answer-silence 2.5", K::Applied,
+            "answer-silence 2.5,");
+        row("answer silence off", "answer-silence 1.75", "answer-silence off", K::Applied, "answer-silence off,");
+        row("answer silence 0", "answer-silence auto", "answer-silence 0", K::Applied, "answer-silence off,");
+        row("answer silence finer than a microsecond", "", "answer-silence 1.7501", K::Error,
+            "answer-silence off,");
+        row("answer silence negative", "", "answer-silence -1", K::Error, "answer-silence off,");
+        row("answer silence beyond a second", "", "answer-silence 1000.5", K::Error, "answer-silence off,");
+        row("answer silence as an exponent", "", "answer-silence 1e1", K::Error, "answer-silence off,");
+        row("answer silence without digits after the point", "", "answer-silence 1.", K::Error,
+            "answer-silence off,");
+        row("answer silence without a value", "", "answer-silence", K::Error, "answer-silence off,");
         row("vanish", "", "vanish", K::Vanish, "line up");
         row("back", "", "back", K::Back, "line up");
         row("status", "", "status", K::Status, "delay 0, wrong-slave 0, trailing 0, write-exception 0, "
@@ -1273,7 +1318,8 @@ private slots:
                                                "no-alarm none, no-vent none, trip-late none, "
                                                "trip-early none, pickup-early none, pickup-late none, "
                                                "reset-late none, reset-early none, trip-instant none, "
-                                               "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, line up");
+                                               "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, "
+                                               "answer-silence off, line up");
         row("status with a word after it", "", "status now", K::Error, "line up");
         row("empty line", "", "   ", K::Blank, "delay 0,");
         row("comment", "", "# pull the TK4 out", K::Blank, "silent none,");
@@ -1305,6 +1351,7 @@ private slots:
         QTest::newRow("twin") << "twin TK3 on" << true << "twin none,";
         QTest::newRow("echo") << "echo on" << true << "echo off,";
         QTest::newRow("echo, even a bad command") << "echo maybe" << true << "echo off,";
+        QTest::newRow("answer silence") << "answer-silence 1.75" << true << "answer-silence off,";
         QTest::newRow("twice, which the gateway does too") << "twice 50" << false << "twice 50,";
         QTest::newRow("no diagnostics, the gateway's too")
             << "no-diagnostics on" << false << "no-diagnostics on,";

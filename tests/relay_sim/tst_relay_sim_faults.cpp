@@ -509,6 +509,43 @@ private slots:
         QCOMPARE(link.receive(1, QUIET_MS).toHex(' '), QByteArray());
     }
 
+    // The answer starts no sooner than the silence after the request's last
+    // byte. Timed from after the write returned, which is no earlier than
+    // the simulator saw the last byte, to the first byte of the answer: a
+    // lower bound a little under the silence, none above it (a loaded
+    // machine may answer as late as it likes).
+    void answerSilence_answerStartsNoSoonerThanIt_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("command");  // switched on while running, when given
+        QTest::addColumn<int>("atLeastUs");
+        QTest::newRow("1.75 ms") << QStringList{"--answer-silence", "1.75"} << QString() << 1500;
+        QTest::newRow("auto at 57600 baud") << QStringList{"--answer-silence", "auto"} << QString() << 1500;
+        QTest::newRow("by command, 5 ms") << QStringList{} << "answer-silence 5" << 4500;
+        QTest::newRow("with a delay on top") << QStringList{"--answer-silence", "1.75", "--delay", "10"} << QString()
+                                             << 11000;
+    }
+    void answerSilence_answerStartsNoSoonerThanIt()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, command);
+        QFETCH(int, atLeastUs);
+        QVERIFY(m_sim.start(QStringList{"--no-drift"} + options));
+        if (!command.isEmpty())
+            QCOMPARE(m_sim.command(command), "ok: " + command);
+        RawLink link;
+        QVERIFY(link.openSerial(m_sim.line()));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(link.send(hexBytes(READ_TK3_HDA)));
+            QElapsedTimer sent;
+            sent.start();
+            const QByteArray first = link.receive(1, ANSWER_MS);
+            const qint64 us = sent.nsecsElapsed() / 1000;
+            QCOMPARE((first + link.receive(6, ANSWER_MS)).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));
+            QVERIFY2(us >= atLeastUs, qPrintable(QString::number(us) + " us"));
+        }
+    }
+
     void delay_commandsAreServedWhileAnswersWait()
     {
         QVERIFY(m_sim.start({"--delay", "5000"}));
@@ -521,7 +558,7 @@ private slots:
                                                   "trip-early none, pickup-early none, pickup-late none, "
                                                   "reset-late none, reset-early none, trip-instant none, "
                                                   "refuse-test none, firmware none, answer-ffff none, twin none, no-diagnostics off, echo off, "
-                                                  "line up"));
+                                                  "answer-silence off, line up"));
         // The command was answered while the relay's answer still waits.
         QCOMPARE(port.receive(1, 0).toHex(' '), QByteArray());
         QCOMPARE(port.receive(7, ANSWER_MS).toHex(' '), hexBytes(TK3_HDA_IS_100).toHex(' '));
@@ -666,6 +703,9 @@ private slots:
         QTest::newRow("twin of a relay not on the line") << QStringList{"--no-tk4", "--twin", "TK4"};
         QTest::newRow("twin behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--twin", "TK3"};
         QTest::newRow("echo behind the gateway") << QStringList{"--tcp", "127.0.0.1:0", "--echo"};
+        QTest::newRow("answer silence behind the gateway")
+            << QStringList{"--tcp", "127.0.0.1:0", "--answer-silence", "1.75"};
+        QTest::newRow("answer silence in seconds") << QStringList{"--answer-silence", "2s"};
         QTest::newRow("trip earlier than at once") << QStringList{"--trip-early", "TK3:101"};
         QTest::newRow("early trip of a relay not on the line") << QStringList{"--no-tk4", "--trip-early", "TK4:50"};
         QTest::newRow("instant trip of a relay not on the line")

@@ -55,9 +55,19 @@ Bytes tcpAnswerFrame(const std::uint8_t *requestHeader, const Bytes &pdu, const 
     return out;
 }
 
-void AnswerQueue::push(Clock::time_point now, int delayMs, Bytes frame, int repeatMs)
+std::chrono::microseconds rtuAnswerSilence(const LineFaults &faults, int baud)
 {
-    m_waiting.push_back(Waiting{now + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(frame), repeatMs});
+    if (!faults.answerSilenceAuto)
+        return faults.answerSilence;
+    if (baud > 19200)
+        return std::chrono::microseconds(1750);
+    constexpr double CHARACTER_BITS = 11.0;
+    return std::chrono::microseconds(static_cast<long long>(3.5 * CHARACTER_BITS * 1e6 / std::max(baud, 1) + 0.5));
+}
+
+void AnswerQueue::push(Clock::time_point now, Clock::duration delay, Bytes frame, int repeatMs)
+{
+    m_waiting.push_back(Waiting{now + std::max(delay, Clock::duration::zero()), std::move(frame), repeatMs});
 }
 
 // Of the answers only the first is looked at: one with a shorter delay,

@@ -22,7 +22,16 @@ struct LineFaults {
     int badCrcEvery = 0;  // every Nth RTU answer carries a wrong checksum
     int twiceMs = 0;      // every answer leaves again, byte for byte, this long after it first left
     bool echo = false;    // RTU: every byte the master sends comes back to it at once
+    // RTU: the silence a relay leaves after the request's last byte before
+    // its answer starts (no fault: a real relay keeps it); zero: at once.
+    std::chrono::microseconds answerSilence{0};
+    bool answerSilenceAuto = false;  // 3.5 characters at the line's baud instead
 };
+
+// The answer silence on a line at this baud: the one set, or with auto 3.5
+// characters of 11 bits, and 1.75 ms above 19200 baud, where a fixed gap
+// stands in for 3.5 characters that a UART timer could no longer tell.
+std::chrono::microseconds rtuAnswerSilence(const LineFaults &faults, int baud);
 
 // The RTU frame of one answer (slave + PDU, as SimBus gives it) as it goes on
 // the line. answerNumber counts the line's answers from 1.
@@ -53,10 +62,10 @@ public:
         bool copy = false;  // the repeated copy of an answer that has already left
     };
 
-    // The answer to a request that arrived at `now` leaves delayMs later, and
+    // The answer to a request that arrived at `now` leaves `delay` later, and
     // never before the answers queued ahead of it. With repeatMs above 0 a
     // copy of it leaves repeatMs after it.
-    void push(Clock::time_point now, int delayMs, Bytes frame, int repeatMs = 0);
+    void push(Clock::time_point now, Clock::duration delay, Bytes frame, int repeatMs = 0);
     // The next answer or copy whose time has come, if any, the earliest due
     // first.
     std::optional<Leaving> popDue(Clock::time_point now);

@@ -233,8 +233,10 @@ void RtuLine::takeRequests(Clock::time_point now)
         if (m_settings.verbose)
             std::fprintf(stderr, "rx %s-> %s\n", hexBytes(frame).c_str(),
                          burst.empty() ? "(no answer)" : hexBytes(burst).c_str());
+        // A late relay is late on top of the silence every relay keeps.
         if (!burst.empty())
-            m_queue.push(now, m_faults.delayMs, std::move(burst), m_faults.twiceMs);
+            m_queue.push(now, rtuAnswerSilence(m_faults, m_settings.baud) + std::chrono::milliseconds(m_faults.delayMs),
+                         std::move(burst), m_faults.twiceMs);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -44,6 +45,44 @@ bool number(const std::string &text, long low, long high, long &value)
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
     return !errno && *end == '\0' && value >= low && value <= high;
+}
+
+// Milliseconds with a fraction down to the microsecond ("1.75"), from 0 to
+// high; false for anything else (signs, exponents, hex).
+bool milliseconds(const std::string &text, long high, std::chrono::microseconds &value)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string &part) {
+        return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) || fraction.size() > 3
+        || (point != std::string::npos && fraction.empty()))
+        return false;
+    const double ms = std::strtod(text.c_str(), nullptr);
+    if (ms > high)
+        return false;
+    value = std::chrono::microseconds(std::llround(ms * 1000.0));
+    return true;
+}
+
+// The silence as the status and the operator write it: off, auto, or
+// milliseconds without trailing zeros.
+std::string silenceText(const LineFaults &faults)
+{
+    if (faults.answerSilenceAuto)
+        return "auto";
+    const long long us = faults.answerSilence.count();
+    if (us == 0)
+        return "off";
+    std::string text = std::to_string(us / 1000);
+    if (us % 1000) {
+        std::string fraction = std::to_string(1000 + us % 1000).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
 }
 
 CommandResult refused(std::string why)
@@ -231,7 +270,8 @@ std::string rtuLineOnly(const std::string &name)
     return name + " applies to the RTU line only, not to the gateway (--tcp)";
 }
 
-const char *const COMMANDS = "delay, wrong-slave, trailing, write-exception, close-after, bad-crc, twice, silent, "
+const char *const COMMANDS = "delay, answer-silence, wrong-slave, trailing, write-exception, close-after, bad-crc, "
+                             "twice, silent, "
                              "fail, no-alarm, no-vent, trip-late, trip-early, pickup-early, pickup-late, reset-late, "
                              "reset-early, trip-instant, refuse-test, measure, firmware, answer-ffff, twin, no-diagnostics, echo, "
                              "vanish, back, status";
@@ -290,6 +330,23 @@ CommandResult applyCommand(const std::string &line, SimBus &bus, LineFaults &fau
         return applied();
     }
 
+    if (command == "answer-silence") {
+        if (kind == LineKind::Tcp)
+            return refused(rtuLineOnly(command));
+        constexpr long MAX_SILENCE_MS = 1000;
+        const std::string value = w.size() == 2 ? lower(w[1]) : "";
+        std::chrono::microseconds silence{0};
+        if (value == "auto") {
+            faults.answerSilenceAuto = true;
+        } else if (value == "off" || milliseconds(value, MAX_SILENCE_MS, silence)) {
+            faults.answerSilenceAuto = false;
+            faults.answerSilence = silence;
+        } else {
+            return refused("answer-silence takes MS (fractions to the microsecond, e.g. 1.75) from 0 (off) to "
+                           + std::to_string(MAX_SILENCE_MS) + ", auto or off");
+        }
+        return applied();
+    }
     if (command == "twin") {
         if (kind == LineKind::Tcp)
             return refused(rtuLineOnly(command));
@@ -496,6 +553,7 @@ std::string faultStatus(SimBus &bus, const LineFaults &faults, bool lineUp)
         << listOrNone(failed) << ", no-alarm " << listOrNone(noAlarm) << ", no-vent " << listOrNone(noVent)
         << relayFaults << ", answer-ffff " << listOrNone(ffff) << ", twin "
         << listOrNone(twins) << ", no-diagnostics " << onOffText(bus.noDiagnostics()) << ", echo "
-        << onOffText(faults.echo) << ", line " << (lineUp ? "up" : "gone");
+        << onOffText(faults.echo) << ", answer-silence " << silenceText(faults) << ", line "
+        << (lineUp ? "up" : "gone");
     return out.str();
 }

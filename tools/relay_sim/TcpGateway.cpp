@@ -152,7 +152,8 @@ bool TcpGateway::takeRequests(Connection &c, Clock::time_point now)
             std::fprintf(stderr, "rx %s-> %s\n", hexBytes(frame).c_str(),
                          answer ? hexBytes(*answer).c_str() : "(no answer)");
         if (answer)
-            c.queue.push(now, m_faults.delayMs, tcpAnswerFrame(frame.data(), *answer, m_faults), m_faults.twiceMs);
+            c.queue.push(now, std::chrono::milliseconds(m_faults.delayMs),
+                         tcpAnswerFrame(frame.data(), *answer, m_faults), m_faults.twiceMs);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ the others, not even from none):
   --baud N               default 57600
   --parity none|even|odd default none
   --stop-bits 1|2        default 2
+  --answer-silence MS|auto   every answer starts MS ms (fractions to the
+                         microsecond: 1.75) after the request's last byte,
+                         the silence a real relay leaves before it answers;
+                         auto: 3.5 characters of 11 bits at the line's baud
+                         (--baud, default 57600), 1.75 ms above 19200 baud.
+                         Off by default: the answer leaves at once. A
+                         --delay comes on top. Also the command
+                         "answer-silence MS|auto|off" on standard input
 
 Relays:
   --tk3 N, --tk4 N, --tk9 N      slave addresses (defaults 3, 5, 7)
@@ -324,7 +333,7 @@ Options parseOptions(int argc, char **argv)
         } else if (a == "--no-drift") {
             o.drift = false;
         } else if (a == "--delay" || a == "--wrong-slave" || a == "--trailing" || a == "--write-exception"
-                   || a == "--close-after" || a == "--bad-crc" || a == "--twice") {
+                   || a == "--close-after" || a == "--bad-crc" || a == "--twice" || a == "--answer-silence") {
             o.faultCommands.push_back(a.substr(2) + " " + value(i));
         } else if (a == "--trip-late" || a == "--trip-early" || a == "--pickup-early" || a == "--pickup-late"
                    || a == "--reset-late" || a == "--reset-early") {
@@ -480,7 +489,7 @@ void runCommand(const std::string &line, SimBus &bus, LineFaults &faults, SimLin
 
 // Long enough to keep the loop idle, short enough for the relays' clock
 // (trip countdowns, drift) to move in small steps.
-constexpr int POLL_MS = 50;
+constexpr auto POLL_TIME = std::chrono::milliseconds(50);
 
 int serve(SimLine &simLine, SimBus &bus, LineFaults &faults, LineKind kind)
 {
@@ -496,12 +505,14 @@ int serve(SimLine &simLine, SimBus &bus, LineFaults &faults, LineKind kind)
         const std::size_t lineAt = fds.size();
         simLine.addPollFds(fds);
 
-        int timeout = POLL_MS;
-        if (const auto due = simLine.nextDue()) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-            timeout = static_cast<int>(std::clamp<long long>(wait, 0, POLL_MS));
-        }
-        const int ready = poll(fds.data(), fds.size(), timeout);
+        // To the nanosecond, not poll()'s milliseconds: an answer silence of
+        // 1.75 ms must not become 2.
+        Clock::duration timeout = POLL_TIME;
+        if (const auto due = simLine.nextDue())
+            timeout = std::clamp<Clock::duration>(*due - Clock::now(), Clock::duration::zero(), POLL_TIME);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int ready = ppoll(fds.data(), fds.size(), &wait, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
