@@ -576,8 +576,20 @@ std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, cons
             throw ModbusException("", "Answer followed by " + number(static_cast<int>(after.size())) + " more bytes");
         }
         m_lateness *= kLatenessDecay;
-        if (delay >= 0)
-            slave.answerDelay = std::max(delay, slave.answerDelay * kAnswerDelayDecay);
+        if (delay >= 0) {
+            // The transport times the exchange from the request's write to
+            // the answer's last byte: on a line with wire time the
+            // characters of both frames are in it (an echo comes while the
+            // request goes out). What the guard waits for is the slave's
+            // turnaround alone; counting the frames in doubled every read.
+            const double character = kBitsPerCharacter / std::max(m_settings.baudrate, 300);
+            const double onTheWire = static_cast<double>(frame.size() + answer.size()) * character;
+            const double turnaround = std::max(0.0, delay - onTheWire);
+            // The first answer replaces the assumption made without one.
+            slave.answerDelay = slave.delayMeasured ? std::max(turnaround, slave.answerDelay * kAnswerDelayDecay)
+                                                    : turnaround;
+            slave.delayMeasured = true;
+        }
         m_lastAnswered = true;
         // A well-formed exception answer is a clean exchange, and an error.
         if (code >= 0)

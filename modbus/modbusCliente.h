@@ -223,6 +223,7 @@ private:
         // A slowly forgetting maximum of how long it takes to answer; the
         // guard after its answers outlasts it.
         double answerDelay = 0.0;
+        bool delayMeasured = false;
         unsigned long secondAnswers = 0;
     };
     void resetSlaves();

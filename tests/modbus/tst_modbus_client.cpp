@@ -141,6 +141,8 @@ private slots:
     void doubledAnswers_neverBecomeValues_data();
     void doubledAnswers_neverBecomeValues();
     void twoSlavesAtOneAddress_giveNoValue();
+    void guardAfterAnswer_isTheSlavesTurnaroundNotTheFrames_data();
+    void guardAfterAnswer_isTheSlavesTurnaroundNotTheFrames();
     void frameOfTheSlaveOnTheLine_failsTheRequestUnsent();
     void echoingLine_data();
     void echoingLine();
@@ -772,6 +774,49 @@ void TestModbusClient::twoSlavesAtOneAddress_giveNoValue()
         log->now += 2.5;  // asked again a cycle later, once a third answer would have come
     }
     QCOMPARE(client->secondAnswers(5), 10ul);
+}
+
+// On a line with wire time the answer is complete only after both frames
+// went over it. The quiet wait after it is the slave's turnaround and a
+// margin, whatever the frames' length: counting the frames in it doubled
+// every read on a real line.
+void TestModbusClient::guardAfterAnswer_isTheSlavesTurnaroundNotTheFrames_data()
+{
+    QTest::addColumn<int>("registers");
+    QTest::newRow("1 register") << 1;
+    QTest::newRow("100 registers") << 100;
+}
+
+void TestModbusClient::guardAfterAnswer_isTheSlavesTurnaroundNotTheFrames()
+{
+    QFETCH(int, registers);
+    constexpr double character = 11.0 / 57600;
+    constexpr double turnaround = 0.00175;
+    auto log = std::make_shared<ScriptLog>();
+    log->slave = [](const Bytes &request) {
+        const int count = request[4] << 8 | request[5];
+        Bytes answer{request[0], 3, static_cast<std::uint8_t>(2 * count)};
+        answer.resize(answer.size() + static_cast<std::size_t>(2 * count), 0);
+        answer = withCrc(answer);
+        const double complete = (request.size() + answer.size()) * character + turnaround;
+        return std::vector<Arrival>{{complete, answer}};
+    };
+    auto client = scriptedClient(log, ModbusFraming::Rtu);
+    client->baudrate(57600);
+    client->timeout(1.0);
+    client->connect();
+    const double answerBytes = 5 + 2 * registers;
+    const double exchange = (8 + answerBytes) * character + turnaround;
+    double guard = 0;
+    for (int read = 0; read < 5; ++read) {
+        const double start = log->now;
+        QCOMPARE(outcome([registers](ModbusClient &c) { c.read_holdingregisters(0, static_cast<unsigned>(registers)); },
+                         *client),
+                 QString());
+        guard = log->now - start - exchange;
+    }
+    // Turnaround plus a margin of at least 1 ms, on the virtual clock.
+    QVERIFY2(guard >= turnaround && guard <= turnaround + 0.0011, qPrintable(QString::number(guard * 1000) + " ms"));
 }
 
 // A frame of the slave about to be asked waits on the line, one it did not
