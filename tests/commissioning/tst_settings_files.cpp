@@ -981,6 +981,12 @@ private slots:
         answerer.onAsk = [&] {
             summary = restore->form()->label_Summary->text();
             checkEnabled = restore->form()->pushButton_Check->isEnabled();
+            // The user reads the offer while the relay window's write is
+            // read back; a busy machine could bring the offer first, and a
+            // put-back planned on a value not yet read is refused.
+            if (!refuseAll)
+                QTest::qWaitFor([&] { return valueAt(Read_TK3_TRD) == 5 && whyNotCompletelyRead(relayTK3()).isEmpty(); },
+                                LongMs);
         };
         click(restore->form()->pushButton_Confirm);
         QVERIFY(!restore->form()->pushButton_Check->isEnabled());  // one restore at a time
