@@ -56,6 +56,7 @@
 #include "Historian.h"
 #include "Mapa_RS485.h"
 #include "UpdateCheck.h"
+#include "BenchConsole.h"
 #include "BenchSimulator.h"
 #include "VisualizerApp.h"
 #include "WxYesNoPrompt.h"
@@ -242,6 +243,9 @@ int benchTick(int argc, char **argv)
 {
     const int ticks = option(argc, argv, "--ticks", 40);
     const int gapMs = option(argc, argv, "--gap-ms", 2500);
+    // The console lines the program writes meanwhile cost as they do in
+    // the program; the report comes after them.
+    auto console = std::make_unique<ConsoleToFile>();
     Program program;
     VisualizerApp *app = program.app.get();
     openEveryWindow(*app);
@@ -266,13 +270,17 @@ int benchTick(int argc, char **argv)
         withRepaintCpu.push_back(times.withRepaintCpu);
     }
     const int reads = Msg_TK3_RX + Msg_TK4_RX + Msg_TK9_RX;
+    const double consoleKb = console->kilobytes();
+    console.reset();
+    Console::setSink([](const std::string &) {});
 
     for (const auto &[what, count] : paintCounter.paints)
         std::printf("  painted %5.1f per tick: %s\n", double(count) / ticks, what.c_str());
     const Summary h = summarise(handler);
     const Summary r = summarise(withRepaint);
-    std::printf("tick, %d ticks %d ms apart, every relay window redrawn, %d reads polled meanwhile\n", ticks,
-                gapMs, reads);
+    std::printf("tick, %d ticks %d ms apart, every relay window redrawn, %d reads polled meanwhile, %.0f kB of "
+                "console lines written\n",
+                ticks, gapMs, reads, consoleKb);
     std::printf("  handler only        min %6.3f  median %6.3f  max %7.3f ms\n", h.min, h.median, h.max);
     std::printf("  handler + repaints  min %6.3f  median %6.3f  max %7.3f ms\n", r.min, r.median, r.max);
     std::printf("  page faults of the user-interface thread per tick: %.1f\n", double(tickFaults) / ticks);
