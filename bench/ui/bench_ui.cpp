@@ -16,7 +16,10 @@
 //       start-up (main window shown), with every window open, then each
 //       minute for N minutes. BENCH_UI_STEPS=1: also after each window
 //       opens; BENCH_UI_WINDOWS=1: also each top-level window's backing
-//       store (the image it is painted into, 4 bytes a pixel).
+//       store (the image it is painted into, 4 bytes a pixel);
+//       BENCH_UI_HEAP=1: also what malloc holds and what of it is in use;
+//       BENCH_UI_HISTORY=FILE: the history recorded into a copy of FILE (a
+//       month's file, say) rather than into a new one.
 //   bench_ui floor [--minutes N]
 //       The same measure of an empty Qt main window: what Qt itself costs on
 //       the platform in use.
@@ -34,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +191,13 @@ int benchTick(int argc, char **argv)
 void reportMemory(const char *when)
 {
     std::printf("  %-34s RSS %6.1f MB\n", when, residentMegabytes());
+    if (std::getenv("BENCH_UI_HEAP")) {
+        // What malloc holds against what is allocated: a large difference
+        // would be memory that malloc_trim or fewer arenas could give back.
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("    malloc: %.2f MB held in the arenas, %.2f MB of it allocated; %.2f MB in %zu mmapped blocks\n",
+                    heap.arena / 1048576.0, heap.uordblks / 1048576.0, heap.hblkhd / 1048576.0, heap.hblks);
+    }
     std::fflush(stdout);
 }
 
@@ -209,6 +221,15 @@ int benchMemory(int argc, char **argv, bool floorOnly)
     // As the program entry builds it, the history recorded into a scratch
     // folder.
     QTemporaryDir historyFolder;
+    // BENCH_UI_HISTORY=FILE: the recording goes on in a copy of FILE, as the
+    // program opens the file its earlier runs left.
+    if (const char *earlier = std::getenv("BENCH_UI_HISTORY")) {
+        if (!QFile::copy(QString::fromLocal8Bit(earlier),
+                         QDir(historyFolder.path()).filePath(history::Historian::fileName()))) {
+            std::fprintf(stderr, "cannot copy %s\n", earlier);
+            return 1;
+        }
+    }
     history::Historian historian(historyFolder.path());
     WxYesNoPrompt updatePrompt;
     UpdateCheck updateCheck(updatePrompt);
