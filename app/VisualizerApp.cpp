@@ -54,7 +54,10 @@
 
 namespace {
 
-constexpr int PixmapCacheLimitKb = 2048;
+// With every window open, a 2 MB cache was still filling after 3 minutes,
+// 1.2 MB above this one, and repainting every relay window took no more
+// time than run-to-run spread with this one.
+constexpr int PixmapCacheLimitKb = 512;
 
 QMainWindow *makeMainWindow(const QString &title)
 {
