@@ -73,16 +73,28 @@ void runEventLoop(int ms)
     loop.exec();
 }
 
-double residentMegabytes()
+// VmRSS, and its part in anonymous memory (heap, backing stores, stacks);
+// the rest is mostly the libraries' code, which depends on what of it the
+// kernel's page cache holds at the time (other programs using Qt), not on
+// this one.
+struct Resident {
+    double total = -1, anonymous = -1;
+};
+
+Resident residentMegabytes()
 {
+    Resident r;
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
-        return -1;
+        return r;
     for (const QByteArray &line : status.readAll().split('\n')) {
+        const auto value = [&line](int from) { return line.mid(from).trimmed().split(' ').first().toDouble() / 1024.0; };
         if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            r.total = value(6);
+        else if (line.startsWith("RssAnon:"))
+            r.anonymous = value(8);
     }
-    return -1;
+    return r;
 }
 
 struct Summary {
@@ -190,7 +202,8 @@ int benchTick(int argc, char **argv)
 
 void reportMemory(const char *when)
 {
-    std::printf("  %-34s RSS %6.1f MB\n", when, residentMegabytes());
+    const Resident r = residentMegabytes();
+    std::printf("  %-34s RSS %6.1f MB (anonymous %5.1f MB)\n", when, r.total, r.anonymous);
     if (std::getenv("BENCH_UI_HEAP")) {
         // What malloc holds against what is allocated: a large difference
         // would be memory that malloc_trim or fewer arenas could give back.
