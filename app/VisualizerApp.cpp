@@ -54,9 +54,9 @@
 
 namespace {
 
-// With every window open, a 2 MB cache was still filling after 3 minutes,
-// 1.2 MB above this one, and repainting every relay window took no more
-// time than run-to-run spread with this one.
+// With every window open a 2 MB cache held 0.4-0.5 MB more than this one,
+// and repainting every relay window took no longer with this one than the
+// runs' spread.
 constexpr int PixmapCacheLimitKb = 512;
 
 QMainWindow *makeMainWindow(const QString &title)
