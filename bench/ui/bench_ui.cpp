@@ -73,10 +73,9 @@ void runEventLoop(int ms)
     loop.exec();
 }
 
-// VmRSS, and its part in anonymous memory (heap, backing stores, stacks);
-// the rest is mostly the libraries' code, which depends on what of it the
-// kernel's page cache holds at the time (other programs using Qt), not on
-// this one.
+// VmRSS, and its part in anonymous memory (heap, backing stores, stacks):
+// the rest is mostly the libraries' code, which the program's own changes
+// seldom move.
 struct Resident {
     double total = -1, anonymous = -1;
 };
