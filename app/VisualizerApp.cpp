@@ -54,7 +54,10 @@
 
 namespace {
 
-constexpr int PixmapCacheLimitKb = 2048;
+// With every window open a 2 MB cache held 0.4-0.5 MB more than this one,
+// and repainting every relay window took no longer with this one than the
+// runs' spread.
+constexpr int PixmapCacheLimitKb = 512;
 
 QMainWindow *makeMainWindow(const QString &title)
 {

@@ -310,6 +310,11 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
     if (!create)
         return Check::Sound;
 
+    // The writer appends at the newest end of each table and prunes at the
+    // oldest: some tens of pages serve it. SQLite's default cache (2 MB)
+    // would keep what the check below walks through, most of a month's file,
+    // for the rest of the run.
+    exec("PRAGMA cache_size=-512");
     sqlite3_stmt *check = nullptr;
     rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &check, nullptr);
     bool sound = rc == SQLITE_OK;
@@ -319,6 +324,8 @@ HistoryStore::Check HistoryStore::openAndPrepare(const std::string &path, bool c
                 && std::string(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))) == "ok";
     }
     sqlite3_finalize(check);
+    // Nor are the pages the check left of any use to the writer.
+    sqlite3_db_release_memory(m_db);
     if (!sound) {
         fail(rc == SQLITE_ROW || rc == SQLITE_OK ? SQLITE_CORRUPT : rc);
         const Check result = (rc == SQLITE_ROW || isDamage(rc)) ? Check::Damaged : Check::Failed;

@@ -17,7 +17,10 @@
 //       start-up (main window shown), with every window open, then each
 //       minute for N minutes. BENCH_UI_STEPS=1: also after each window
 //       opens; BENCH_UI_WINDOWS=1: also each top-level window's backing
-//       store (the image it is painted into, 4 bytes a pixel).
+//       store (the image it is painted into, 4 bytes a pixel);
+//       BENCH_UI_HEAP=1: also what malloc holds and what of it is in use;
+//       BENCH_UI_HISTORY=FILE: the history recorded into a copy of FILE (a
+//       month's file, say) rather than into a new one.
 //   bench_ui floor [--minutes N]
 //       The same measure of an empty Qt main window: what Qt itself costs on
 //       the platform in use.
@@ -36,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,16 +79,27 @@ void runEventLoop(int ms)
     loop.exec();
 }
 
-double residentMegabytes()
+// VmRSS, and its part in anonymous memory (heap, backing stores, stacks):
+// the rest is mostly the libraries' code, which the program's own changes
+// seldom move.
+struct Resident {
+    double total = -1, anonymous = -1;
+};
+
+Resident residentMegabytes()
 {
+    Resident r;
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
-        return -1;
+        return r;
     for (const QByteArray &line : status.readAll().split('\n')) {
+        const auto value = [&line](int from) { return line.mid(from).trimmed().split(' ').first().toDouble() / 1024.0; };
         if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            r.total = value(6);
+        else if (line.startsWith("RssAnon:"))
+            r.anonymous = value(8);
     }
-    return -1;
+    return r;
 }
 
 struct Summary {
@@ -215,7 +231,7 @@ long tickFaults = 0;
 // check, the relays polled from the simulator.
 struct Program {
     QTemporaryDir historyFolder;
-    history::Historian historian{historyFolder.path()};
+    std::unique_ptr<history::Historian> historian;
     WxYesNoPrompt updatePrompt;
     UpdateCheck updateCheck{updatePrompt};
     Simulator sim{{}, true};
@@ -223,10 +239,18 @@ struct Program {
 
     Program()
     {
+        // BENCH_UI_HISTORY=FILE: the recording goes on in a copy of FILE, as
+        // the program opens the file its earlier runs left.
+        if (const char *earlier = std::getenv("BENCH_UI_HISTORY")) {
+            if (!QFile::copy(QString::fromLocal8Bit(earlier),
+                             QDir(historyFolder.path()).filePath(history::Historian::fileName())))
+                throw std::runtime_error(std::string("cannot copy ") + earlier);
+        }
+        historian = std::make_unique<history::Historian>(historyFolder.path());
         supervisorio_Modbus().Set_SerialPort(sim.pty());
         app = std::make_unique<VisualizerApp>();
         app->setUpdateCheck(&updateCheck);
-        historian.attach(*app);
+        historian->attach(*app);
         app->show_tela_escolha();
     }
     ~Program()
@@ -234,7 +258,7 @@ struct Program {
         app->Set_Scan_Stop();
         app->setUpdateCheck(nullptr);
         app->threadpool->waitForDone();
-        historian.detach();
+        historian->detach();
         app.reset();
     }
 };
@@ -294,7 +318,15 @@ int benchTick(int argc, char **argv)
 
 void reportMemory(const char *when)
 {
-    std::printf("  %-34s RSS %6.1f MB\n", when, residentMegabytes());
+    const Resident r = residentMegabytes();
+    std::printf("  %-34s RSS %6.1f MB (anonymous %5.1f MB)\n", when, r.total, r.anonymous);
+    if (std::getenv("BENCH_UI_HEAP")) {
+        // What malloc holds against what is allocated: a large difference
+        // would be memory that malloc_trim or fewer arenas could give back.
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("    malloc: %.2f MB held in the arenas, %.2f MB of it allocated; %.2f MB in %zu mmapped blocks\n",
+                    heap.arena / 1048576.0, heap.uordblks / 1048576.0, heap.hblkhd / 1048576.0, heap.hblks);
+    }
     std::fflush(stdout);
 }
 
