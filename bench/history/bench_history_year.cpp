@@ -168,13 +168,33 @@ public:
         m_tick.start();
         m_ticker.start(10);
     }
-    double longest() const { return m_longest; }
+    // Counting the time since the last tick: a read that ends before the
+    // first tick still shows how long the loop went without one.
+    double longest() const { return std::max(m_longest, m_tick.nsecsElapsed() / 1e6); }
 
 private:
     QTimer m_ticker;
     QElapsedTimer m_tick;
     double m_longest = 0;
 };
+
+// Runs the event loop until done() holds, looked at every millisecond
+// (never spinning: the CPU of what it waits for is measured meanwhile).
+template <typename Done>
+void runUntil(Done done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(1);
+    if (!done())
+        loop.exec();
+}
 
 struct LiveRun {
     double cpuPercent = 0;
@@ -203,10 +223,8 @@ LiveRun liveTrendOfYear(const QString &folder, int seconds, int refreshes)
     historian->showTrend(0);
     TrendWindow *trend = historian->trendWindow(0);
     trend->form()->pushButton_Tudo->click();
-    QElapsedTimer settle;
-    settle.start();
-    while ((trend->loading() || settle.elapsed() < 3000) && settle.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runUntil([&] { return !trend->loading(); }, 600000);
+    runUntil([] { return false; }, 3000);
 
     // A live refresh drawn shows a later end; looked at once a second.
     Millis shownTo = trend->plot()->data().to;
@@ -228,22 +246,19 @@ LiveRun liveTrendOfYear(const QString &folder, int seconds, int refreshes)
     watch.stop();
 
     for (int i = 0; i < refreshes; ++i) {
-        while (trend->loading())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        runUntil([&] { return !trend->loading(); }, 600000);
+        runUntil([] { return false; }, 2000);
         TickGaps gaps;
         const double cpuStart = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         trend->reload(true);
-        while (trend->loading() && timer.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        runUntil([&] { return !trend->loading(); }, 600000);
         run.refreshMs.push_back(timer.nsecsElapsed() / 1e6);
         run.refreshCpuMs.push_back((cpuSeconds() - cpuStart) * 1000);
+        // The ticks go on a little: the new curves' first paint is part of it.
+        runUntil([] { return false; }, 200);
         run.refreshStallMs.push_back(gaps.longest());
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
     run.tk9Reads = Msg_TK9_RX.load();
@@ -359,6 +374,7 @@ int main(int argc, char *argv[])
                 live.cpuPercent, cpuSeconds, live.refreshesSeen, live.tk9Reads);
     std::printf("live refresh of the year, until drawn: %s (CPU of the process meanwhile %s)\n",
                 qPrintable(refresh.text("ms")), qPrintable(refreshCpu.text("ms")));
-    std::printf("live refresh, longest tick gap: %s\n", qPrintable(refreshStall.text("ms")));
+    std::printf("live refresh, longest tick gap (until 200 ms after it is drawn): %s\n",
+                qPrintable(refreshStall.text("ms")));
     return 0;
 }
