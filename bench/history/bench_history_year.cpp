@@ -10,10 +10,11 @@
 // Then the program as it runs on a year: the three relays of relay_sim
 // polled, recorded into that year, and the trend of all relays live on
 // "Tudo": the CPU of every thread over a window of several live refreshes
-// (after the first reading is drawn), then a few live refreshes asked for
-// as the live timer asks: how long each takes off the window's thread and
-// the longest gap between the event loop's 10 ms ticks meanwhile (the
-// ticker runs only then, so its own wake-ups stay out of the CPU figure).
+// (after the first reading is drawn and the recorder's first prune), then
+// a few live refreshes asked for as the live timer asks: how long each
+// takes off the window's thread and the longest gap between the event
+// loop's 10 ms ticks meanwhile (the ticker runs only then, so its own
+// wake-ups stay out of the CPU figure).
 //
 //   cmake --build build -j2 --target bench_history_year
 //   QT_QPA_PLATFORM=offscreen ./build/bench/history/bench_history_year [--runs 3] [--days 365]
@@ -201,6 +202,7 @@ struct LiveRun {
     int refreshesSeen = 0;  // live refreshes drawn within the CPU window
     int tk9Reads = 0;
     std::vector<double> refreshMs, refreshCpuMs, refreshStallMs;
+    std::vector<bool> startMoved;  // the recorder pruned the oldest rows meanwhile
 };
 
 // The program polling relay_sim with recording into the year in folder and
@@ -223,6 +225,13 @@ LiveRun liveTrendOfYear(const QString &folder, int seconds, int refreshes)
     historian->showTrend(0);
     TrendWindow *trend = historian->trendWindow(0);
     trend->form()->pushButton_Tudo->click();
+    runUntil([&] { return !trend->loading(); }, 600000);
+    runUntil([] { return false; }, 3000);
+    // The recorder's first prune, at its start, takes the oldest minute of
+    // the year away: the start moves and the next refresh reads the year
+    // anew. Done here, so that the window holds what an hour between two
+    // prunes holds (one reading anew an hour).
+    trend->reload(true);
     runUntil([&] { return !trend->loading(); }, 600000);
     runUntil([] { return false; }, 3000);
 
@@ -248,6 +257,7 @@ LiveRun liveTrendOfYear(const QString &folder, int seconds, int refreshes)
     for (int i = 0; i < refreshes; ++i) {
         runUntil([&] { return !trend->loading(); }, 600000);
         runUntil([] { return false; }, 2000);
+        const Millis startBefore = trend->plot()->data().from;
         TickGaps gaps;
         const double cpuStart = cpuSeconds();
         QElapsedTimer timer;
@@ -256,6 +266,7 @@ LiveRun liveTrendOfYear(const QString &folder, int seconds, int refreshes)
         runUntil([&] { return !trend->loading(); }, 600000);
         run.refreshMs.push_back(timer.nsecsElapsed() / 1e6);
         run.refreshCpuMs.push_back((cpuSeconds() - cpuStart) * 1000);
+        run.startMoved.push_back(trend->plot()->data().from != startBefore);
         // The ticks go on a little: the new curves' first paint is part of it.
         runUntil([] { return false; }, 200);
         run.refreshStallMs.push_back(gaps.longest());
@@ -374,6 +385,10 @@ int main(int argc, char *argv[])
                 live.cpuPercent, cpuSeconds, live.refreshesSeen, live.tk9Reads);
     std::printf("live refresh of the year, until drawn: %s (CPU of the process meanwhile %s)\n",
                 qPrintable(refresh.text("ms")), qPrintable(refreshCpu.text("ms")));
+    std::printf("  each, in order:");
+    for (std::size_t i = 0; i < live.refreshMs.size(); ++i)
+        std::printf(" %.1f ms%s", live.refreshMs[i], live.startMoved[i] ? " (the start moved: a prune)" : "");
+    std::printf("\n");
     std::printf("live refresh, longest tick gap (until 200 ms after it is drawn): %s\n",
                 qPrintable(refreshStall.text("ms")));
     return 0;
