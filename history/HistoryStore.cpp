@@ -676,61 +676,89 @@ std::vector<Sample> HistoryStore::samples(int relay, int sensor, Millis from, Mi
     return out;
 }
 
+void ExtremesFold::reopen(std::vector<Sample> &out) const
+{
+    if (m_finished && out.size() > m_closedSize)
+        out.resize(m_closedSize);
+}
+
+void ExtremesFold::put(const Bucket &b, std::vector<Sample> &out)
+{
+    std::vector<Sample> points;
+    if (b.low)
+        points.push_back(*b.low);
+    if (b.high && (!b.low || b.high->t != b.low->t))
+        points.push_back(*b.high);
+    std::sort(points.begin(), points.end(), [](const Sample &x, const Sample &y) { return x.t < y.t; });
+    out.insert(out.end(), points.begin(), points.end());
+    // The curve breaks where the bucket had a gap.
+    if (b.gapAt)
+        out.push_back({std::max(*b.gapAt, points.empty() ? *b.gapAt : points.back().t + 1), std::nullopt});
+}
+
+void ExtremesFold::add(const Sample &row, std::vector<Sample> &out)
+{
+    m_lastRow = row.t;
+    if (m_bucketMs <= 0) {
+        out.push_back(row);
+        return;
+    }
+    const Millis index = (row.t - m_from) / m_bucketMs;
+    if (index != m_current) {
+        put(m_bucket, out);
+        m_bucket = Bucket{};
+        m_current = index;
+    }
+    if (!row.tenths) {
+        m_bucket.gapAt = row.t;
+        return;
+    }
+    if (!m_bucket.low || *row.tenths < *m_bucket.low->tenths)
+        m_bucket.low = row;
+    if (!m_bucket.high || *row.tenths > *m_bucket.high->tenths)
+        m_bucket.high = row;
+}
+
+void ExtremesFold::finish(std::vector<Sample> &out)
+{
+    m_closedSize = out.size();
+    m_finished = true;
+    put(m_bucket, out);
+}
+
 std::vector<Sample> HistoryStore::sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs)
 {
     if (bucketMs <= 0)
         return samples(relay, sensor, from, to);
     // The value in force at the start, as for the whole range.
     std::vector<Sample> out = samples(relay, sensor, from, from - 1);
+    ExtremesFold fold(from, bucketMs);
+    foldSamples(relay, sensor, to, fold, out);
+    return out;
+}
+
+void HistoryStore::foldSamples(int relay, int sensor, Millis to, ExtremesFold &fold, std::vector<Sample> &out)
+{
     // The rows come in time order, so the buckets are folded one after the
     // other as they stream by (a GROUP BY on a computed bucket sorts the
     // whole range first, several times slower).
-    struct Bucket {
-        std::optional<Sample> low, high;
-        std::optional<Millis> gapAt;
-    } bucket;
-    auto flush = [&out](Bucket &b) {
-        std::vector<Sample> points;
-        if (b.low)
-            points.push_back(*b.low);
-        if (b.high && (!b.low || b.high->t != b.low->t))
-            points.push_back(*b.high);
-        std::sort(points.begin(), points.end(), [](const Sample &x, const Sample &y) { return x.t < y.t; });
-        out.insert(out.end(), points.begin(), points.end());
-        // The curve breaks where the bucket had a gap.
-        if (b.gapAt)
-            out.push_back({std::max(*b.gapAt, points.empty() ? *b.gapAt : points.back().t + 1), std::nullopt});
-        b = Bucket{};
-    };
-    sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t >= ?"
+    fold.reopen(out);
+    sqlite3_stmt *s = statement("SELECT t, tenths FROM sample WHERE relay = ? AND sensor = ? AND t > ?"
                                 " AND t <= ? ORDER BY t");
-    if (!s)
-        return out;
-    sqlite3_bind_int(s, 1, relay);
-    sqlite3_bind_int(s, 2, sensor);
-    sqlite3_bind_int64(s, 3, from);
-    sqlite3_bind_int64(s, 4, to);
-    Millis current = -1;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        const Millis t = sqlite3_column_int64(s, 0);
-        const Millis index = (t - from) / bucketMs;
-        if (index != current) {
-            flush(bucket);
-            current = index;
+    if (s) {
+        sqlite3_bind_int(s, 1, relay);
+        sqlite3_bind_int(s, 2, sensor);
+        sqlite3_bind_int64(s, 3, fold.lastRow());
+        sqlite3_bind_int64(s, 4, to);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            fold.add({sqlite3_column_int64(s, 0), sqlite3_column_type(s, 1) == SQLITE_NULL
+                                                      ? std::nullopt
+                                                      : std::optional<int>(sqlite3_column_int(s, 1))},
+                     out);
         }
-        if (sqlite3_column_type(s, 1) == SQLITE_NULL) {
-            bucket.gapAt = t;
-            continue;
-        }
-        const Sample sample{t, sqlite3_column_int(s, 1)};
-        if (!bucket.low || *sample.tenths < *bucket.low->tenths)
-            bucket.low = sample;
-        if (!bucket.high || *sample.tenths > *bucket.high->tenths)
-            bucket.high = sample;
+        sqlite3_reset(s);
     }
-    sqlite3_reset(s);
-    flush(bucket);
-    return out;
+    fold.finish(out);
 }
 
 namespace {

@@ -73,6 +73,49 @@ private:
     }
 };
 
+// Thins a range for a long view as its rows come in time order: per bucket
+// of bucketMs from `from`, the lowest and the highest value (a peak is never
+// lost) and a gap where the bucket holds one; bucketMs 0 keeps every row.
+// The last bucket stays open, so that a live view goes on folding the rows
+// that came since rather than reading its range again.
+class ExtremesFold
+{
+public:
+    ExtremesFold() = default;
+    ExtremesFold(Millis from, Millis bucketMs)
+        : m_from(from)
+        , m_bucketMs(bucketMs)
+        , m_lastRow(from - 1)
+    {
+    }
+    Millis from() const { return m_from; }
+    Millis bucketMs() const { return m_bucketMs; }
+    // The time of the last row folded (from - 1 before any): the next rows
+    // are the ones after it.
+    Millis lastRow() const { return m_lastRow; }
+
+    // Takes the open bucket's points off the end of out, before more rows.
+    void reopen(std::vector<Sample> &out) const;
+    void add(const Sample &row, std::vector<Sample> &out);
+    // The rows read for now: out ends with the open bucket's points.
+    void finish(std::vector<Sample> &out);
+
+private:
+    struct Bucket {
+        std::optional<Sample> low, high;
+        std::optional<Millis> gapAt;
+    };
+    static void put(const Bucket &b, std::vector<Sample> &out);
+
+    Millis m_from = 0;
+    Millis m_bucketMs = 0;
+    Millis m_lastRow = -1;
+    Millis m_current = -1;  // the open bucket's index
+    Bucket m_bucket;
+    std::size_t m_closedSize = 0;  // out's size without the open bucket
+    bool m_finished = false;
+};
+
 class HistoryStore
 {
 public:
@@ -138,6 +181,9 @@ public:
     // lowest and the highest value (a peak is never lost) and a gap where the
     // bucket holds one. Far fewer points than a long range holds.
     std::vector<Sample> sampleExtremes(int relay, int sensor, Millis from, Millis to, Millis bucketMs);
+    // Folds the rows of one sensor after fold.lastRow() up to to into out
+    // (which holds what the fold made so far).
+    void foldSamples(int relay, int sensor, Millis to, ExtremesFold &fold, std::vector<Sample> &out);
     // At most filter.limit of the newest events that pass the filter.
     std::vector<Event> events(const EventFilter &filter);
     // The last event of each relay, kind and sensor: what each was left in.

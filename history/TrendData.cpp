@@ -41,18 +41,59 @@ int sensorCountOf(int relay)
     return m ? m->sensorCount : 0;
 }
 
+Millis trendBucketMs(Millis from, Millis to)
+{
+    if (to - from <= kWholeRangeMs)
+        return 0;
+    const Millis exact = (to - from) / kTrendBuckets;
+    // Rounded up to a step of at most 1/128 of it (at most 16 buckets
+    // fewer): the end of a live range moves at every refresh, and with the
+    // exact width every boundary would move with it, so that each refresh
+    // would read the whole range again. Rounded, the boundaries hold until
+    // the range grew by kTrendBuckets steps (about a day and a half on a
+    // year) and a refresh folds the new rows into the last buckets.
+    Millis step = 1;
+    while (step * 2 <= exact / 128)
+        step *= 2;
+    return (exact + step - 1) / step * step;
+}
+
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents)
 {
+    return refreshTrend(store, TrendData{}, sensors, from, to, withSetpoints, withEvents);
+}
+
+TrendData refreshTrend(HistoryStore &store, TrendData shown, const std::vector<SensorKey> &sensors, Millis from,
+                       Millis to, bool withSetpoints, bool withEvents)
+{
+    const Millis bucket = trendBucketMs(from, to);
+    // The fold of a series depends only on its start, its buckets and the
+    // rows it saw; the recorder stores each series' rows in time order, so
+    // the rows after the last one seen are all that a reading anew would add.
+    bool goesOn = shown.from == from && to >= shown.to && shown.series.size() == sensors.size()
+                  && shown.folds.size() == sensors.size();
+    for (std::size_t i = 0; goesOn && i < sensors.size(); ++i) {
+        goesOn = shown.series[i].relay == sensors[i].relay && shown.series[i].sensor == sensors[i].sensor
+                 && shown.folds[i].from() == from && shown.folds[i].bucketMs() == bucket;
+    }
     TrendData data;
     data.from = from;
     data.to = to;
+    if (goesOn) {
+        data.series = std::move(shown.series);
+        data.folds = std::move(shown.folds);
+    } else {
+        for (const SensorKey &key : sensors) {
+            // The value in force at the start, then the range's rows.
+            data.series.push_back({key.relay, key.sensor, store.samples(key.relay, key.sensor, from, from - 1)});
+            data.folds.emplace_back(from, bucket);
+        }
+    }
     std::vector<int> relays;
-    const Millis bucket = to - from > kWholeRangeMs ? (to - from) / kTrendBuckets : 0;
-    for (const SensorKey &key : sensors) {
-        data.series.push_back({key.relay, key.sensor,
-                               bucket ? store.sampleExtremes(key.relay, key.sensor, from, to, bucket)
-                                      : store.samples(key.relay, key.sensor, from, to)});
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        const SensorKey &key = sensors[i];
+        store.foldSamples(key.relay, key.sensor, to, data.folds[i], data.series[i].samples);
         if (std::find(relays.begin(), relays.end(), key.relay) == relays.end())
             relays.push_back(key.relay);
         if (withSetpoints) {

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "HistoryCsv.h"
+#include "HistoryStore.h"
 #include "HistoryTypes.h"
 
 namespace history {
-
-class HistoryStore;
 
 struct SensorKey {
     int relay = 0;
@@ -35,6 +34,8 @@ struct TrendData {
     std::vector<Series> series;
     std::vector<SetpointSeries> setpoints;
     std::vector<Event> events;  // oldest first
+    // How each series was read, for a refresh that reads only what came since.
+    std::vector<ExtremesFold> folds;
 
     // The value of series i in force at t (none before its first sample and in a gap).
     std::optional<int> valueAt(std::size_t i, Millis t) const;
@@ -46,11 +47,20 @@ std::vector<SetpointKind> setpointKindsOf(int relay);
 int sensorCountOf(int relay);
 
 // Ranges up to this long are read whole; longer ones as the extremes of
-// kTrendBuckets buckets, about what a plot can show across its width.
+// about kTrendBuckets buckets, about what a plot can show across its width.
 inline constexpr Millis kWholeRangeMs = 7LL * 24 * 3600 * 1000 + 60 * 1000;
 inline constexpr int kTrendBuckets = 2000;
 
+// The bucket width of [from, to]; 0: read whole.
+Millis trendBucketMs(Millis from, Millis to);
+
 TrendData loadTrend(HistoryStore &store, const std::vector<SensorKey> &sensors, Millis from, Millis to,
                     bool withSetpoints, bool withEvents);
+// What loadTrend reads, from the trend shown: when that was read from the
+// same start into the same buckets (a live "Tudo"), only the rows after the
+// last ones it read are read, and folded into its last buckets; otherwise
+// the range is read whole again. Setpoints and events are read again.
+TrendData refreshTrend(HistoryStore &store, TrendData shown, const std::vector<SensorKey> &sensors, Millis from,
+                       Millis to, bool withSetpoints, bool withEvents);
 
 } // namespace history

@@ -152,17 +152,23 @@ void TrendWindow::startLoading(bool keepZoom)
         bool setpoints;
         bool events;
         Millis now;
+        TrendData shown;
     };
     Request r{m_historian.path(), m_range, {}, chosenSensors(), m_ui->checkBox_Ajustes->isChecked(),
-              m_ui->checkBox_Eventos->isChecked(), nowMillis()};
+              m_ui->checkBox_Eventos->isChecked(), nowMillis(), {}};
     if (m_relay)
         r.relays.push_back(m_relay);
+    // "Tudo" keeps its start while it grows: what is shown goes on with the
+    // rows that came since, where a year read again would take a second of
+    // a core at every live refresh. The other ranges start later each time.
+    if (m_range == Range::All)
+        r.shown = m_plot->data();
     auto result = std::make_shared<TrendData>();
     const int generation = ++m_generation;
     m_ui->label_Cursor->setText(QStringLiteral("Lendo o histórico…"));
     // A year of readings takes seconds to read: with a connection of its
     // own, off this thread, so the window never waits for the file.
-    m_loader = QThread::create([r, result] {
+    m_loader = QThread::create([r = std::move(r), result]() mutable {
         Millis from = r.now - kHourMs;
         switch (r.range) {
         case Range::Hour:
@@ -185,7 +191,8 @@ void TrendWindow::startLoading(bool keepZoom)
             const auto span = open ? store.sampleSpan(r.relays) : std::nullopt;
             from = span ? span->first : r.now - kHourMs;
         }
-        *result = open ? loadTrend(store, r.sensors, from, r.now, r.setpoints, r.events) : TrendData{from, r.now, {}, {}, {}};
+        *result = open ? refreshTrend(store, std::move(r.shown), r.sensors, from, r.now, r.setpoints, r.events)
+                       : TrendData{from, r.now, {}, {}, {}, {}};
     });
     QObject::connect(m_loader, &QThread::finished, m_window, [this, result, generation, keepZoom] {
         if (generation != m_generation)

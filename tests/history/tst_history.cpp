@@ -90,6 +90,38 @@ QString eventsText(const std::vector<Event> &events, bool withLink = false)
     return parts.join(QStringLiteral(" | "));
 }
 
+
+// Where two trends differ, in words; empty when they hold the same points,
+// setpoints and events.
+QString trendDifference(const TrendData &a, const TrendData &b)
+{
+    if (a.from != b.from || a.to != b.to)
+        return QStringLiteral("range %1..%2 against %3..%4").arg(a.from).arg(a.to).arg(b.from).arg(b.to);
+    if (a.series.size() != b.series.size())
+        return QStringLiteral("%1 series against %2").arg(a.series.size()).arg(b.series.size());
+    for (std::size_t i = 0; i < a.series.size(); ++i) {
+        const std::vector<Sample> &x = a.series[i].samples, &y = b.series[i].samples;
+        for (std::size_t k = 0; k < std::max(x.size(), y.size()); ++k) {
+            if (k >= x.size() || k >= y.size() || x[k].t != y[k].t || x[k].tenths != y[k].tenths)
+                return QStringLiteral("series %1, point %2 of %3 against %4").arg(i).arg(k).arg(x.size()).arg(y.size());
+        }
+    }
+    if (a.setpoints.size() != b.setpoints.size())
+        return QStringLiteral("setpoint series");
+    for (std::size_t i = 0; i < a.setpoints.size(); ++i) {
+        const std::vector<SetpointValue> &x = a.setpoints[i].values, &y = b.setpoints[i].values;
+        if (x.size() != y.size()
+            || !std::equal(x.begin(), x.end(), y.begin(),
+                           [](const SetpointValue &p, const SetpointValue &q) { return p.t == q.t && p.tenths == q.tenths; }))
+            return QStringLiteral("setpoints %1").arg(i);
+    }
+    if (a.events.size() != b.events.size()
+        || !std::equal(a.events.begin(), a.events.end(), b.events.begin(),
+                       [](const Event &p, const Event &q) { return p.id == q.id && p.t == q.t && p.text == q.text; }))
+        return QStringLiteral("events");
+    return QString();
+}
+
 } // namespace
 
 class TestHistory : public QObject
@@ -704,6 +736,94 @@ private slots:
         const QStringList lines = QString::fromUtf8(eventCsv(events, QLocale(locale)).mid(3)).split("\r\n");
         const QString sep = locale == "pt_BR" ? ";" : ",";
         QCOMPARE(lines[1], QStringList({csvTimeText(kT0), "TK9", "Escrita de ajuste", "", "confirmada", field}).join(sep));
+    }
+
+    // A live trend goes on from what it shows: it must show what reading the
+    // range anew would, and it reads only the rows after the last ones it
+    // read where start and buckets hold (an old row changed behind its back
+    // shows which way it went).
+    void trendRefresh_sameAsReadingAnew_data()
+    {
+        QTest::addColumn<int>("days");           // the range shown first
+        QTest::addColumn<int>("lateRows");       // rows stamped before the first read's end, stored after it
+        QTest::addColumn<int>("newMinutes");     // rows stored after the first read
+        QTest::addColumn<Millis>("startMoves");  // the range's start later by (a prune)
+        QTest::addColumn<Millis>("endMoves");    // the refresh's end after the first read's
+        QTest::addColumn<bool>("goesOn");
+
+        constexpr Millis minute = 60000;
+        QTest::newRow("a year-like range, a minute on: the last bucket grows") << 10 << 0 << 1 << Millis(0) << minute << true;
+        QTest::newRow("ten minutes on: new buckets, a peak and a gap") << 10 << 0 << 10 << Millis(0) << 10 * minute << true;
+        QTest::newRow("rows stored late, stamped before the first read's end") << 10 << 3 << 2 << Millis(0) << 2 * minute << true;
+        QTest::newRow("nothing new") << 10 << 0 << 0 << Millis(0) << Millis(1000) << true;
+        QTest::newRow("three hours on: the buckets widen, read anew") << 10 << 0 << 180 << Millis(0) << 180 * minute << false;
+        QTest::newRow("the start pruned: read anew") << 10 << 0 << 1 << 60 * minute << minute << false;
+        QTest::newRow("the clock back a minute: read anew") << 10 << 0 << 0 << Millis(0) << -minute << false;
+        QTest::newRow("three days, read whole: the rows since appended") << 3 << 2 << 5 << Millis(0) << 5 * minute << true;
+    }
+    void trendRefresh_sameAsReadingAnew()
+    {
+        QFETCH(int, days);
+        QFETCH(int, lateRows);
+        QFETCH(int, newMinutes);
+        QFETCH(Millis, startMoves);
+        QFETCH(Millis, endMoves);
+        QFETCH(bool, goesOn);
+        constexpr Millis cycle = 20000;
+        const std::vector<SensorKey> sensors{{EQ_TK4, 1}, {EQ_TK4, 2}};
+        QTemporaryDir dir;
+        HistoryStore store;
+        store.openForWriting(dir.filePath("h.sqlite").toStdString());
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> step(-2, 2);
+        std::array<int, 2> tenths{600, 650};
+        Millis t = kT0;
+        auto record = [&](Millis until) {
+            QVERIFY(store.begin());
+            for (; t <= until; t += cycle) {
+                for (int k = 0; k < 2; ++k) {
+                    tenths[k] += step(random);
+                    // Now and then a one-reading peak or a gap.
+                    const Millis n = (t - kT0) / cycle;
+                    const std::optional<int> v = n % 997 == 13 ? std::nullopt
+                                                 : n % 541 == 7 ? std::optional<int>(tenths[k] + 300)
+                                                                : std::optional<int>(tenths[k]);
+                    QVERIFY(store.addSample(EQ_TK4, k + 1, t, v));
+                }
+                if ((t - kT0) % (6 * 3600 * 1000) == 0) {
+                    QVERIFY(store.addEvent({0, t, EQ_TK4, EventKind::Alarm, 1, true, "e"}));
+                    QVERIFY(store.addSetpoint(EQ_TK4, SetpointKind::Alarm, 1, t, 800 + static_cast<int>((t - kT0) / 3600000)));
+                }
+            }
+            QVERIFY(store.commit());
+        };
+        // Half an hour short of whole days: the buckets of ten days then hold
+        // for half an hour more (trendBucketMs rounds them up to steps of 2048 ms).
+        const Millis end = kT0 + days * 24LL * 3600 * 1000 - 30 * 60000;
+        record(end - lateRows * cycle);
+        const TrendData shown = loadTrend(store, sensors, kT0, end, true, true);
+        record(end + newMinutes * 60000);
+        // The last minute of a range ends in a gap (the link went).
+        if (newMinutes > 5) {
+            QVERIFY(store.begin());
+            QVERIFY(store.addSample(EQ_TK4, 1, t - cycle / 2, std::nullopt));
+            QVERIFY(store.commit());
+        }
+
+        const Millis from = kT0 + startMoves;
+        const Millis to = end + endMoves;
+        const TrendData refreshed = refreshTrend(store, shown, sensors, from, to, true, true);
+        const TrendData anew = loadTrend(store, sensors, from, to, true, true);
+        QCOMPARE(trendDifference(refreshed, anew), QString());
+        QVERIFY(!anew.series[0].samples.empty());
+
+        QVERIFY(store.begin());
+        QVERIFY(store.addSample(EQ_TK4, 2, kT0 + 24 * 3600 * 1000, 1999));
+        QVERIFY(store.commit());
+        const TrendData again = refreshTrend(store, shown, sensors, from, to, true, true);
+        const auto &points = again.series[1].samples;
+        const bool readAnew = std::any_of(points.begin(), points.end(), [](const Sample &s) { return s.tenths == 1999; });
+        QCOMPARE(!readAnew, goesOn);
     }
 
     void trendValueAt_isTheValueInForce()
