@@ -2,9 +2,10 @@
 // field numbers (Payload: timestamp 1, metrics 2, seq 3; Metric: name 1,
 // alias 2, timestamp 3, datatype 4, is_historical 5, is_transient 6,
 // is_null 7, int_value 10, long_value 11, float_value 12, double_value 13,
-// boolean_value 14, string_value 15), malformed input, the topics and the
-// store-and-forward queue.
+// boolean_value 14, string_value 15), malformed input, the topics, the
+// store-and-forward queue and the link's settings.
 
+#include "MqttLink.h"
 #include "PendingPublications.h"
 #include "SparkplugPayload.h"
 #include "SparkplugTopics.h"
@@ -42,6 +43,8 @@ private slots:
     void topics();
     void pendingKeepsOrderAndTimestamps();
     void pendingDropsOldestPastLimit();
+    void settingsRefusedBeforeConnecting_data();
+    void settingsRefusedBeforeConnecting();
 };
 
 void TestSparkplugPayload::knownBytes_data()
@@ -362,5 +365,64 @@ void TestSparkplugPayload::pendingDropsOldestPastLimit()
     QCOMPARE(kept, (std::vector<int64_t>{2, 3, 4}));
 }
 
-QTEST_APPLESS_MAIN(TestSparkplugPayload)
+void TestSparkplugPayload::settingsRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("problem");  // part of the reason given; empty: accepted
+    QTest::newRow("TLS with CA, certificate and key") << "" << "";
+    QTest::newRow("TLS without a certificate") << "no cert" << "TLS needs";
+    QTest::newRow("plain TCP asked for, no certificates") << "insecure" << "";
+    QTest::newRow("key file missing") << "no key file" << "cannot read";
+    QTest::newRow("site with a slash") << "site SE/01" << "site";
+    QTest::newRow("site a wildcard") << "site +" << "site";
+    QTest::newRow("group with #") << "group #" << "group";
+    QTest::newRow("port 0") << "port 0" << "port";
+    QTest::newRow("keepalive 2 s") << "keepalive 2" << "keepalive";
+    QTest::newRow("MQTT 3.1") << "protocol 3" << "MQTT version";
+    QTest::newRow("no broker") << "no host" << "no broker";
+}
+
+void TestSparkplugPayload::settingsRefusedBeforeConnecting()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    for (const char *f : {"ca.crt", "SE01.crt", "SE01.key"}) {
+        QFile file(dir.filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    MqttSettings s;
+    s.host = "127.0.0.1";
+    s.edgeNode = "SE01";
+    s.caFile = dir.filePath("ca.crt");
+    s.certFile = dir.filePath("SE01.crt");
+    s.keyFile = dir.filePath("SE01.key");
+    if (change == "no cert")
+        s.certFile.clear();
+    else if (change == "insecure")
+        s.insecure = true, s.caFile.clear(), s.certFile.clear(), s.keyFile.clear();
+    else if (change == "no key file")
+        s.keyFile = dir.filePath("missing.key");
+    else if (change.startsWith("site "))
+        s.edgeNode = change.mid(5);
+    else if (change.startsWith("group "))
+        s.group = change.mid(6);
+    else if (change == "port 0")
+        s.port = 0;
+    else if (change == "keepalive 2")
+        s.keepAliveSeconds = 2;
+    else if (change == "protocol 3")
+        s.protocolVersion = 3;
+    else if (change == "no host")
+        s.host.clear();
+    QCOMPARE(s.problem().isEmpty(), problem.isEmpty());
+    QVERIFY2(s.problem().contains(problem), qPrintable(s.problem()));
+    if (!problem.isEmpty()) {
+        MqttLink link(s);
+        QVERIFY(!link.start());
+        QCOMPARE(link.lastError(), s.problem());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSparkplugPayload)
 #include "tst_sparkplug_payload.moc"
