@@ -89,6 +89,9 @@ public:
 
     // DDATA: published now when connected, else kept for the next session
     // (marked historical then). Metrics without a timestamp get now.
+    // Data goes out with QoS 0, as Sparkplug wants: what is handed to a
+    // connection that has died before libmosquitto notices (at most a
+    // keepalive) is not kept here; the collector's history still has it.
     void publishDeviceData(const QString &device, std::vector<sparkplug::Metric> metrics);
     // Between sessions these go nowhere: the next births say the state.
     bool publishDeviceBirth(const QString &device, std::vector<sparkplug::Metric> metrics);
