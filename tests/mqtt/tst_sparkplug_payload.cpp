@@ -368,7 +368,7 @@ void TestSparkplugPayload::pendingDropsOldestPastLimit()
 void TestSparkplugPayload::settingsRefusedBeforeConnecting_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("problem");  // part of the reason given; empty: accepted
+    QTest::addColumn<QString>("problem");  // words the reason must contain; empty: accepted
     QTest::newRow("TLS with CA, certificate and key") << "" << "";
     QTest::newRow("TLS without a certificate") << "no cert" << "TLS needs";
     QTest::newRow("plain TCP asked for, no certificates") << "insecure" << "";
