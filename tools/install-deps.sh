@@ -10,6 +10,7 @@ packages=(
   libsodium-dev libarchive-dev libwxgtk3.2-dev libmodbus-dev
   libbenchmark-dev socat xvfb xauth xdotool imagemagick mbpoll python3
   libsqlite3-dev libqwt-qt5-dev
+  mosquitto libmosquitto-dev openssl
   clang fonts-dejavu-core locales
   dpkg-dev file lintian desktop-file-utils appstream
 )
