@@ -176,7 +176,9 @@ public:
             return false;
         giveToBroker(d);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("/usr/sbin/mosquitto", {"-c", d + "/mosquitto.conf"});
+        // Under coreutils' timeout, which passes Terminate on: should the
+        // test itself be killed, the broker still ends by itself.
+        m_process.start("/usr/bin/timeout", {"900", "/usr/sbin/mosquitto", "-c", d + "/mosquitto.conf"});
         if (!m_process.waitForStarted(5000))
             return false;
         // Up once it accepts connections on its port.
