@@ -404,10 +404,14 @@ double ModbusClient::owedFor() const
     return std::max(readLimit() + kOwedBeyondLimit, kOwedLatenessFactor * m_lateness);
 }
 
+double ModbusClient::characterTime() const
+{
+    return kBitsPerCharacter / std::max(m_settings.baudrate, 300);
+}
+
 double ModbusClient::guardFor(int unit) const
 {
-    const double character = kBitsPerCharacter / std::max(m_settings.baudrate, 300);
-    const double margin = std::max(kGuardMarginFloor, kGuardMarginCharacters * character);
+    const double margin = std::max(kGuardMarginFloor, kGuardMarginCharacters * characterTime());
     const double delay = m_slaves[static_cast<std::size_t>(unit)].answerDelay;
     return std::min(delay + margin, readLimit());
 }
@@ -582,8 +586,7 @@ std::vector<std::uint8_t> ModbusClient::rtuTransact(const Request &request, cons
             // characters of both frames are in it (an echo comes while the
             // request goes out). What the guard waits for is the slave's
             // turnaround alone; counting the frames in doubled every read.
-            const double character = kBitsPerCharacter / std::max(m_settings.baudrate, 300);
-            const double onTheWire = static_cast<double>(frame.size() + answer.size()) * character;
+            const double onTheWire = static_cast<double>(frame.size() + answer.size()) * characterTime();
             const double turnaround = std::max(0.0, delay - onTheWire);
             // The first answer replaces the assumption made without one.
             slave.answerDelay = slave.delayMeasured ? std::max(turnaround, slave.answerDelay * kAnswerDelayDecay)

@@ -230,6 +230,8 @@ private:
     void stray(int unit);
     bool readyToAsk(int unit);
     double owedFor() const;
+    // One character on the line at the set baud rate, in seconds.
+    double characterTime() const;
     double readLimit() const;
     std::array<SlaveLine, 256> m_slaves;
     // A slowly forgetting maximum of how late owed answers came, of any
