@@ -146,17 +146,29 @@ bool SampleCursor::next(Sample &sample)
     return true;
 }
 
+namespace {
+
+// An event row selected as id, t, relay, kind, sensor, state, text.
+Event eventOfRow(sqlite3_stmt *s)
+{
+    Event e;
+    e.id = sqlite3_column_int64(s, 0);
+    e.t = sqlite3_column_int64(s, 1);
+    e.relay = sqlite3_column_int(s, 2);
+    e.kind = static_cast<EventKind>(sqlite3_column_int(s, 3));
+    e.sensor = sqlite3_column_int(s, 4);
+    e.on = sqlite3_column_int(s, 5) != 0;
+    e.text = reinterpret_cast<const char *>(sqlite3_column_text(s, 6));
+    return e;
+}
+
+} // namespace
+
 bool EventCursor::next(Event &e)
 {
     if (!step())
         return false;
-    e.id = sqlite3_column_int64(m_stmt, 0);
-    e.t = sqlite3_column_int64(m_stmt, 1);
-    e.relay = sqlite3_column_int(m_stmt, 2);
-    e.kind = static_cast<EventKind>(sqlite3_column_int(m_stmt, 3));
-    e.sensor = sqlite3_column_int(m_stmt, 4);
-    e.on = sqlite3_column_int(m_stmt, 5) != 0;
-    e.text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, 6));
+    e = eventOfRow(m_stmt);
     return true;
 }
 
@@ -828,17 +840,8 @@ std::vector<Event> HistoryStore::lastEvents()
                                 " GROUP BY relay, kind, sensor");
     if (!s)
         return out;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        Event e;
-        e.id = sqlite3_column_int64(s, 0);
-        e.t = sqlite3_column_int64(s, 1);
-        e.relay = sqlite3_column_int(s, 2);
-        e.kind = static_cast<EventKind>(sqlite3_column_int(s, 3));
-        e.sensor = sqlite3_column_int(s, 4);
-        e.on = sqlite3_column_int(s, 5) != 0;
-        e.text = reinterpret_cast<const char *>(sqlite3_column_text(s, 6));
-        out.push_back(std::move(e));
-    }
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out.push_back(eventOfRow(s));
     sqlite3_reset(s);
     return out;
 }
