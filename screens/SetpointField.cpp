@@ -18,22 +18,15 @@
 
 namespace {
 
-double ownMinimum(const QAbstractSpinBox *field)
+// The field's own range: its entry range, or wider while it shows a
+// relay's value outside that.
+std::pair<double, double> ownRange(const QAbstractSpinBox *field)
 {
     if (const auto *box = qobject_cast<const QDoubleSpinBox *>(field))
-        return box->minimum();
+        return {box->minimum(), box->maximum()};
     if (const auto *box = qobject_cast<const QSpinBox *>(field))
-        return box->minimum();
-    return field->property("minimum").toDouble();
-}
-
-double ownMaximum(const QAbstractSpinBox *field)
-{
-    if (const auto *box = qobject_cast<const QDoubleSpinBox *>(field))
-        return box->maximum();
-    if (const auto *box = qobject_cast<const QSpinBox *>(field))
-        return box->maximum();
-    return field->property("maximum").toDouble();
+        return {box->minimum(), box->maximum()};
+    return {field->property("minimum").toDouble(), field->property("maximum").toDouble()};
 }
 
 void setOwnRange(QAbstractSpinBox *field, double low, double high)
@@ -177,16 +170,20 @@ void TypedEntry::stepped()
 
 // ---- Values outside the entry range ----
 
+std::pair<double, double> TypedEntry::entryRange(const QAbstractSpinBox *field)
+{
+    const TypedEntry *entry = of(field);
+    return entry && entry->m_entryRange ? *entry->m_entryRange : ownRange(field);
+}
+
 double entryMinimum(const QAbstractSpinBox *field)
 {
-    const TypedEntry *entry = TypedEntry::of(field);
-    return entry && entry->m_entryRange ? entry->m_entryRange->first : ownMinimum(field);
+    return TypedEntry::entryRange(field).first;
 }
 
 double entryMaximum(const QAbstractSpinBox *field)
 {
-    const TypedEntry *entry = TypedEntry::of(field);
-    return entry && entry->m_entryRange ? entry->m_entryRange->second : ownMaximum(field);
+    return TypedEntry::entryRange(field).second;
 }
 
 void fitRangeTo(QAbstractSpinBox *field, double value)
@@ -194,13 +191,11 @@ void fitRangeTo(QAbstractSpinBox *field, double value)
     auto *entry = const_cast<TypedEntry *>(TypedEntry::of(field));
     if (!entry)
         return;
-    const double minimum = entryMinimum(field);
-    const double maximum = entryMaximum(field);
+    const auto [minimum, maximum] = entry->m_entryRange.value_or(ownRange(field));
     const bool outside = value < minimum || value > maximum;
     if (!outside && !entry->m_outOfRange)
         return;
-    if (!entry->m_entryRange)
-        entry->m_entryRange = std::make_pair(minimum, maximum);
+    entry->m_entryRange = std::make_pair(minimum, maximum);
     const double low = outside ? std::min(minimum, value) : minimum;
     const double high = outside ? std::max(maximum, value) : maximum;
     setOwnRange(field, low, high);

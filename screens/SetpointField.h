@@ -72,6 +72,7 @@ private:
     QString typedText(const QString &text) const;
 
     static const TypedEntry *of(const QAbstractSpinBox *field);
+    static std::pair<double, double> entryRange(const QAbstractSpinBox *field);
     friend bool isTypingInto(const QAbstractSpinBox *field);
     friend double entryMinimum(const QAbstractSpinBox *field);
     friend double entryMaximum(const QAbstractSpinBox *field);
