@@ -50,7 +50,7 @@ std::string describePdu(const std::uint8_t *p, std::size_t n, bool request)
         }
         if (!request && n >= 2) {
             std::string text = "resposta, " + std::to_string(p[1]) + " bytes:";
-            for (std::size_t i = 2; i + 1 < n && i < 2 + p[1]; i += 2)
+            for (std::size_t i = 2; i + 1 < n && i < 2 + static_cast<std::size_t>(p[1]); i += 2)
                 text += " " + std::to_string(word(p + i));
             return text;
         }
